@@ -1,0 +1,154 @@
+// TForm1: the main window. Its handlers read the controls, call the core
+// transactions and rules, put the results back and show the messages.
+#pragma once
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/ds2430_ops.h"
+#include "core/hex_editor.h"
+#include "core/search.h"
+#include "core/serial_link.h"
+#include "platform/rich_edit.h"
+#include "platform/serial_port.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableWidget;
+class QTabWidget;
+
+namespace corvalen {
+
+namespace emu {
+class SimGateway;
+}
+
+// The target device type.
+struct chip {
+  std::string name;
+  int32_t spare = 0;
+  int32_t data_size = 0;
+};
+
+// Opens a port by the name in the port field.
+using PortOpener = std::function<PortOpenStep(const std::string& name, std::unique_ptr<BytePort>*)>;
+
+class TForm1 : public QMainWindow {
+ public:
+  // `clock` paces every operation; `sim` serves the port name "SIM".
+  TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Serial link (port opening goes through `port_opener`, replaceable in tests).
+  void OpenPort();
+  void ClosePort();
+  void Button3Click() { OpenPort(); }
+  void Button4Click() { ClosePort(); }
+  void ComboBox1Change();
+  void Exit1Click();
+
+  // Device operations.
+  void Button5Click();
+  void Select1Click();
+  void Button1Click();
+  void Button2Click();
+  void Button6Click();
+  void Button7Click();
+  void Button8Click();
+  void CheckBox1Click();
+  void CheckBox2Click();
+  void CheckBox3Click();
+
+  // Dump views and editing.
+  void ResetDataViews();
+  void ResetRegisterViews();
+  void RichEdit1KeyDown(TRichEdit* sender, int& key);
+  void RichEdit1KeyPress(TRichEdit* sender, int& key);
+
+  // Dump files and the About box.
+  void Open1Click();
+  void Save1Click();
+  void Saveas1Click();
+  void OpenApplicationRegister1Click();
+  void SaveApplicationRegister1Click();
+  void SaveApplicationRegisterAs1Click();
+  void About1Click();
+
+  TRichEdit* ActiveDataView() const;
+  TRichEdit* ActiveRegisterView() const;
+  QLineEdit* ActiveStatusField() const;
+
+  // Controls, by their design names.
+  QWidget* Panel1;
+  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;
+  QComboBox* ComboBox1;
+  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6;
+  QLabel* Image1;
+  QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9,
+      *Label10, *Label11, *Label12, *Label13, *Label14;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
+  QTableWidget* StringGrid1;
+  QMenu* PopupMenu1;
+  QAction* Select1;
+  QTabWidget* PageControl1;
+  QWidget *TabSheet1, *TabSheet2, *TabSheet3;
+  TRichEdit *RichEdit1, *RichEdit2, *RichEdit3, *RichEdit4, *RichEdit5, *RichEdit6;
+  QFrame *Panel2, *Panel3;
+  QLabel *StaticText1, *StaticText2;
+  QMenu *File1, *Help1;
+  QAction *Open1, *Save1, *Saveas1, *OpenApplicationRegister1, *SaveApplicationRegister1,
+      *SaveApplicationRegisterAs1, *Exit1, *About1;
+
+  // State the window owns.
+  SerialLink link;
+  PortOpener port_opener;
+  HexEditor editor;
+  SearchState search;
+  int32_t found_count = 0;
+  RomCode selected_rom{};
+  int reset_page = 0;
+  QString data_file_name;
+  QString register_file_name;
+  QString last_dialog_name;  // both dialogs open with the name last chosen
+
+ private:
+  void BuildControls();
+  void BuildMenus();
+  void LoadPicture();
+  void SetConnected(bool connected);
+  // Creates and shows a new progress window in LBar.
+  void StartProgress();
+  void EndProgress();
+  void SetProgress(int position);
+  // Reports `r` (message while the progress window is up), then destroys the
+  // progress window and closes the port.
+  void FailOperation(OpResult r);
+  void Completed(const QString& message);
+  // The bytes of a view, or nothing after telling the user which is not hex.
+  std::optional<std::vector<uint8_t>> ViewBytes(TRichEdit* view, int count);
+  void ResetViews(bool data);
+  void OpenDump(bool data);
+  void SaveDump(bool data, bool ask_name);
+  void WriteDump(bool data, const QString& path);
+  void ConnectViewKeys(TRichEdit* view);
+  void PostCaretAdvance(TRichEdit* view);
+  // Runs a handler; an exception is shown in a message box and the loop goes on.
+  void Guarded(const std::function<void()>& handler);
+
+  emu::SimGateway& sim_;
+};
+
+// The error report for an exception that escaped a handler.
+void ReportException(QWidget* owner, const std::exception* e);
+
+}  // namespace corvalen
+
+extern corvalen::chip target_chip;
+extern corvalen::TForm1* Form1;

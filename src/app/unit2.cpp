@@ -1,0 +1,38 @@
+#include "app/unit2.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QProgressBar>
+
+corvalen::TLBar* LBar = nullptr;
+
+namespace corvalen {
+
+TLBar::TLBar(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setWindowTitle(QString());
+  setFixedSize(281, 33);
+  QFont f = font();
+  f.setPixelSize(11);
+  setFont(f);
+  auto* panel = new QFrame(this);
+  panel->setGeometry(0, 0, 281, 33);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->setLineWidth(2);
+  ProgressBar1 = new QProgressBar(panel);
+  ProgressBar1->setGeometry(8, 8, 265, 16);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+}
+
+void TLBar::SetPosition(int position) {
+  ProgressBar1->setValue(position);
+  // The operation runs on this thread: let paint events through so the bar
+  // moves, but leave clicks and keys queued until it ends.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+int TLBar::Position() const { return ProgressBar1->value(); }
+
+}  // namespace corvalen

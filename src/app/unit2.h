@@ -1,0 +1,22 @@
+// TLBar: the progress window a device operation shows while it talks to the
+// gateway. It has no behaviour of its own.
+#pragma once
+#include <QDialog>
+
+class QProgressBar;
+
+namespace corvalen {
+
+class TLBar : public QDialog {
+ public:
+  explicit TLBar(QWidget* parent = nullptr);
+  // Sets the bar and lets the window paint; user input keeps waiting.
+  void SetPosition(int position);
+  int Position() const;
+
+  QProgressBar* ProgressBar1;
+};
+
+}  // namespace corvalen
+
+extern corvalen::TLBar* LBar;

@@ -1,0 +1,104 @@
+#include "core/ds2430_ops.h"
+
+#include "core/dump_layout.h"
+
+namespace corvalen {
+namespace {
+
+constexpr int kStatusProgress = 50;
+
+#define CORVALEN_TRY(expr)                          \
+  do {                                              \
+    if (OpResult r_ = (expr); r_ != OpResult::kOk) \
+      return r_;                                    \
+  } while (0)
+
+OpResult ReadBytes(Gateway& gw, int count, const ByteSink& on_byte, const ProgressSink& progress) {
+  for (int k = 0; k < count; ++k) {
+    uint8_t b = 0;
+    CORVALEN_TRY(gw.ReadByte(&b, kPacketPauseMs));
+    if (progress) progress((k + 1) * 100 / count);
+    if (on_byte) on_byte(k, b);
+  }
+  return OpResult::kOk;
+}
+
+OpResult WriteBytes(Gateway& gw, const std::vector<uint8_t>& data, int pause_ms,
+                    const ProgressSink& progress) {
+  const int count = static_cast<int>(data.size());
+  for (int k = 0; k < count; ++k) {
+    CORVALEN_TRY(gw.WriteByte(data[k], 0));
+    if (progress) progress((k + 1) * 100 / count);
+    gw.Pause(pause_ms);
+  }
+  return OpResult::kOk;
+}
+
+// A second transaction: address, command, key, then the programming time.
+OpResult CopyWithKey(Gateway& gw, const RomCode& rom, uint8_t command) {
+  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(gw.WriteByte(command));
+  return gw.WriteByte(kValidationKey, kLongPauseMs);
+}
+
+}  // namespace
+
+OpResult AddressDevice(Gateway& gw, const RomCode& rom) {
+  CORVALEN_TRY(gw.BusReset());
+  CORVALEN_TRY(gw.WriteByte(kMatchRom));
+  for (uint8_t b : rom) CORVALEN_TRY(gw.WriteByte(b));
+  return OpResult::kOk;
+}
+
+OpResult ReadDataMemory(Gateway& gw, const RomCode& rom, bool eeprom, int size,
+                        const ByteSink& on_byte, const ProgressSink& progress) {
+  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(gw.WriteByte(eeprom ? kReadMemory : kReadScratchpad, kLongPauseMs));
+  CORVALEN_TRY(gw.WriteByte(kStartAddress));
+  CORVALEN_TRY(ReadBytes(gw, size, on_byte, progress));
+  return gw.BusReset();
+}
+
+OpResult WriteDataMemory(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
+                         bool copy, const ProgressSink& progress) {
+  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(gw.WriteByte(kWriteScratchpad));
+  CORVALEN_TRY(gw.WriteByte(kStartAddress));
+  CORVALEN_TRY(WriteBytes(gw, data, kPacketPauseMs, progress));
+  if (copy) return CopyWithKey(gw, rom, kCopyScratchpad);
+  return OpResult::kOk;
+}
+
+OpResult ReadAppRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_byte,
+                         const ProgressSink& progress) {
+  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(gw.WriteByte(kReadAppRegister, kLongPauseMs));
+  CORVALEN_TRY(gw.WriteByte(kStartAddress));
+  CORVALEN_TRY(ReadBytes(gw, kRegisterSize, on_byte, progress));
+  return gw.BusReset();
+}
+
+OpResult WriteAppRegister(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
+                          bool lock, const ProgressSink& progress) {
+  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(gw.WriteByte(kWriteAppRegister));
+  CORVALEN_TRY(gw.WriteByte(kStartAddress));
+  // The register's EEPROM cells need the long pause after every byte.
+  CORVALEN_TRY(WriteBytes(gw, data, kLongPauseMs, progress));
+  if (lock) return CopyWithKey(gw, rom, kCopyLockAppRegister);
+  return OpResult::kOk;
+}
+
+OpResult ReadStatusRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_status,
+                            const ProgressSink& progress) {
+  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(gw.WriteByte(kReadStatusRegister));
+  CORVALEN_TRY(gw.WriteByte(kStatusValidation));
+  uint8_t b = 0;
+  CORVALEN_TRY(gw.ReadByte(&b, kPacketPauseMs));
+  if (progress) progress(kStatusProgress);
+  if (on_status) on_status(0, b);
+  return gw.BusReset();
+}
+
+}  // namespace corvalen

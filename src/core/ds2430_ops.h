@@ -1,0 +1,52 @@
+// DS2430 memory and register transactions. Each addresses the device by
+// Match ROM, keeps the chip's pauses, reports bytes and progress through
+// callbacks and returns the step that failed. Nothing is shown from here.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/gateway.h"
+#include "core/search.h"
+
+namespace corvalen {
+
+constexpr uint8_t kMatchRom = 0x55;
+constexpr uint8_t kReadMemory = 0xF0;
+constexpr uint8_t kReadScratchpad = 0xAA;
+constexpr uint8_t kWriteScratchpad = 0x0F;
+constexpr uint8_t kCopyScratchpad = 0x55;
+constexpr uint8_t kReadAppRegister = 0xC3;
+constexpr uint8_t kWriteAppRegister = 0x99;
+constexpr uint8_t kCopyLockAppRegister = 0x5A;
+constexpr uint8_t kReadStatusRegister = 0x66;
+constexpr uint8_t kValidationKey = 0xA5;
+constexpr uint8_t kStartAddress = 0x00;
+constexpr uint8_t kStatusValidation = 0x00;
+
+using ByteSink = std::function<void(int k, uint8_t b)>;
+using ProgressSink = std::function<void(int position)>;
+
+// Bus reset, Match ROM and the eight bytes of `rom`, 1 ms after each.
+OpResult AddressDevice(Gateway& gw, const RomCode& rom);
+
+// Reads `size` bytes from address 0 of the EEPROM (Read Memory) or of the
+// scratchpad; `progress` then `on_byte` run after each reply. Ends with a reset.
+OpResult ReadDataMemory(Gateway& gw, const RomCode& rom, bool eeprom, int size,
+                        const ByteSink& on_byte, const ProgressSink& progress);
+// Writes `data` into the scratchpad from address 0; with `copy` a Copy
+// Scratchpad transaction follows. No closing reset.
+OpResult WriteDataMemory(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
+                         bool copy, const ProgressSink& progress);
+
+OpResult ReadAppRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_byte,
+                         const ProgressSink& progress);
+// Writes the 8 register bytes; with `lock` a Copy and Lock transaction follows.
+OpResult WriteAppRegister(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
+                          bool lock, const ProgressSink& progress);
+// `on_status` gets the status byte (as byte 0) once it has arrived; a read
+// that fails before that leaves the caller's field unchanged.
+OpResult ReadStatusRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_status,
+                            const ProgressSink& progress);
+
+}  // namespace corvalen

@@ -1,0 +1,55 @@
+#include "core/gateway.h"
+
+#include <cstring>
+
+namespace corvalen {
+
+void Gateway::Pause(int ms) {
+  if (ms > 0) link_.clock().SleepMs(ms);
+}
+
+OpResult Gateway::Send(const uint8_t* bytes, int n, int pause_ms) {
+  std::memcpy(link_.tx_buffer, bytes, n);
+  link_.tx_length = n;
+  if (!link_.SendPacket()) return OpResult::kSendFailed;
+  Pause(pause_ms);
+  return OpResult::kOk;
+}
+
+bool Gateway::SendSetup() {
+  return Send(kGatewaySetup, sizeof kGatewaySetup, 0) == OpResult::kOk;
+}
+
+OpResult Gateway::BusReset(int pause_ms) {
+  const uint8_t p[] = {kBusReset};
+  return Send(p, 1, pause_ms);
+}
+
+OpResult Gateway::WriteByte(uint8_t b, int pause_ms) {
+  const uint8_t p[] = {kWriteByte, b};
+  return Send(p, 2, pause_ms);
+}
+
+OpResult Gateway::WriteBit(bool bit, int pause_ms) {
+  const uint8_t p[] = {kWriteBit, static_cast<uint8_t>(bit ? 1 : 0)};
+  return Send(p, 2, pause_ms);
+}
+
+OpResult Gateway::ReadByte(uint8_t* b, int pause_after_ms) {
+  const uint8_t p[] = {kReadByte};
+  if (OpResult r = Send(p, 1, kPacketPauseMs); r != OpResult::kOk) return r;
+  if (!link_.ReceiveReply()) return OpResult::kNoReply;
+  *b = link_.rx_buffer[0];
+  Pause(pause_after_ms);
+  return OpResult::kOk;
+}
+
+OpResult Gateway::ReadBit(bool* bit) {
+  const uint8_t p[] = {kReadBit};
+  if (OpResult r = Send(p, 1, kPacketPauseMs); r != OpResult::kOk) return r;
+  if (!link_.ReceiveReply()) return OpResult::kNoReply;
+  *bit = link_.rx_buffer[0] != kReadBitZero;
+  return OpResult::kOk;
+}
+
+}  // namespace corvalen

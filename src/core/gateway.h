@@ -1,0 +1,45 @@
+// The gateway's packet forms and the pacing the callers keep between them.
+#pragma once
+#include <cstdint>
+
+#include "core/serial_link.h"
+
+namespace corvalen {
+
+constexpr uint8_t kGatewaySetup[] = {0x0A, 0x08, 0x03};
+constexpr uint8_t kBusReset = 0x60;
+constexpr uint8_t kWriteByte = 0x61;
+constexpr uint8_t kReadByte = 0x62;
+constexpr uint8_t kWriteBit = 0x63;
+constexpr uint8_t kReadBit = 0x64;
+constexpr uint8_t kReadBitZero = 0x0F;  // any other ReadBit reply is a 1
+
+constexpr int kPacketPauseMs = 1;
+constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
+
+// What ended a device operation.
+enum class OpResult { kOk, kSendFailed, kNoReply, kTwoOnes, kBadCrc };
+
+// Builds each packet in the link's tx_buffer, sends it and pauses afterwards.
+class Gateway {
+ public:
+  explicit Gateway(SerialLink& link) : link_(link) {}
+
+  bool SendSetup();  // no pause follows
+  OpResult BusReset(int pause_ms = kPacketPauseMs);
+  OpResult WriteByte(uint8_t b, int pause_ms = kPacketPauseMs);
+  OpResult WriteBit(bool bit, int pause_ms = kPacketPauseMs);
+  // Packet, 1 ms, reply, then `pause_after_ms`.
+  OpResult ReadByte(uint8_t* b, int pause_after_ms = kPacketPauseMs);
+  // Packet, 1 ms, reply; the search sends its next packet at once.
+  OpResult ReadBit(bool* bit);
+  void Pause(int ms);
+
+  SerialLink& link() { return link_; }
+
+ private:
+  OpResult Send(const uint8_t* bytes, int n, int pause_ms);
+  SerialLink& link_;
+};
+
+}  // namespace corvalen

@@ -1,0 +1,40 @@
+#include "core/serial_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvalen {
+
+void SerialLink::Attach(std::unique_ptr<BytePort> port) {
+  port_handle = std::move(port);
+  std::memset(tx_buffer, 0, sizeof tx_buffer);
+  tx_length = 0;
+  port_handle->Purge();
+}
+
+bool SerialLink::SendPacket() {
+  if (!port_handle || tx_length < 0 || tx_length > kBufferSize) return false;
+  if (on_packet) on_packet(tx_buffer, tx_length);
+  return port_handle->Write(tx_buffer, tx_length);
+}
+
+bool SerialLink::ReceiveReply() {
+  if (!port_handle) return false;
+  for (int poll = 0; poll < kReplyPolls; ++poll) {
+    int waiting = port_handle->BytesWaiting();
+    if (waiting < 0) return false;
+    rx_length = waiting;
+    if (waiting > 0) {
+      int got = port_handle->Read(rx_buffer, std::min(waiting, kBufferSize));
+      // Bytes that were announced but cannot be read are a failed reply, not
+      // a chance to hand back whatever rx_buffer held before.
+      if (got <= 0) return false;
+      rx_length = got;
+      return true;
+    }
+    clock_->SleepMs(kReplyPollMs);
+  }
+  return false;
+}
+
+}  // namespace corvalen

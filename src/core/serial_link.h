@@ -1,0 +1,61 @@
+// The one connection to the gateway: the port, the packet and reply buffers,
+// and the send / poll-for-reply contract. It knows nothing of 1-Wire.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/clock.h"
+
+namespace corvalen {
+
+// A byte stream to the gateway: a serial port, a pseudo-terminal, or the
+// in-process emulator. A transport failure is reported, never turned into data.
+class BytePort {
+ public:
+  virtual ~BytePort() = default;
+  // True only when all `n` bytes were written within the port's write limit.
+  virtual bool Write(const uint8_t* data, int n) = 0;
+  // Bytes ready to read now; negative when the port has failed (unplugged).
+  virtual int BytesWaiting() = 0;
+  // Reads up to `max` bytes; the count read, negative on failure.
+  virtual int Read(uint8_t* data, int max) = 0;
+  // Discards whatever waits in both directions.
+  virtual void Purge() = 0;
+};
+
+constexpr int kBufferSize = 1024;
+constexpr int kReplyPolls = 1000;     // polls of kReplyPollMs before giving up
+constexpr int kReplyPollMs = 1;
+
+class SerialLink {
+ public:
+  explicit SerialLink(Clock& clock) : clock_(&clock) {}
+
+  bool IsOpen() const { return port_handle != nullptr; }
+  // Takes an opened, configured port: clears tx_buffer and purges the port.
+  void Attach(std::unique_ptr<BytePort> port);
+  void Close() { port_handle.reset(); }
+
+  // Writes the first tx_length bytes of tx_buffer; false if they were not all sent.
+  bool SendPacket();
+  // Polls up to kReplyPolls times, kReplyPollMs apart; true once a reply was
+  // read whole into rx_buffer (rx_length bytes). False on timeout or a failed port.
+  bool ReceiveReply();
+
+  Clock& clock() { return *clock_; }
+  void set_clock(Clock& clock) { clock_ = &clock; }
+  // Called with every packet sent, for a debug trace.
+  std::function<void(const uint8_t*, int)> on_packet;
+
+  std::unique_ptr<BytePort> port_handle;
+  uint8_t tx_buffer[kBufferSize] = {};
+  int32_t tx_length = 0;
+  uint8_t rx_buffer[kBufferSize] = {};
+  int32_t rx_length = 0;
+
+ private:
+  Clock* clock_;
+};
+
+}  // namespace corvalen

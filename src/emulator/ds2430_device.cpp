@@ -1,0 +1,237 @@
+#include "emulator/ds2430_device.h"
+
+#include "core/crc8.h"
+#include "core/ds2430_ops.h"
+
+namespace corvalen::emu {
+
+RomCode MakeRom(uint64_t serial, bool bad_crc) {
+  RomCode rom{};
+  rom[0] = kFamilyDs2430;
+  for (int i = 1; i < 7; ++i) rom[i] = static_cast<uint8_t>(serial >> (8 * (i - 1)));
+  rom[7] = Crc8(rom.data(), 7);
+  if (bad_crc) rom[7] = static_cast<uint8_t>(~rom[7]);
+  return rom;
+}
+
+Ds2430Device::Ds2430Device(const RomCode& rom) : rom_(rom) {
+  eeprom.fill(0xFF);
+  scratchpad.fill(0xFF);
+  app_register.fill(0xFF);
+  app_scratchpad.fill(0xFF);
+}
+
+void Ds2430Device::Enter(Phase phase) {
+  phase_ = phase;
+  in_byte_ = 0;
+  in_bits_ = 0;
+  out_bits_ = 8;
+}
+
+bool Ds2430Device::Transmitting() const {
+  switch (phase_) {
+    case Phase::kReadRom:
+    case Phase::kReadScratchData:
+    case Phase::kReadAppData:
+    case Phase::kStatusData:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Any slot or reset while a copy is programming aborts it; once its time has
+// passed the copy is done.
+void Ds2430Device::Activity(int64_t now_us) {
+  if (pending_ == Pending::kNone) return;
+  if (now_us - pending_since_us_ < kProgrammingUs) {
+    pending_ = Pending::kNone;
+    return;
+  }
+  Settle(now_us);
+}
+
+void Ds2430Device::Settle(int64_t now_us) {
+  if (pending_ == Pending::kNone || now_us - pending_since_us_ < kProgrammingUs) return;
+  if (pending_ == Pending::kCopyScratchpad) {
+    eeprom = scratchpad;
+  } else if (!locked_) {
+    app_register = app_scratchpad;
+    locked_ = true;
+  }
+  pending_ = Pending::kNone;
+}
+
+void Ds2430Device::Reset(int64_t now_us) {
+  if (!present()) return;
+  Activity(now_us);
+  Enter(Phase::kRomCommand);
+}
+
+bool Ds2430Device::ReadSlot(int64_t now_us) {
+  if (!present()) return true;
+  ++slots_seen_;
+  Activity(now_us);
+  if (phase_ == Phase::kSearch) {
+    bool bit = (rom_[search_bit_ / 8] >> (search_bit_ % 8)) & 1;
+    if (search_step_ == 0) { search_step_ = 1; return bit; }
+    if (search_step_ == 1) { search_step_ = 2; return !bit; }
+    ReceiveBit(true, now_us);  // a read slot where a direction was due writes a 1
+    return true;
+  }
+  if (Transmitting()) return TransmitBit();
+  // A read slot looks like a written 1 to a device that is listening.
+  ReceiveBit(true, now_us);
+  return true;
+}
+
+void Ds2430Device::WriteSlot(bool bit, int64_t now_us) {
+  if (!present()) return;
+  ++slots_seen_;
+  Activity(now_us);
+  if (phase_ == Phase::kSearch && search_step_ < 2) {
+    ++search_step_;  // the master ignored the bit it should have read
+    return;
+  }
+  if (Transmitting()) {
+    TransmitBit();
+    return;
+  }
+  ReceiveBit(bit, now_us);
+}
+
+bool Ds2430Device::TransmitBit() {
+  if (out_bits_ == 8) {
+    out_byte_ = NextOutByte();
+    out_bits_ = 0;
+  }
+  return (out_byte_ >> out_bits_++) & 1;
+}
+
+uint8_t Ds2430Device::NextOutByte() {
+  switch (phase_) {
+    case Phase::kReadRom:
+      return index_ < 8 ? rom_[index_++] : 0xFF;
+    case Phase::kReadScratchData: {
+      uint8_t b = scratchpad[index_];
+      index_ = (index_ + 1) % kEepromSize;
+      return b;
+    }
+    case Phase::kReadAppData: {
+      uint8_t b = locked_ ? app_register[index_] : app_scratchpad[index_];
+      index_ = (index_ + 1) % kAppRegisterSize;
+      return b;
+    }
+    case Phase::kStatusData:
+      if (status_sent_) return 0xFF;
+      status_sent_ = true;
+      return status();
+    default:
+      return 0xFF;
+  }
+}
+
+void Ds2430Device::ReceiveBit(bool bit, int64_t now_us) {
+  if (phase_ == Phase::kSearch) {
+    bool own = (rom_[search_bit_ / 8] >> (search_bit_ % 8)) & 1;
+    if (bit != own) {
+      Enter(Phase::kSleep);
+      return;
+    }
+    search_step_ = 0;
+    if (++search_bit_ == kRomBits) Enter(Phase::kFunction);
+    return;
+  }
+  if (phase_ == Phase::kIdle || phase_ == Phase::kSleep) return;
+  if (bit) in_byte_ |= static_cast<uint8_t>(1u << in_bits_);
+  if (++in_bits_ < 8) return;
+  uint8_t b = in_byte_;
+  in_byte_ = 0;
+  in_bits_ = 0;
+  OnByte(b, now_us);
+}
+
+void Ds2430Device::OnByte(uint8_t b, int64_t now_us) {
+  switch (phase_) {
+    case Phase::kRomCommand:
+      if (b == kMatchRom) { index_ = 0; Enter(Phase::kMatchRom); }
+      else if (b == kSkipRom) Enter(Phase::kFunction);
+      else if (b == kReadRom) { index_ = 0; Enter(Phase::kReadRom); }
+      else if (b == kSearchRom) { search_bit_ = 0; search_step_ = 0; Enter(Phase::kSearch); }
+      else Enter(Phase::kSleep);
+      break;
+    case Phase::kMatchRom:
+      if (b != rom_[index_]) Enter(Phase::kSleep);
+      else if (++index_ == 8) Enter(Phase::kFunction);
+      break;
+    case Phase::kFunction:
+      switch (b) {
+        case kWriteScratchpad: Enter(Phase::kWriteScratchAddress); break;
+        case kReadScratchpad: Enter(Phase::kReadScratchAddress); break;
+        case kReadMemory: Enter(Phase::kReadMemoryAddress); break;
+        case kCopyScratchpad: Enter(Phase::kCopyKey); break;
+        case kWriteAppRegister: Enter(Phase::kWriteAppAddress); break;
+        case kReadAppRegister: Enter(Phase::kReadAppAddress); break;
+        case kCopyLockAppRegister: Enter(Phase::kLockKey); break;
+        case kReadStatusRegister: Enter(Phase::kStatusValidation); break;
+        default: Enter(Phase::kSleep); break;
+      }
+      break;
+    case Phase::kWriteScratchAddress:
+      index_ = b & (kEepromSize - 1);
+      Enter(Phase::kWriteScratchData);
+      break;
+    case Phase::kWriteScratchData:
+      scratchpad[index_] = b;
+      index_ = (index_ + 1) % kEepromSize;
+      break;
+    case Phase::kReadScratchAddress:
+      index_ = b & (kEepromSize - 1);
+      Enter(Phase::kReadScratchData);
+      break;
+    case Phase::kReadMemoryAddress:
+      // Read Memory first refreshes the scratchpad from the EEPROM.
+      scratchpad = eeprom;
+      index_ = b & (kEepromSize - 1);
+      Enter(Phase::kReadScratchData);
+      break;
+    case Phase::kCopyKey:
+      if (b == kValidationKey) {
+        pending_ = Pending::kCopyScratchpad;
+        pending_since_us_ = now_us;
+      }
+      Enter(Phase::kSleep);
+      break;
+    case Phase::kWriteAppAddress:
+      index_ = b & (kAppRegisterSize - 1);
+      Enter(Phase::kWriteAppData);
+      break;
+    case Phase::kWriteAppData:
+      if (!locked_) app_scratchpad[index_] = b;
+      index_ = (index_ + 1) % kAppRegisterSize;
+      break;
+    case Phase::kReadAppAddress:
+      index_ = b & (kAppRegisterSize - 1);
+      Enter(Phase::kReadAppData);
+      break;
+    case Phase::kLockKey:
+      if (b == kValidationKey && !locked_) {
+        pending_ = Pending::kCopyLock;
+        pending_since_us_ = now_us;
+      }
+      Enter(Phase::kSleep);
+      break;
+    case Phase::kStatusValidation:
+      if (b == kStatusValidation) {
+        status_sent_ = false;
+        Enter(Phase::kStatusData);
+      } else {
+        Enter(Phase::kSleep);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace corvalen::emu

@@ -1,0 +1,83 @@
+// A DS2430A on the simulated bus: 32-byte EEPROM behind a 32-byte scratchpad,
+// an 8-byte one-time application register behind its own scratchpad, and the
+// status register. It is driven one 1-Wire time slot at a time, so a byte is
+// eight slots, least significant bit first, as on the wire.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "core/search.h"
+
+namespace corvalen::emu {
+
+constexpr uint8_t kFamilyDs2430 = 0x14;
+constexpr int kEepromSize = 32;
+constexpr int kAppRegisterSize = 8;
+constexpr int64_t kProgrammingUs = 10000;  // tPROG: the bus must stay idle
+constexpr uint8_t kStatusUnlocked = 0xFF;
+constexpr uint8_t kStatusLocked = 0xFC;
+constexpr uint8_t kSkipRom = 0xCC;
+constexpr uint8_t kReadRom = 0x33;
+
+// Family 0x14, the 48-bit serial number, and the CRC-8 (or its complement
+// when `bad_crc`, for a device whose code fails the check).
+RomCode MakeRom(uint64_t serial, bool bad_crc = false);
+
+class Ds2430Device {
+ public:
+  explicit Ds2430Device(const RomCode& rom);
+
+  void Reset(int64_t now_us);
+  // The level this device leaves on the bus in a read slot (true: released).
+  bool ReadSlot(int64_t now_us);
+  void WriteSlot(bool bit, int64_t now_us);
+
+  // Completes a copy whose programming time has passed by `now_us`.
+  void Settle(int64_t now_us);
+  bool present() const { return leave_after_slots_ < 0 || slots_seen_ < leave_after_slots_; }
+  void LeaveAfterSlots(int count) { leave_after_slots_ = count; slots_seen_ = 0; }
+
+  const RomCode& rom() const { return rom_; }
+  bool locked() const { return locked_; }
+  uint8_t status() const { return locked_ ? kStatusLocked : kStatusUnlocked; }
+
+  std::array<uint8_t, kEepromSize> eeprom;
+  std::array<uint8_t, kEepromSize> scratchpad;
+  std::array<uint8_t, kAppRegisterSize> app_register;
+  std::array<uint8_t, kAppRegisterSize> app_scratchpad;
+
+ private:
+  enum class Phase {
+    kIdle, kRomCommand, kMatchRom, kReadRom, kSearch, kFunction,
+    kWriteScratchAddress, kWriteScratchData, kReadScratchAddress, kReadMemoryAddress,
+    kReadScratchData, kCopyKey, kWriteAppAddress, kWriteAppData, kReadAppAddress,
+    kReadAppData, kLockKey, kStatusValidation, kStatusData, kSleep,
+  };
+  enum class Pending { kNone, kCopyScratchpad, kCopyLock };
+
+  bool Transmitting() const;
+  void Activity(int64_t now_us);
+  void ReceiveBit(bool bit, int64_t now_us);
+  void OnByte(uint8_t b, int64_t now_us);
+  bool TransmitBit();
+  uint8_t NextOutByte();
+  void Enter(Phase phase);
+
+  RomCode rom_;
+  bool locked_ = false;
+  Phase phase_ = Phase::kIdle;
+  uint8_t in_byte_ = 0;
+  int in_bits_ = 0;
+  uint8_t out_byte_ = 0;
+  int out_bits_ = 8;  // 8: the next transmitted bit starts a new byte
+  int index_ = 0;     // ROM byte, or address within the memory being used
+  int search_bit_ = 0;
+  int search_step_ = 0;
+  bool status_sent_ = false;
+  Pending pending_ = Pending::kNone;
+  int64_t pending_since_us_ = 0;
+  int leave_after_slots_ = -1;
+  int slots_seen_ = 0;
+};
+
+}  // namespace corvalen::emu

@@ -1,0 +1,111 @@
+#include "emulator/gateway_emulator.h"
+
+#include <cstdio>
+
+#include "core/gateway.h"
+
+namespace corvalen::emu {
+namespace {
+// What the gateway answers for a 1 bit: anything but kReadBitZero will do,
+// and a real gateway's value is not fixed, so cycle through a few.
+constexpr uint8_t kOneReplies[] = {0xFF, 0x1F, 0xF1};
+}  // namespace
+
+Ds2430Device& OneWireBus::Add(const RomCode& rom) {
+  devices.push_back(std::make_unique<Ds2430Device>(rom));
+  return *devices.back();
+}
+
+void OneWireBus::Reset(int64_t now_us) {
+  for (auto& d : devices) d->Reset(now_us);
+}
+
+bool OneWireBus::ReadSlot(int64_t now_us) {
+  bool level = true;
+  for (auto& d : devices) level = d->ReadSlot(now_us) && level;
+  return level;
+}
+
+void OneWireBus::WriteSlot(bool bit, int64_t now_us) {
+  for (auto& d : devices) d->WriteSlot(bit, now_us);
+}
+
+uint8_t OneWireBus::ReadByte(int64_t now_us) {
+  uint8_t b = 0;
+  for (int i = 0; i < 8; ++i) b |= static_cast<uint8_t>(ReadSlot(now_us) ? 1u << i : 0);
+  return b;
+}
+
+void OneWireBus::WriteByte(uint8_t b, int64_t now_us) {
+  for (int i = 0; i < 8; ++i) WriteSlot((b >> i) & 1, now_us);
+}
+
+void OneWireBus::Settle(int64_t now_us) {
+  for (auto& d : devices) d->Settle(now_us);
+}
+
+int PacketLength(uint8_t b) {
+  switch (b) {
+    case kGatewaySetup[0]: return 3;
+    case kWriteByte:
+    case kWriteBit: return 2;
+    default: return 1;  // resets, reads, and unknown bytes, which are skipped
+  }
+}
+
+void GatewayEmulator::Receive(const uint8_t* data, int n, int64_t now_us,
+                              std::vector<Reply>& replies) {
+  for (int i = 0; i < n; ++i) {
+    if (line_gone()) return;
+    pending_.push_back(data[i]);
+    if (static_cast<int>(pending_.size()) == PacketLength(pending_[0])) {
+      Execute(now_us, replies);
+      pending_.clear();
+    }
+  }
+}
+
+void GatewayEmulator::Execute(int64_t now_us, std::vector<Reply>& replies) {
+  const int index = packets_++;
+  int reply = -1;
+  switch (pending_[0]) {
+    case kBusReset: bus.Reset(now_us); break;
+    case kWriteByte: bus.WriteByte(pending_[1], now_us); break;
+    case kWriteBit: bus.WriteSlot(pending_[1] != 0, now_us); break;
+    case kReadByte: reply = bus.ReadByte(now_us); break;
+    case kReadBit:
+      reply = bus.ReadSlot(now_us) ? kOneReplies[one_reply_++ % 3] : kReadBitZero;
+      break;
+    default: break;  // the set-up packet and unknown bytes touch no bus
+  }
+  if (reply >= 0 && faults.no_reply_from_packet >= 0 && index >= faults.no_reply_from_packet)
+    reply = -1;
+  if (reply >= 0) {
+    int64_t due = now_us;
+    if (index == faults.late_reply_packet) due += int64_t{faults.late_reply_ms} * 1000;
+    replies.push_back({static_cast<uint8_t>(reply), due});
+  }
+  if (index == faults.unsolicited_after_packet) replies.push_back({faults.unsolicited_byte, now_us});
+  trace.push_back({now_us, pending_, reply});
+}
+
+std::string GatewayEmulator::TraceText() const {
+  std::string text;
+  char buf[32];
+  for (const TraceEntry& e : trace) {
+    std::snprintf(buf, sizeof buf, "%10lld us ", static_cast<long long>(e.time_us));
+    text += buf;
+    for (uint8_t b : e.packet) {
+      std::snprintf(buf, sizeof buf, " %02X", b);
+      text += buf;
+    }
+    if (e.reply >= 0) {
+      std::snprintf(buf, sizeof buf, "  -> %02X", e.reply);
+      text += buf;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace corvalen::emu

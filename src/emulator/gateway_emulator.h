@@ -1,0 +1,76 @@
+// The gateway end of the serial line: parses the packet stream, drives a
+// simulated 1-Wire bus of DS2430 devices and answers the two read packets
+// with one byte. Faults can be injected, and every packet is traced.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/ds2430_device.h"
+
+namespace corvalen::emu {
+
+class OneWireBus {
+ public:
+  Ds2430Device& Add(const RomCode& rom);
+  void Reset(int64_t now_us);
+  // Wired-AND of every device still taking part; 1 when nobody talks.
+  bool ReadSlot(int64_t now_us);
+  void WriteSlot(bool bit, int64_t now_us);
+  uint8_t ReadByte(int64_t now_us);
+  void WriteByte(uint8_t b, int64_t now_us);
+  void Settle(int64_t now_us);
+
+  std::vector<std::unique_ptr<Ds2430Device>> devices;
+};
+
+struct GatewayFaults {
+  int no_reply_from_packet = -1;     // read packets from this index on get no reply
+  int late_reply_packet = -1;        // this read packet's reply comes late_reply_ms late
+  int late_reply_ms = 0;
+  int unsolicited_after_packet = -1; // an unasked byte is sent after this packet
+  uint8_t unsolicited_byte = 0x5A;
+  int line_gone_after_packets = -1;  // the line goes away once this many packets came
+};
+
+struct TraceEntry {
+  int64_t time_us;
+  std::vector<uint8_t> packet;
+  int reply;  // -1 when none was sent
+};
+
+struct Reply {
+  uint8_t byte;
+  int64_t due_us;  // when it is on the line
+};
+
+class GatewayEmulator {
+ public:
+  // Takes bytes from the serial line at `now_us`; appends the replies.
+  void Receive(const uint8_t* data, int n, int64_t now_us, std::vector<Reply>& replies);
+  bool line_gone() const {
+    return faults.line_gone_after_packets >= 0 && packets_ >= faults.line_gone_after_packets;
+  }
+  // Completes pending copies whose programming time has passed.
+  void Settle(int64_t now_us) { bus.Settle(now_us); }
+  int packets() const { return packets_; }
+  // One line per packet: time in microseconds, the bytes, "-> reply".
+  std::string TraceText() const;
+  void ClearTrace() { trace.clear(); }
+
+  OneWireBus bus;
+  GatewayFaults faults;
+  std::vector<TraceEntry> trace;
+
+ private:
+  void Execute(int64_t now_us, std::vector<Reply>& replies);
+  std::vector<uint8_t> pending_;
+  int packets_ = 0;
+  unsigned one_reply_ = 0;
+};
+
+// Length of the packet that starts with command byte `b`.
+int PacketLength(uint8_t b);
+
+}  // namespace corvalen::emu

@@ -1,0 +1,49 @@
+// Serves the gateway emulator on a pseudo-terminal, so that the program's
+// real serial code talks to it through a device path. A thread reads the
+// master side, feeds the emulator with real time and writes the replies.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "emulator/gateway_emulator.h"
+
+namespace corvalen::emu {
+
+class PtyGateway {
+ public:
+  PtyGateway();
+  ~PtyGateway();
+  PtyGateway(const PtyGateway&) = delete;
+  PtyGateway& operator=(const PtyGateway&) = delete;
+
+  // Opens the pty and starts serving; false with `error` set on failure.
+  bool Start(std::string* error);
+  void Stop();
+  // The slave side's path, for the program's port field.
+  const std::string& path() const { return path_; }
+  // The master side, e.g. to read back the line settings the program made.
+  int master_fd() const { return master_; }
+  // Makes the line go away now: the master side is closed.
+  void Unplug();
+
+  // The emulator; lock `mutex()` while touching it as the thread runs.
+  GatewayEmulator& gateway() { return gateway_; }
+  std::mutex& mutex() { return mutex_; }
+  static int64_t NowUs();
+
+ private:
+  void Serve();
+
+  GatewayEmulator gateway_;
+  std::mutex mutex_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  int master_ = -1;
+  int slave_keepalive_ = -1;
+  int wake_[2] = {-1, -1};
+  std::string path_;
+};
+
+}  // namespace corvalen::emu

@@ -1,0 +1,48 @@
+#include "emulator/sim_port.h"
+
+#include <cstring>
+#include <vector>
+
+namespace corvalen::emu {
+
+bool SimPort::Write(const uint8_t* data, int n) {
+  if (gateway_.line_gone()) return false;
+  std::vector<Reply> replies;
+  gateway_.Receive(data, n, clock_.NowUs(), replies);
+  queue_.insert(queue_.end(), replies.begin(), replies.end());
+  return true;
+}
+
+int SimPort::BytesWaiting() {
+  if (gateway_.line_gone()) return -1;
+  int64_t now = clock_.NowUs();
+  int ready = 0;
+  for (const Reply& r : queue_) {
+    if (r.due_us > now) break;
+    ++ready;
+  }
+  return ready;
+}
+
+int SimPort::Read(uint8_t* data, int max) {
+  int ready = BytesWaiting();
+  if (ready < 0) return -1;
+  int n = ready < max ? ready : max;
+  for (int i = 0; i < n; ++i) {
+    data[i] = queue_.front().byte;
+    queue_.pop_front();
+  }
+  return n;
+}
+
+SimGateway::SimGateway() {
+  const char* texts[] = {"Corvalen simulated DS2430 no. 1", "Second simulated DS2430 device "};
+  const uint64_t serials[] = {0x0000A1B2C3D4, 0x00005E6F7081};
+  for (int i = 0; i < 2; ++i) {
+    Ds2430Device& d = gateway.bus.Add(MakeRom(serials[i]));
+    std::memcpy(d.eeprom.data(), texts[i], kEepromSize);
+    d.scratchpad = d.eeprom;
+  }
+}
+
+}  // namespace corvalen::emu

@@ -1,0 +1,29 @@
+#include "platform/real_clock.h"
+
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <cerrno>
+
+namespace corvalen {
+
+RealClock::RealClock() {
+  // The default 50 us slack adds up over the hundreds of pauses of a search.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
+
+int64_t RealClock::NowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+void RealClock::SleepUntilUs(int64_t deadline_us) {
+  timespec ts{};
+  ts.tv_sec = deadline_us / 1000000;
+  ts.tv_nsec = (deadline_us % 1000000) * 1000;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace corvalen

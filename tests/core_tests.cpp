@@ -1,0 +1,133 @@
+// Tables of the rules that need no window: code page, dump layout, CRC,
+// search decisions, ROM text.
+#include <gtest/gtest.h>
+
+#include "core/cp1251.h"
+#include "core/crc8.h"
+#include "core/dump_layout.h"
+#include "core/search.h"
+
+using namespace corvalen;
+
+TEST(Cp1251, EveryByteRoundTrips) {
+  for (int b = 0; b < 256; ++b) {
+    char32_t u = Cp1251ToUnicode(static_cast<uint8_t>(b));
+    ASSERT_EQ(UnicodeToCp1251(u), b) << "byte " << b;
+  }
+  EXPECT_EQ(Cp1251ToUnicode(0xFF), U'я');
+  EXPECT_EQ(Cp1251ToUnicode(0xC0), U'А');
+  EXPECT_EQ(Cp1251ToUnicode(0x88), U'€');
+  EXPECT_EQ(Cp1251ToUnicode(0xB9), U'№');
+  EXPECT_EQ(Cp1251ToUnicode(0x98), U'\u0098');
+  EXPECT_FALSE(UnicodeToCp1251(U'ä'));
+  EXPECT_FALSE(UnicodeToCp1251(U'中'));
+}
+
+TEST(DumpLayout, DefaultTexts) {
+  std::string data = DumpLayout::DefaultText(32);
+  EXPECT_EQ(data.size(), 182u);
+  EXPECT_EQ(DumpLayout::DefaultText(8).size(), 44u);
+  const std::string tail = ": FF FF FF FF FF FF FF FF   |   " + std::string(8, '\xFF');
+  EXPECT_EQ(data, "0000" + tail + "\r\n0008" + tail + "\r\n0010" + tail + "\r\n0018" + tail);
+  EXPECT_EQ(DumpLayout::LineCount(32), 4);
+  EXPECT_EQ(DumpLayout::LineCount(33), 5);
+  EXPECT_EQ(DumpLayout::LineCount(1), 1);
+}
+
+TEST(DumpLayout, BytePositions) {
+  struct { int k, hex, chr; } cases[] = {
+      {0, 6, 36}, {7, 27, 43}, {8, 52, 82}, {9, 55, 83}, {31, 165, 181},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(DumpLayout::HexPos(c.k), c.hex) << c.k;
+    EXPECT_EQ(DumpLayout::CharPos(c.k), c.chr) << c.k;
+  }
+}
+
+TEST(DumpLayout, ByteToText) {
+  struct { uint8_t b; const char* hex; uint8_t shown; } cases[] = {
+      {0x00, "00", 0x1F}, {0x05, "05", 0x1F}, {0x1E, "1E", 0x1F}, {0x1F, "1F", 0x1F},
+      {0x20, "20", 0x20}, {0x41, "41", 'A'},  {0xAB, "AB", 0xAB}, {0xFF, "FF", 0xFF},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(HexText(c.b), c.hex);
+    EXPECT_EQ(DisplayChar(c.b), c.shown) << int(c.b);
+  }
+}
+
+TEST(DumpLayout, TextToByte) {
+  struct { const char* text; int value; } cases[] = {
+      {"aB", 0xAB}, {"A5", 0xA5}, {"a5", 0xA5}, {"00", 0x00}, {"ff", 0xFF},
+      {"G1", -1},   {" 1", -1},   {"1", -1},    {"1x", -1},   {"", -1},
+  };
+  for (auto c : cases) {
+    auto v = ParseHexPair(c.text);
+    EXPECT_EQ(v ? int(*v) : -1, c.value) << c.text;
+  }
+}
+
+TEST(DumpLayout, PutByteKeepsLengthAndGetByteReadsItBack) {
+  TextEditTarget view(DumpLayout::DefaultText(32));
+  for (int k = 0; k < 32; ++k) PutByte(view, k, static_cast<uint8_t>(k * 7));
+  EXPECT_EQ(view.Text().size(), 182u);
+  for (int k = 0; k < 32; ++k) {
+    EXPECT_EQ(GetByte(view, k), static_cast<uint8_t>(k * 7));
+    EXPECT_EQ(view.SelStart(), DumpLayout::HexPos(k));
+    EXPECT_EQ(view.SelLength(), 0);
+  }
+  PutByte(view, 9, 0x41);
+  EXPECT_EQ(view.Text().substr(55, 2), "41");
+  EXPECT_EQ(view.Text()[83], 'A');
+  EXPECT_EQ(view.SelStart(), 57);  // behind the last text replaced
+  // The layout around the bytes is untouched.
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_EQ(view.Text().substr(46 * n + 28, 8), std::string(1, view.Text()[46 * n + 28]) + "   |   ");
+  }
+}
+
+TEST(Crc8, PublishedRomCodes) {
+  // The worked example of Maxim's application note 27, and a second code.
+  const RomCode codes[] = {
+      {0x02, 0x1C, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xA2},
+      {0x28, 0xFF, 0x4C, 0x0A, 0x63, 0x16, 0x03, 0x7E},
+  };
+  for (const RomCode& code : codes) {
+    EXPECT_EQ(Crc8(code.data(), 7), code[7]);
+    uint8_t crc = 0;
+    for (int j = 0; j < 64; ++j) crc = CrcShiftBit(crc, (code[j / 8] >> (j % 8)) & 1);
+    EXPECT_EQ(crc, 0);
+    RomCode bad = code;
+    bad[7] ^= 0x01;
+    crc = 0;
+    for (int j = 0; j < 64; ++j) crc = CrcShiftBit(crc, (bad[j / 8] >> (j % 8)) & 1);
+    EXPECT_NE(crc, 0);
+  }
+}
+
+TEST(Search, DecisionTable) {
+  struct { bool id, cmp; int j, last_discrepancy; bool previous; int dir; int last_zero; } cases[] = {
+      {0, 1, 5, -1, false, 0, -1},
+      {1, 0, 5, -1, false, 1, -1},
+      {1, 1, 5, -1, false, -2, -1},  // two ones
+      {0, 0, 5, 5, false, 1, -1},    // at the last discrepancy: the 1 branch
+      {0, 0, 7, 5, false, 0, 7},     // beyond it: 0, remembered
+      {0, 0, 3, 5, false, 0, 3},     // below it: the previous choice, a 0 remembered
+      {0, 0, 3, 5, true, 1, -1},     // below it: the previous choice 1
+  };
+  for (auto c : cases) {
+    SearchState s;
+    s.last_discrepancy = c.last_discrepancy;
+    s.SetBit(c.j, c.previous);
+    auto d = s.Settle(c.id, c.cmp, c.j);
+    EXPECT_EQ(d ? int(*d) : -2, c.dir) << c.id << c.cmp << " j=" << c.j;
+    EXPECT_EQ(s.last_zero, c.last_zero) << c.id << c.cmp << " j=" << c.j;
+  }
+}
+
+TEST(Search, RomTextRoundTrip) {
+  RomCode code{0x14, 0xD4, 0xC3, 0xB2, 0xA1, 0x00, 0x00, 0x5B};
+  EXPECT_EQ(RomText(code), "14 D4 C3 B2 A1 00 00 5B ");
+  EXPECT_EQ(ParseRomText("14 d4 C3 B2 A1 00 00 5B "), code);
+  EXPECT_FALSE(ParseRomText("14 D4 C3"));
+  EXPECT_FALSE(ParseRomText("14 D4 C3 B2 A1 00 00 5G "));
+}

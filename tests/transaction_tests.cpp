@@ -1,0 +1,296 @@
+// Transactions against the emulator on a virtual clock: the exact packets,
+// the pause after each, the replies, and what the chip holds afterwards.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ds2430_ops.h"
+#include "core/dump_layout.h"
+#include "core/gateway.h"
+#include "core/search.h"
+#include "emulator/sim_port.h"
+
+using namespace corvalen;
+using namespace corvalen::emu;
+
+namespace {
+
+class Transactions : public ::testing::Test {
+ protected:
+  Transactions() : link(clock), gw(link) {}
+  void SetUp() override { Attach(); }
+  void Attach() { link.Attach(std::make_unique<SimPort>(emu, clock)); }
+
+  Ds2430Device& AddDevice(uint64_t serial) { return emu.bus.Add(MakeRom(serial)); }
+
+  // Each packet as "61 55/1": its bytes, then the milliseconds until the
+  // next packet (for the last, until now).
+  std::vector<std::string> Stream() const {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < emu.trace.size(); ++i) {
+      std::string s;
+      for (uint8_t b : emu.trace[i].packet) s += (s.empty() ? "" : " ") + HexText(b);
+      int64_t next = i + 1 < emu.trace.size() ? emu.trace[i + 1].time_us : const_cast<VirtualClock&>(clock).NowUs();
+      int64_t gap = next - emu.trace[i].time_us;
+      s += "/" + std::to_string(gap / 1000) + (gap % 1000 ? "+" : "");
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  static void Add(std::vector<std::string>& v, const std::string& s, int times = 1) {
+    for (int i = 0; i < times; ++i) v.push_back(s);
+  }
+  static std::vector<std::string> Prefix(const RomCode& rom) {
+    std::vector<std::string> v = {"60/1", "61 55/1"};
+    for (uint8_t b : rom) v.push_back("61 " + HexText(b) + "/1");
+    return v;
+  }
+  static int PauseMs(const std::vector<std::string>& stream) {
+    int total = 0;
+    for (const std::string& s : stream) total += std::stoi(s.substr(s.find('/') + 1));
+    return total;
+  }
+
+  VirtualClock clock;
+  GatewayEmulator emu;
+  SerialLink link;
+  Gateway gw;
+  std::vector<int> progress;
+  ProgressSink Progress() {
+    return [this](int p) { progress.push_back(p); };
+  }
+};
+
+}  // namespace
+
+TEST_F(Transactions, ReadDataMemoryStreamsBothModes) {
+  Ds2430Device& dev = AddDevice(7);
+  for (int i = 0; i < 32; ++i) dev.eeprom[i] = static_cast<uint8_t>(i * 3);
+  for (bool eeprom : {true, false}) {
+    emu.ClearTrace();
+    progress.clear();
+    std::vector<uint8_t> got(32, 0);
+    ASSERT_EQ(ReadDataMemory(gw, dev.rom(), eeprom, 32, [&](int k, uint8_t b) { got[k] = b; }, Progress()),
+              OpResult::kOk);
+    auto expect = Prefix(dev.rom());
+    Add(expect, eeprom ? "61 F0/10" : "61 AA/10");
+    Add(expect, "61 00/1");
+    Add(expect, "62/2", 32);
+    Add(expect, "60/1");
+    EXPECT_EQ(Stream(), expect);
+    EXPECT_EQ(PauseMs(expect), 86);
+    EXPECT_EQ(got[31], 93);
+    EXPECT_EQ(progress.front(), 3);
+    EXPECT_EQ(progress[1], 6);
+    EXPECT_EQ(progress.back(), 100);
+  }
+}
+
+TEST_F(Transactions, UnselectedRomSendsEightZeroBytes) {
+  AddDevice(7);
+  RomCode none{};
+  ReadStatusRegister(gw, none, nullptr, nullptr);
+  auto stream = Stream();
+  for (int i = 2; i < 10; ++i) EXPECT_EQ(stream[i], "61 00/1");
+}
+
+TEST_F(Transactions, WriteDataMemoryWithAndWithoutCopy) {
+  Ds2430Device& dev = AddDevice(9);
+  std::vector<uint8_t> data(32);
+  for (int i = 0; i < 32; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+  for (bool copy : {false, true}) {
+    emu.ClearTrace();
+    progress.clear();
+    ASSERT_EQ(WriteDataMemory(gw, dev.rom(), data, copy, Progress()), OpResult::kOk);
+    auto expect = Prefix(dev.rom());
+    Add(expect, "61 0F/1");
+    Add(expect, "61 00/1");
+    for (uint8_t b : data) Add(expect, "61 " + HexText(b) + "/1");
+    if (copy) {
+      auto prefix = Prefix(dev.rom());
+      expect.insert(expect.end(), prefix.begin(), prefix.end());
+      Add(expect, "61 55/1");
+      Add(expect, "61 A5/10");
+    }
+    EXPECT_EQ(Stream(), expect);
+    EXPECT_EQ(static_cast<int>(expect.size()), copy ? 56 : 44);
+    EXPECT_EQ(PauseMs(expect), copy ? 65 : 44);
+    EXPECT_EQ(progress.size(), 32u);
+    EXPECT_EQ(progress.back(), 100);
+    if (!copy) {
+      EXPECT_EQ(dev.eeprom[0], 0xFF) << "without copy the EEPROM keeps its bytes";
+      EXPECT_EQ(dev.scratchpad[0], 0xA0);
+    }
+  }
+  // The copy had its programming time: a Read Memory gives the bytes back.
+  std::vector<uint8_t> got(32);
+  ReadDataMemory(gw, dev.rom(), true, 32, [&](int k, uint8_t b) { got[k] = b; }, nullptr);
+  EXPECT_EQ(got, data);
+}
+
+TEST_F(Transactions, CopyCutShortByBusActivityIsLost) {
+  Ds2430Device& dev = AddDevice(9);
+  std::vector<uint8_t> data(32, 0x42);
+  ASSERT_EQ(WriteDataMemory(gw, dev.rom(), data, false, nullptr), OpResult::kOk);
+  // The copy transaction without its 10 ms pause, then the next reset at once.
+  AddressDevice(gw, dev.rom());
+  gw.WriteByte(kCopyScratchpad);
+  gw.WriteByte(kValidationKey, kPacketPauseMs);
+  gw.BusReset();
+  EXPECT_EQ(dev.eeprom[0], 0xFF);
+}
+
+TEST_F(Transactions, ApplicationRegisterAndStatus) {
+  Ds2430Device& dev = AddDevice(11);
+  std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
+
+  ASSERT_EQ(WriteAppRegister(gw, dev.rom(), data, false, Progress()), OpResult::kOk);
+  auto expect = Prefix(dev.rom());
+  Add(expect, "61 99/1");
+  Add(expect, "61 00/1");
+  for (uint8_t b : data) Add(expect, "61 " + HexText(b) + "/10");
+  EXPECT_EQ(Stream(), expect);
+  EXPECT_EQ(PauseMs(expect), 92);
+  EXPECT_EQ(progress, (std::vector<int>{12, 25, 37, 50, 62, 75, 87, 100}));
+
+  emu.ClearTrace();
+  progress.clear();
+  std::vector<uint8_t> got(8);
+  ASSERT_EQ(ReadAppRegister(gw, dev.rom(), [&](int k, uint8_t b) { got[k] = b; }, Progress()), OpResult::kOk);
+  expect = Prefix(dev.rom());
+  Add(expect, "61 C3/10");
+  Add(expect, "61 00/1");
+  Add(expect, "62/2", 8);
+  Add(expect, "60/1");
+  EXPECT_EQ(Stream(), expect);
+  EXPECT_EQ(PauseMs(expect), 38);
+  EXPECT_EQ(got, data);
+
+  emu.ClearTrace();
+  progress.clear();
+  int status = -1;
+  ASSERT_EQ(ReadStatusRegister(gw, dev.rom(), [&](int, uint8_t b) { status = b; }, Progress()), OpResult::kOk);
+  expect = Prefix(dev.rom());
+  Add(expect, "61 66/1");
+  Add(expect, "61 00/1");
+  Add(expect, "62/2");
+  Add(expect, "60/1");
+  EXPECT_EQ(Stream(), expect);
+  EXPECT_EQ(PauseMs(expect), 15);
+  EXPECT_EQ(status, 0xFF);
+  EXPECT_EQ(progress, (std::vector<int>{50}));
+
+  emu.ClearTrace();
+  ASSERT_EQ(WriteAppRegister(gw, dev.rom(), {9, 9, 9, 9, 9, 9, 9, 9}, true, nullptr), OpResult::kOk);
+  EXPECT_EQ(Stream().size(), 32u);
+  EXPECT_EQ(PauseMs(Stream()), 113);
+  EXPECT_EQ(Stream()[30], "61 5A/1");
+  EXPECT_EQ(Stream()[31], "61 A5/10");
+  ReadStatusRegister(gw, dev.rom(), [&](int, uint8_t b) { status = b; }, nullptr);
+  EXPECT_EQ(status, 0xFC);
+  WriteAppRegister(gw, dev.rom(), data, false, nullptr);
+  ReadAppRegister(gw, dev.rom(), [&](int k, uint8_t b) { got[k] = b; }, nullptr);
+  EXPECT_EQ(got, std::vector<uint8_t>(8, 9)) << "a locked register ignores writes";
+}
+
+TEST_F(Transactions, FailuresNameTheirStep) {
+  Ds2430Device& dev = AddDevice(3);
+  // Packet 10 + 2 + 9 = the 10th ReadByte: bytes 0..8 arrive, then nothing.
+  emu.faults.no_reply_from_packet = 12 + 9;
+  int received = 0;
+  EXPECT_EQ(ReadDataMemory(gw, dev.rom(), true, 32, [&](int, uint8_t) { ++received; }, nullptr),
+            OpResult::kNoReply);
+  EXPECT_EQ(received, 9);
+
+  GatewayEmulator gone;
+  gone.faults.line_gone_after_packets = 3;
+  link.Attach(std::make_unique<SimPort>(gone, clock));
+  EXPECT_EQ(WriteDataMemory(gw, dev.rom(), std::vector<uint8_t>(32), false, nullptr), OpResult::kSendFailed);
+  EXPECT_EQ(gone.packets(), 3);
+}
+
+TEST_F(Transactions, SearchPassStreamAndProgress) {
+  Ds2430Device& dev = AddDevice(0x1234);
+  SearchState s;
+  s.Start();
+  ASSERT_EQ(SearchPass(gw, s, Progress()), OpResult::kOk);
+  EXPECT_EQ(s.search_code, dev.rom());
+  EXPECT_EQ(s.last_zero, -1);
+  EXPECT_TRUE(s.search_done);
+  auto stream = Stream();
+  ASSERT_EQ(stream.size(), 2u + 64 * 3);
+  EXPECT_EQ(stream[0], "60/1");
+  EXPECT_EQ(stream[1], "61 F0/1");
+  for (int j = 0; j < 64; ++j) {
+    bool d = (dev.rom()[j / 8] >> (j % 8)) & 1;
+    EXPECT_EQ(stream[2 + 3 * j], "64/1");
+    EXPECT_EQ(stream[3 + 3 * j], "64/1");
+    EXPECT_EQ(stream[4 + 3 * j], std::string("63 0") + (d ? "1" : "0") + "/1");
+  }
+  ASSERT_EQ(progress.size(), 64u);
+  EXPECT_EQ((std::vector<int>(progress.begin(), progress.begin() + 5)), (std::vector<int>{1, 3, 4, 6, 7}));
+  EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(Transactions, SearchListsCodesInAscendingBitOrder) {
+  // Codes sharing long prefixes: serials that differ only in high bits.
+  struct Bus { std::vector<uint64_t> serials; };
+  const Bus buses[] = {
+      {{0x000000000001, 0x800000000001, 0x400000000001}},
+      {{0x10, 0x11, 0x12, 0x13, 0x8000000010}},
+      {{0xFFFFFFFFFFFF, 0x7FFFFFFFFFFF, 0xFFFFFFFFFFFE, 0xBFFFFFFFFFFF, 0x0, 0x1, 0x2, 0x3}},
+      {{0xA5A5A5A5A5A0, 0xA5A5A5A5A5A1, 0xA5A5A5A5A5A2, 0xA5A5A5A5A5A3, 0xA5A5A5A5A5A4, 0xA5A5A5A5A5A5}},
+  };
+  for (const Bus& bus : buses) {
+    GatewayEmulator e;
+    std::vector<RomCode> codes;
+    for (uint64_t s : bus.serials) codes.push_back(e.bus.Add(MakeRom(s)).rom());
+    link.Attach(std::make_unique<SimPort>(e, clock));
+    auto key = [](const RomCode& c) {
+      std::string bits;
+      for (int j = 0; j < 64; ++j) bits += ((c[j / 8] >> (j % 8)) & 1) ? '1' : '0';
+      return bits;
+    };
+    std::sort(codes.begin(), codes.end(), [&](const RomCode& a, const RomCode& b) { return key(a) < key(b); });
+    SearchState s;
+    s.Start();
+    std::vector<RomCode> found;
+    while (!s.search_done) {
+      ASSERT_EQ(SearchPass(gw, s, nullptr), OpResult::kOk);
+      found.push_back(s.search_code);
+    }
+    EXPECT_EQ(found, codes);
+    EXPECT_EQ(e.trace.size(), codes.size() * (2 + 64 * 3)) << "cost grows linearly with the devices";
+  }
+}
+
+TEST_F(Transactions, SearchFailures) {
+  SearchState s;
+  s.Start();
+  EXPECT_EQ(SearchPass(gw, s, nullptr), OpResult::kTwoOnes);  // empty bus
+
+  GatewayEmulator bad;
+  bad.bus.Add(MakeRom(5, true));
+  link.Attach(std::make_unique<SimPort>(bad, clock));
+  s.Start();
+  EXPECT_EQ(SearchPass(gw, s, nullptr), OpResult::kBadCrc);
+}
+
+TEST_F(Transactions, ReceiveReplyPollsAThousandTimes) {
+  const int64_t start = clock.NowUs();
+  EXPECT_FALSE(link.ReceiveReply());
+  EXPECT_EQ(clock.NowUs() - start, 1000 * 1000);
+
+  // Several waiting bytes are taken in one go; an unasked byte is the next reply.
+  emu.faults.unsolicited_after_packet = 0;
+  emu.faults.unsolicited_byte = 0x77;
+  AddDevice(1);
+  gw.BusReset();
+  uint8_t b = 0;
+  ASSERT_EQ(gw.ReadByte(&b), OpResult::kOk);
+  EXPECT_EQ(b, 0x77);
+  EXPECT_EQ(link.rx_length, 2);
+}
