@@ -1,0 +1,349 @@
+// Device operations from the window, against the built-in simulated gateway
+// on a virtual clock: the grid, the views, the messages and their order.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtTest/QTest>
+
+#include "core/dump_layout.h"
+#include "test_support.h"
+
+using namespace corvalen;
+using namespace corvalen::test;
+
+namespace {
+
+class Devices : public FormTest {
+ protected:
+  QString Row(int r, int c) const {
+    auto* item = form->StringGrid1->item(r, c);
+    return item ? item->text() : QString();
+  }
+  void SelectRow(int r) {
+    form->StringGrid1->setCurrentCell(r, 1);
+    form->Select1Click();
+  }
+};
+
+}  // namespace
+
+TEST_F(Devices, OneDeviceOnePass) {
+  auto devs = UseDevices({0x0102030405});
+  Connect();
+  form->Button5Click();
+  EXPECT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
+  EXPECT_EQ(boxes[0].title, "OK");
+  EXPECT_FALSE(boxes[0].progress_shown) << "the progress window is gone before the message";
+  EXPECT_EQ(form->search.last_zero, -1);
+  EXPECT_EQ(form->found_count, 1);
+  EXPECT_EQ(form->Edit2->text(), "1");
+  EXPECT_EQ(form->StringGrid1->rowCount(), 2);
+  EXPECT_EQ(Row(1, 0), "1");
+  EXPECT_EQ(Row(1, 1), QString::fromStdString(RomText(devs[0]->rom())));
+  EXPECT_EQ(LBar, nullptr);
+  EXPECT_TRUE(form->link.IsOpen());
+}
+
+TEST_F(Devices, TheZeroBranchIsListedFirstAndRepeatedSearchesLeaveNoStaleRows) {
+  // Codes differing first in bit 8 (bit 0 of byte 1), then in bit 9.
+  auto devs = UseDevices({0x01, 0x00, 0x03});
+  Connect();
+  form->Button5Click();
+  ASSERT_EQ(form->Edit2->text(), "3");
+  EXPECT_EQ(Row(1, 1).left(6), "14 00 ");
+  EXPECT_EQ(Row(2, 1).left(6), "14 01 ");
+  EXPECT_EQ(Row(3, 1).left(6), "14 03 ");
+  EXPECT_EQ(Row(3, 0), "3");
+
+  UseDevices({0x05});
+  form->Button5Click();
+  EXPECT_EQ(form->StringGrid1->rowCount(), 2);
+  EXPECT_EQ(Row(1, 1).left(6), "14 05 ");
+}
+
+TEST_F(Devices, SearchProgressRunsOncePerDevice) {
+  UseDevices({1, 2});
+  Connect();
+  std::vector<int> seen;
+  form->link.on_packet = [&](const uint8_t* p, int) {
+    if (p[0] == kWriteBit && LBar) seen.push_back(LBar->Position());
+  };
+  form->Button5Click();
+  // Each WriteBit is sent before its bit's position is set: the position seen
+  // at bit j is that of bit j-1, and the first bit of a pass sees 100 (or 0).
+  ASSERT_EQ(seen.size(), 128u);
+  EXPECT_EQ(seen[0], 0);
+  EXPECT_EQ(seen[1], 1);
+  EXPECT_EQ(seen[2], 3);
+  EXPECT_EQ(seen[3], 4);
+  EXPECT_EQ(seen[4], 6);
+  EXPECT_EQ(seen[64], 100);
+  EXPECT_EQ(seen[65], 1);
+}
+
+TEST_F(Devices, SearchFailures) {
+  struct Case {
+    std::vector<uint64_t> good;
+    bool bad_device;
+    int fault;  // 0 none, 1 no reply, 2 send fails, 3 device leaves
+    QString message;
+    int listed;
+  } cases[] = {
+      {{0x10, 0x20}, true, 0, "Ошибка CRC", 2},
+      {{}, false, 0, "Ошибка, с шины считаны две единицы", 0},
+      {{0x30}, false, 3, "Ошибка, с шины считаны две единицы", 0},
+      {{0x40}, false, 1, "Ошибка приёма пакета", 0},
+      {{0x50}, false, 2, "Ошибка загрузки пакета", 0},
+  };
+  for (auto& c : cases) {
+    boxes.clear();
+    gateway().faults = {};
+    auto devs = UseDevices(c.good);
+    if (c.bad_device) gateway().bus.Add(emu::MakeRom(0xFFFFFFFFFF, true));  // all 1s: listed last
+    Connect();
+    gateway().ClearTrace();
+    if (c.fault == 1) gateway().faults.no_reply_from_packet = gateway().packets() + 10;
+    // Gone after the reset and F0: the first ReadBit cannot be sent.
+    if (c.fault == 2) gateway().faults.line_gone_after_packets = gateway().packets() + 2;
+    if (c.fault == 3) devs[0]->LeaveAfterSlots(8 + 3 * 20);
+    form->Button5Click();
+    ASSERT_EQ(BoxTexts(), QStringList{c.message});
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_TRUE(boxes[0].progress_shown) << "shown while the progress window is up";
+    EXPECT_TRUE(boxes[0].port_open) << "the port closes after the message";
+    EXPECT_EQ(LBar, nullptr);
+    EXPECT_FALSE(form->link.IsOpen());
+    EXPECT_FALSE(form->Button5->isEnabled());
+    EXPECT_EQ(form->Edit2->text(), QString::number(c.listed));
+    EXPECT_EQ(form->StringGrid1->rowCount(), c.listed + 1 < 2 ? 2 : c.listed + 1);
+    if (c.listed == 0) EXPECT_EQ(Row(1, 0), "");
+  }
+}
+
+TEST_F(Devices, SelectRom) {
+  EXPECT_EQ(form->selected_rom, RomCode{});
+  SelectRow(1);  // the empty row
+  EXPECT_EQ(BoxTexts(), QStringList{"Не выбрана строка, содержащая ROM"});
+  EXPECT_EQ(boxes[0].title, "Error");
+  EXPECT_EQ(form->Edit3->text(), "FF FF FF FF FF FF FF FF ");
+  EXPECT_EQ(form->selected_rom, RomCode{});
+
+  auto devs = UseDevices({0xAB, 0xCD});
+  Connect();
+  form->Button5Click();
+  boxes.clear();
+  form->ClosePort();  // selection needs no port
+  SelectRow(2);
+  const QString chosen = Row(2, 1);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(form->Edit3->text(), Row(2, 1));
+  EXPECT_TRUE(form->Edit3->text().endsWith(' '));
+  EXPECT_EQ(form->selected_rom[0], 0x14);
+  EXPECT_EQ(form->selected_rom, *ParseRomText(Row(2, 1).toStdString()));
+  // A new search leaves the selection alone.
+  Connect();
+  UseDevices({0x01});
+  form->Button5Click();
+  EXPECT_EQ(form->Edit3->text(), chosen);
+}
+
+TEST_F(Devices, RightClickSelectsTheRowAndOpensTheMenu) {
+  UseDevices({0x11, 0x22});
+  Connect();
+  form->Button5Click();
+  form->show();
+  QTableWidget* grid = form->StringGrid1;
+  QRect cell = grid->visualItemRect(grid->item(2, 1));
+  emit grid->customContextMenuRequested(cell.center());
+  EXPECT_EQ(grid->currentRow(), 2);
+  EXPECT_TRUE(form->PopupMenu1->isVisible());
+  form->Select1->trigger();
+  form->PopupMenu1->hide();
+  EXPECT_EQ(form->Edit3->text(), grid->item(2, 1)->text());
+}
+
+TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
+  auto devs = UseDevices({0x77});
+  Connect();
+  form->Button5Click();
+  SelectRow(1);
+  boxes.clear();
+  emu::Ds2430Device& d = *devs[0];
+  d.scratchpad.fill(0x00);
+  d.scratchpad[0] = 0x41;
+  d.scratchpad[1] = 0x05;
+  d.scratchpad[2] = 0x1F;
+  d.scratchpad[3] = 0xFF;
+
+  form->PageControl1->setCurrentIndex(1);
+  form->Button1Click();  // "Read EPROM" unchecked: the scratchpad
+  EXPECT_EQ(BoxTexts(), QStringList{"Чтение завершено"});
+  TRichEdit& v = *form->RichEdit2;
+  std::string t = v.Text();
+  EXPECT_EQ(t.size(), 182u);
+  EXPECT_EQ(t.substr(6, 12), "41 05 1F FF ");
+  EXPECT_EQ(t[36], 'A');
+  EXPECT_EQ(uint8_t(t[37]), 0x1F);
+  EXPECT_EQ(uint8_t(t[38]), 0x1F);
+  EXPECT_EQ(uint8_t(t[39]), 0xFF);
+  EXPECT_EQ(form->RichEdit1->Text(), DumpLayout::DefaultText(32)) << "only the active page";
+  EXPECT_EQ(form->RichEdit3->Text(), DumpLayout::DefaultText(32));
+
+  // Edit two bytes in the view ("a5" lower-case), write with copy, read the
+  // EEPROM back on page 3.
+  v.SetSelStart(DumpLayout::HexPos(4));
+  v.SetSelLength(2);
+  v.SetSelText("a5");
+  form->CheckBox2->setChecked(true);
+  boxes.clear();
+  form->Button2Click();
+  EXPECT_EQ(BoxTexts(), QStringList{"Запись завершена"});
+  EXPECT_EQ(d.scratchpad[4], 0xA5);
+  d.Settle(clock.NowUs());
+  EXPECT_EQ(d.eeprom[4], 0xA5);
+  EXPECT_EQ(v.SelStart(), DumpLayout::HexPos(31));
+
+  form->PageControl1->setCurrentIndex(2);
+  form->CheckBox3->setChecked(true);
+  form->Button1Click();
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(*form->RichEdit3, k), GetByte(v, k)) << k;
+}
+
+TEST_F(Devices, ANonHexPairIsRefusedBeforeAnythingIsSent) {
+  UseDevices({0x77});
+  Connect();
+  TRichEdit& v = *form->RichEdit1;
+  v.SetSelStart(DumpLayout::HexPos(13));
+  v.SetSelLength(2);
+  v.SetSelText("G1");
+  gateway().ClearTrace();
+  form->Button2Click();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Error");
+  EXPECT_TRUE(boxes[0].text.contains("0Dh")) << boxes[0].text.toStdString();
+  EXPECT_TRUE(gateway().trace.empty());
+  EXPECT_TRUE(form->link.IsOpen());
+
+  form->RichEdit4->SetSelStart(DumpLayout::HexPos(7));
+  form->RichEdit4->SetSelLength(1);
+  form->RichEdit4->SetSelText("z");
+  form->CheckBox1->setChecked(true);
+  boxes.clear();
+  form->Button7Click();
+  ASSERT_EQ(boxes.size(), 1u) << "no lock question for a write that cannot go";
+  EXPECT_TRUE(boxes[0].text.contains("07h"));
+  EXPECT_TRUE(gateway().trace.empty());
+}
+
+TEST_F(Devices, ReadFailingAtTheTenthByte) {
+  auto devs = UseDevices({0x77});
+  devs[0]->scratchpad.fill(0x00);
+  Connect();
+  form->Button5Click();
+  SelectRow(1);
+  boxes.clear();
+  // 10 addressing packets, command, address, then 9 reads answered.
+  gateway().faults.no_reply_from_packet = gateway().packets() + 12 + 9;
+  form->Button1Click();
+  ASSERT_EQ(BoxTexts(), QStringList{"Ошибка приёма пакета"});
+  EXPECT_TRUE(boxes[0].progress_shown);
+  EXPECT_FALSE(form->link.IsOpen());
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(*form->RichEdit1, k), k < 9 ? 0x00 : 0xFF) << k;
+}
+
+TEST_F(Devices, RegisterWriteLockQuestion) {
+  auto devs = UseDevices({0x99});
+  Connect();
+  form->Button5Click();
+  SelectRow(1);
+  TRichEdit& reg = *form->RichEdit4;
+  for (int k = 0; k < 8; ++k) PutByte(reg, k, static_cast<uint8_t>(0x10 + k));
+
+  // Cancel: the box is cleared, the label follows, the write goes unlocked.
+  form->CheckBox1->setChecked(true);
+  boxes.clear();
+  gateway().ClearTrace();
+  answers = {MbResult::kCancel};
+  form->Button7Click();
+  ASSERT_EQ(BoxTexts(), (QStringList{"Уверены? Application Register после записи будет залочен!",
+                                     "Выполнение команды COPY&LOCK отменено!", "Запись завершена"}));
+  EXPECT_EQ(boxes[0].title, "");
+  EXPECT_EQ(boxes[0].buttons, MbButtons::kOkCancel);
+  EXPECT_EQ(boxes[0].icon, MbIcon::kQuestion);
+  EXPECT_EQ(boxes[1].title, "OK");
+  EXPECT_FALSE(form->CheckBox1->isChecked());
+  EXPECT_EQ(form->Label12->text(), "Write only");
+  EXPECT_EQ(gateway().trace.size(), 20u);
+  EXPECT_FALSE(devs[0]->locked());
+
+  // OK: 5A A5 follow the data, the box stays checked, the status reads FC.
+  form->CheckBox1->setChecked(true);
+  boxes.clear();
+  gateway().ClearTrace();
+  form->Button7Click();
+  EXPECT_EQ(BoxTexts().last(), "Запись завершена");
+  ASSERT_EQ(gateway().trace.size(), 32u);
+  EXPECT_EQ(gateway().trace[30].packet, (std::vector<uint8_t>{0x61, 0x5A}));
+  EXPECT_EQ(gateway().trace[31].packet, (std::vector<uint8_t>{0x61, 0xA5}));
+  EXPECT_TRUE(form->CheckBox1->isChecked());
+  form->PageControl1->setCurrentIndex(2);
+  form->Button8Click();
+  EXPECT_EQ(form->Edit6->text(), "FC");
+  EXPECT_EQ(form->Edit4->text(), "FF");
+  EXPECT_EQ(form->Edit5->text(), "FF");
+
+  // Later writes change nothing; the register reads back as locked.
+  form->CheckBox1->setChecked(false);
+  PutByte(*form->RichEdit6, 0, 0xEE);
+  form->Button7Click();
+  form->Button6Click();
+  EXPECT_EQ(GetByte(*form->RichEdit6, 0), 0x10);
+  EXPECT_EQ(GetByte(*form->RichEdit6, 7), 0x17);
+  EXPECT_EQ(form->RichEdit6->Text()[36], '\x1F');
+}
+
+TEST_F(Devices, StatusAndRegisterReadFailures) {
+  UseDevices({0x99});
+  Connect();
+  form->Edit4->setText("0A");
+  gateway().faults.no_reply_from_packet = 0;
+  form->Button8Click();
+  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка приёма пакета"});
+  EXPECT_EQ(form->Edit4->text(), "0A") << "a failed status read leaves the field";
+
+  Connect();
+  gateway().faults = {};
+  gateway().faults.line_gone_after_packets = gateway().packets() + 5;
+  boxes.clear();
+  form->Button6Click();
+  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
+  EXPECT_FALSE(form->CheckBox1->isEnabled());
+}
+
+TEST_F(Devices, ProgressPositionsOfTheMemoryOperations) {
+  UseDevices({0x99});
+  Connect();
+  std::vector<int> seen;
+  form->link.on_packet = [&](const uint8_t*, int) {
+    if (LBar) seen.push_back(LBar->Position());
+  };
+  form->Button1Click();
+  // The position after byte k is seen by the packet after it (the next read
+  // or the closing reset).
+  std::vector<int> after;
+  for (size_t i = 13; i < seen.size(); ++i) after.push_back(seen[i]);
+  ASSERT_EQ(after.size(), 32u);
+  EXPECT_EQ(after[0], 3);
+  EXPECT_EQ(after[1], 6);
+  EXPECT_EQ(after[2], 9);
+  EXPECT_EQ(after.back(), 100);
+
+  seen.clear();
+  form->Button8Click();
+  EXPECT_EQ(seen.back(), 50);
+}

@@ -1,0 +1,272 @@
+// Dump files from the File menu, and the About box.
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest/QTest>
+
+#include "core/dump_layout.h"
+#include "test_support.h"
+
+using namespace corvalen;
+using namespace corvalen::test;
+
+namespace {
+
+class Files : public FormTest {
+ protected:
+  Files() {
+    SetFileDialogFunction([this](QWidget*, FileDialogKind kind, const QString& initial) {
+      dialogs.push_back({kind, initial});
+      std::optional<QString> answer;
+      if (!choices.empty()) {
+        answer = choices.front();
+        choices.pop_front();
+      }
+      return answer;
+    });
+  }
+  QString Write(const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  }
+  QByteArray Read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+  static QByteArray Seq(int n, int from = 0) {
+    QByteArray b;
+    for (int i = 0; i < n; ++i) b.append(static_cast<char>(from + i));
+    return b;
+  }
+  std::vector<std::pair<FileDialogKind, QString>> dialogs;
+  std::deque<std::optional<QString>> choices;  // empty entry: cancelled
+};
+
+}  // namespace
+
+TEST_F(Files, OpenDataMemoryFilesOfAnyLength) {
+  struct { int length; } cases[] = {{0}, {10}, {100}};
+  for (auto c : cases) {
+    QString path = Write(QString("d%1.bin").arg(c.length), Seq(c.length, 0x30));
+    PutByte(*form->RichEdit1, 20, 0x00);
+    choices = {path};
+    form->Open1->trigger();
+    EXPECT_EQ(form->data_file_name, path);
+    EXPECT_EQ(form->StaticText1->text(), "Data Memory file: " + path);
+    for (int k = 0; k < 32; ++k)
+      EXPECT_EQ(GetByte(*form->RichEdit1, k), k < c.length ? 0x30 + k : 0xFF) << c.length << " " << k;
+    EXPECT_EQ(form->RichEdit1->Length(), 182);
+  }
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Files, OpeningTouchesOnlyTheActivePage) {
+  QString path = Write("mixed.bin", QByteArray::fromHex("00411f20ff05") + Seq(94, 0x60));
+  PutByte(*form->RichEdit5, 0, 0x12);
+  form->Edit5->setText("0A");
+  form->Edit6->setText("0B");
+  form->PageControl1->setCurrentIndex(1);
+  choices = {path};
+  form->Open1Click();
+  TRichEdit* v = form->RichEdit2;
+  EXPECT_EQ(v->Text().substr(6, 18), "00 41 1F 20 FF 05 ");
+  EXPECT_EQ(uint8_t(v->Text()[36]), 0x1F);
+  EXPECT_EQ(v->Text()[37], 'A');
+  EXPECT_EQ(uint8_t(v->Text()[41]), 0x1F);
+  EXPECT_EQ(GetByte(*form->RichEdit5, 0), 0x12);
+  EXPECT_EQ(form->Edit5->text(), "0A");
+  EXPECT_EQ(form->RichEdit1->Text(), DumpLayout::DefaultText(32));
+  EXPECT_EQ(form->RichEdit3->Text(), DumpLayout::DefaultText(32));
+
+  // The same file as an application register on page 3: 8 bytes, status reset.
+  form->PageControl1->setCurrentIndex(2);
+  choices = {path};
+  form->OpenApplicationRegister1Click();
+  EXPECT_EQ(form->RichEdit6->Text().substr(6, 24), "00 41 1F 20 FF 05 60 61 ");
+  EXPECT_EQ(form->Edit6->text(), "FF");
+  EXPECT_EQ(form->Edit5->text(), "0A");
+  EXPECT_EQ(form->register_file_name, path);
+  EXPECT_EQ(form->StaticText2->text(), "Application Register file: " + path);
+  // Both dialogs open with the name last chosen.
+  EXPECT_EQ(dialogs.back().second, path);
+}
+
+TEST_F(Files, SaveAsThenOpenOnAnotherPageRoundTrips) {
+  for (int k = 0; k < 32; ++k) PutByte(*form->RichEdit1, k, static_cast<uint8_t>(k * 9));
+  QString existing = Write("out.bin", QByteArray(500, 'x'));
+  choices = {existing};
+  form->Saveas1->trigger();
+  EXPECT_TRUE(boxes.empty()) << "no question for Save as";
+  QByteArray saved = Read(existing);
+  ASSERT_EQ(saved.size(), 32);
+  EXPECT_EQ(uint8_t(saved[0]), 0x00);
+  EXPECT_EQ(uint8_t(saved[31]), 31 * 9 % 256);
+  EXPECT_EQ(form->data_file_name, existing);
+  EXPECT_EQ(form->RichEdit1->SelStart(), DumpLayout::HexPos(31));
+
+  form->PageControl1->setCurrentIndex(1);
+  choices = {existing};
+  form->Open1Click();
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(*form->RichEdit2, k), GetByte(*form->RichEdit1, k));
+
+  PutByte(*form->RichEdit5, 3, 0x00);  // page 2 is active
+  PutByte(*form->RichEdit4, 4, 0x00);
+  choices = {dir.filePath("reg")};  // typed without an extension: used as typed
+  form->SaveApplicationRegisterAs1Click();
+  QByteArray reg = Read(dir.filePath("reg"));
+  ASSERT_EQ(reg.size(), 8);
+  EXPECT_EQ(uint8_t(reg[3]), 0x00);
+  EXPECT_EQ(uint8_t(reg[4]), 0xFF);
+}
+
+TEST_F(Files, SaveAsksBeforeOverwritingABinFile) {
+  struct { QString name; bool asks; } cases[] = {
+      {"", false}, {"dump.dat", false}, {"dump.Bin", true}, {"dumpbin", true}, {"x.BIN", true},
+  };
+  for (auto& c : cases) {
+    boxes.clear();
+    dialogs.clear();
+    QString current = c.name.isEmpty() ? QString() : Write(c.name, "old");
+    form->data_file_name = current;
+    QString chosen = dir.filePath("chosen.bin");
+    QFile::remove(chosen);
+    choices = {chosen};
+    answers = {MbResult::kCancel};
+    form->Save1->trigger();
+    if (c.asks) {
+      ASSERT_EQ(BoxTexts(), QStringList{"Текущий файл будет перезаписан, продолжить?"}) << c.name.toStdString();
+      EXPECT_EQ(boxes[0].title, "");
+      EXPECT_EQ(boxes[0].icon, MbIcon::kQuestion);
+      EXPECT_EQ(boxes[0].buttons, MbButtons::kOkCancel);
+      EXPECT_TRUE(dialogs.empty());
+      EXPECT_EQ(Read(current), "old") << "Cancel writes nothing";
+      answers = {MbResult::kOk};
+      form->Save1->trigger();
+      EXPECT_EQ(Read(current).size(), 32);
+      EXPECT_EQ(form->data_file_name, current);
+    } else {
+      EXPECT_TRUE(boxes.empty()) << c.name.toStdString();
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_EQ(dialogs[0].first, FileDialogKind::kSave);
+      EXPECT_EQ(Read(chosen).size(), 32);
+      EXPECT_EQ(form->data_file_name, chosen);
+    }
+  }
+  // A cancelled dialog changes nothing.
+  form->data_file_name.clear();
+  choices = {std::nullopt};
+  form->Save1Click();
+  EXPECT_TRUE(form->data_file_name.isEmpty());
+}
+
+TEST_F(Files, AFileThatCannotBeOpenedChangesNothing) {
+  PutByte(*form->RichEdit1, 0, 0x42);
+  QString good = Write("good.bin", Seq(8));
+  choices = {good};
+  form->Open1Click();
+  PutByte(*form->RichEdit1, 0, 0x42);
+  const std::string view = form->RichEdit1->Text();
+  form->Edit4->setText("0C");
+  const std::string reg = form->RichEdit4->Text();
+
+  QString unreadable = Write("secret.bin", Seq(32));
+  QFile::setPermissions(unreadable, QFileDevice::Permissions());
+  const bool root = geteuid() == 0;  // root reads it anyway
+  for (QString path : {dir.filePath("missing.bin"), root ? dir.filePath("gone.bin") : unreadable}) {
+    boxes.clear();
+    choices = {path};
+    form->Open1->trigger();
+    ASSERT_EQ(BoxTexts(), QStringList{"Cannot open file " + path});
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(form->RichEdit1->Text(), view);
+    EXPECT_EQ(form->data_file_name, good);
+    EXPECT_EQ(form->StaticText1->text(), "Data Memory file: " + good);
+
+    boxes.clear();
+    choices = {path};
+    form->OpenApplicationRegister1->trigger();
+    EXPECT_EQ(BoxTexts(), QStringList{"Cannot open file " + path});
+    EXPECT_EQ(form->RichEdit4->Text(), reg);
+    EXPECT_EQ(form->Edit4->text(), "0C");
+    EXPECT_TRUE(form->register_file_name.isEmpty());
+    EXPECT_TRUE(form->StaticText2->text().isEmpty());
+  }
+}
+
+TEST_F(Files, AFailedSaveLeavesTheOldFileByteForByte) {
+  QString old_file = Write("keep.bin", Seq(32, 0x10));
+  choices = {old_file};
+  form->Open1Click();
+  PutByte(*form->RichEdit1, 0, 0xEE);
+
+  // A folder standing where the file should go.
+  QDir(dir.path()).mkdir("folder.bin");
+  boxes.clear();
+  choices = {dir.filePath("folder.bin")};
+  form->Saveas1->trigger();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Error");
+  EXPECT_TRUE(boxes[0].text.contains(dir.filePath("folder.bin")));
+  EXPECT_EQ(form->data_file_name, old_file);
+  EXPECT_EQ(form->StaticText1->text(), "Data Memory file: " + old_file);
+  EXPECT_TRUE(QFileInfo(dir.filePath("folder.bin")).isDir());
+
+  // A folder without write rights: the old file there stays as it was.
+  QDir(dir.path()).mkdir("ro");
+  QString locked = dir.filePath("ro/locked.bin");
+  {
+    QFile f(locked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Seq(32, 0x70));
+  }
+  chmod(QFile::encodeName(dir.filePath("ro")).constData(), 0555);
+  form->data_file_name = locked;
+  boxes.clear();
+  answers = {MbResult::kOk};
+  form->Save1->trigger();
+  chmod(QFile::encodeName(dir.filePath("ro")).constData(), 0755);
+  if (geteuid() != 0) {
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Cannot create file " + locked);
+    EXPECT_EQ(Read(locked), Seq(32, 0x70));
+  }
+  // Whatever happened, no half-written file and no temporary is left.
+  EXPECT_EQ(Read(locked).size(), 32);
+  EXPECT_EQ(QDir(dir.filePath("ro")).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(Files, AboutBox) {
+  std::vector<QString> opened;
+  SetOpenUrlFunction([&](const QString& url) { opened.push_back(url); });
+  form->show();
+  form->About1->trigger();
+  form->About1->trigger();
+  int shown = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) shown += dynamic_cast<TAboutBox*>(w) != nullptr && w->isVisible();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(about->windowTitle(), "About Teskamin");
+  EXPECT_FALSE(about->isModal());
+  EXPECT_EQ(about->Label5->text(), "шлюза Lumbrow");
+  EXPECT_EQ(about->Label7->text(), "corvalen.example.org/");
+  EXPECT_TRUE(about->Label5->font().underline());
+  QTest::mouseMove(about->Label5);
+  about->Label5MouseMove();
+  EXPECT_EQ(about->Label5->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseClick(about->Label5, Qt::LeftButton);
+  QTest::mouseClick(about->Label7, Qt::LeftButton);
+  EXPECT_EQ(opened, (std::vector<QString>{"https://corvalen.example.org/lumbrow-gateway/",
+                                          "https://corvalen.example.org/"}));
+  EXPECT_TRUE(about->isVisible()) << "a link leaves the box open";
+  QTest::keyClick(about.get(), Qt::Key_Return);
+  EXPECT_FALSE(about->isVisible());
+  form->About1->trigger();
+  EXPECT_TRUE(about->isVisible());
+  QTest::mouseClick(about->OKButton, Qt::LeftButton);
+  EXPECT_FALSE(about->isVisible());
+}

@@ -1,0 +1,96 @@
+// The stand-in platform layer: the rich-edit control's CR LF positions and
+// Windows-1251 text, JPEG decoding, port names.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/cp1251.h"
+#include "core/dump_layout.h"
+#include "platform/jpeg_image.h"
+#include "platform/rich_edit.h"
+#include "platform/serial_port.h"
+
+using namespace corvalen;
+
+TEST(RichEdit, PositionsCountALineBreakAsTwo) {
+  TRichEdit view;
+  view.Append("ab\r\ncd\r\nef");
+  EXPECT_EQ(view.Text(), "ab\r\ncd\r\nef");
+  EXPECT_EQ(view.Length(), 10);
+  view.SetSelStart(4);
+  view.SetSelLength(2);
+  EXPECT_EQ(view.SelText(), "cd");
+  view.SetSelStart(1);
+  view.SetSelLength(4);
+  EXPECT_EQ(view.SelText(), "b\r\nc");  // reading across a break gives CR LF
+  EXPECT_EQ(view.SelLength(), 4);
+  view.SetSelStart(8);
+  view.SetSelText("X");
+  EXPECT_EQ(view.Text(), "ab\r\ncd\r\nXef");
+  EXPECT_EQ(view.SelStart(), 9);
+  // Removing the last break, as the reset routines do.
+  TRichEdit two;
+  two.Append("ab\r\n");
+  two.SetSelStart(2);
+  two.SetSelLength(2);
+  two.SetSelText("");
+  EXPECT_EQ(two.Text(), "ab");
+}
+
+TEST(RichEdit, EveryWindows1251ByteStandsAsOneCharacter) {
+  std::string all;
+  for (int b = 0x20; b < 256; ++b) all += static_cast<char>(b);
+  all += '\x1F';
+  TRichEdit view;
+  view.Append(all);
+  EXPECT_EQ(view.Text(), all);  // 0x98 and the no-break space 0xA0 included
+  TRichEdit dump;
+  dump.Append(DumpLayout::DefaultText(32));
+  for (int k = 0; k < 32; ++k) PutByte(dump, k, static_cast<uint8_t>(k * 8 + 7));
+  EXPECT_EQ(dump.Length(), 182);
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(dump, k), k * 8 + 7);
+  EXPECT_EQ(dump.toPlainText().split('\n').size(), 4);
+}
+
+TEST(Jpeg, DecodesTheDiagramAndReportsBrokenFiles) {
+  QImage image;
+  std::string error;
+  ASSERT_TRUE(DecodeJpegFile(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", &image, &error)) << error;
+  EXPECT_EQ(image.size(), QSize(145, 67));
+
+  QTemporaryDir dir;
+  struct { const char* name; QByteArray bytes; } broken[] = {
+      {"text.jpg", "this is not a picture"},
+      {"empty.jpg", ""},
+      {"cut.jpg", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)},
+  };
+  for (auto& b : broken) {
+    QFile f(dir.filePath(b.name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(b.bytes);
+    f.close();
+    QImage untouched(3, 3, QImage::Format_RGB888);
+    error.clear();
+    EXPECT_FALSE(DecodeJpegFile(f.fileName().toStdString(), &untouched, &error)) << b.name;
+    EXPECT_FALSE(error.empty()) << b.name;
+    EXPECT_EQ(untouched.size(), QSize(3, 3));
+  }
+  EXPECT_FALSE(DecodeJpegFile(dir.filePath("missing.jpg").toStdString(), &image, &error));
+}
+
+TEST(SerialPort, NamesToDevicePaths) {
+  struct { std::string name; std::string path; } cases[] = {
+      {"COM1", "/dev/ttyS0"},
+      {"COM12", "/dev/ttyS11"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"ttyACM0", "/dev/ttyACM0"},
+      {"COM", "/dev/COM"},
+      {"COM0", "/dev/COM0"},
+      {"COMx", "/dev/COMx"},
+      {"/" + std::string(98, 'a'), "/" + std::string(98, 'a')},
+      {"/" + std::string(99, 'a'), ""},  // 100 characters: too long
+      {std::string(95, 'a'), ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(PortDevicePath(c.name), c.path) << c.name;
+}

@@ -1,0 +1,64 @@
+// A main window on a virtual clock with the built-in simulated gateway,
+// message boxes recorded and answered, and helpers to type into its views.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/unit1.h"
+#include "app/unit2.h"
+#include "app/unit3.h"
+#include "emulator/sim_port.h"
+#include "platform/file_io.h"
+#include "platform/message_box.h"
+#include "platform/real_clock.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '{' << l.join(" | ").toStdString() << '}'; }
+
+namespace corvalen::test {
+
+struct Box {
+  QString text;
+  QString title;
+  MbButtons buttons;
+  MbIcon icon;
+  bool progress_shown;  // a progress window was on screen behind it
+  bool port_open;
+};
+
+// Runs the test in a fresh folder, which holds the connection diagram unless
+// `with_picture` is false.
+class FormTest : public ::testing::Test {
+ public:
+  // `real_time`: pauses and polls take real time (for a pty), else virtual.
+  explicit FormTest(bool with_picture = true, bool real_time = false);
+  ~FormTest() override;
+
+  void Connect();  // connects to "SIM"
+  emu::GatewayEmulator& gateway() { return sim.gateway; }
+  // Replaces the simulated bus with devices of these serial numbers.
+  std::vector<emu::Ds2430Device*> UseDevices(const std::vector<uint64_t>& serials);
+  QStringList BoxTexts() const;
+  // Processes posted events (the caret advance after a typed character).
+  static void Settle() { QCoreApplication::sendPostedEvents(); QCoreApplication::processEvents(); }
+
+  QTemporaryDir dir;
+  QString old_dir;
+  VirtualClock clock;
+  RealClock real_clock;
+  emu::SimGateway sim;
+  std::vector<Box> boxes;
+  std::deque<MbResult> answers;  // answers to questions, OK when empty
+  std::unique_ptr<TForm1> form;
+  std::unique_ptr<TAboutBox> about;
+};
+
+}  // namespace corvalen::test
