@@ -19,10 +19,18 @@ int64_t RealClock::NowUs() {
 }
 
 void RealClock::SleepUntilUs(int64_t deadline_us) {
-  timespec ts{};
-  ts.tv_sec = deadline_us / 1000000;
-  ts.tv_nsec = (deadline_us % 1000000) * 1000;
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  // The kernel wakes a sleeper some tens of microseconds late, which adds up
+  // over the hundreds of pauses of one operation: sleep to just short of the
+  // deadline, then watch the clock for the rest.
+  const int64_t wake_us = deadline_us - kSpinUs;
+  if (wake_us > NowUs()) {
+    timespec ts{};
+    ts.tv_sec = wake_us / 1000000;
+    ts.tv_nsec = (wake_us % 1000000) * 1000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+  }
+  while (NowUs() < deadline_us) {
   }
 }
 
