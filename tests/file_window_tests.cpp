@@ -253,7 +253,7 @@ TEST_F(Files, AboutBox) {
   EXPECT_EQ(about->windowTitle(), "About Teskamin");
   EXPECT_FALSE(about->isModal());
   EXPECT_EQ(about->Label5->text(), "шлюза Lumbrow");
-  EXPECT_EQ(about->Label7->text(), "corvalen.example.org/");
+  EXPECT_EQ(about->Label7->text(), "https://corvalen.example.org/");
   EXPECT_TRUE(about->Label5->font().underline());
   QTest::mouseMove(about->Label5);
   about->Label5MouseMove();

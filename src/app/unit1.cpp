@@ -22,6 +22,7 @@
 #include "core/dump_layout.h"
 #include "emulator/sim_port.h"
 #include "platform/file_io.h"
+#include "platform/fonts.h"
 #include "platform/jpeg_image.h"
 #include "platform/message_box.h"
 
@@ -34,22 +35,6 @@ namespace {
 const QString kTitleError = "Error";
 const QString kTitleOk = "OK";
 
-QFont DesignFont(const QString& family, int pixels) {
-  QFont f;
-  // The design's fonts first, then installed ones of the same kind; Liberation
-  // Mono has the metrics of Courier New.
-  if (family == "Courier New") {
-    f.setFamilies({"Courier New", "Liberation Mono", "DejaVu Sans Mono"});
-    f.setStyleHint(QFont::TypeWriter);
-    f.setFixedPitch(true);
-  } else {
-    f.setFamilies({"MS Sans Serif", "Liberation Sans", "DejaVu Sans"});
-    f.setStyleHint(QFont::SansSerif);
-  }
-  f.setPixelSize(pixels);
-  return f;
-}
-
 QPushButton* MakeButton(QWidget* parent, const QString& caption, int l, int t, int w, int h) {
   auto* b = new QPushButton(caption, parent);
   b->setGeometry(l, t, w, h);
@@ -58,7 +43,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int l, int t, i
 
 QLabel* MakeLabel(QWidget* parent, const QString& caption, int l, int t, int px = 11) {
   auto* label = new QLabel(caption, parent);
-  label->setFont(DesignFont("MS Sans Serif", px));
+  label->setFont(DesignFont(DesignFace::kSansSerif, px));
   label->move(l, t);
   label->adjustSize();
   return label;
@@ -103,7 +88,7 @@ void ReportException(QWidget* owner, const std::exception* e) {
 TForm1::TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent)
     : QMainWindow(parent), link(clock), sim_(sim) {
   setWindowTitle("Corvalen");
-  setFont(DesignFont("MS Sans Serif", 11));
+  setFont(DesignFont(DesignFace::kSansSerif, 11));
   BuildControls();
   BuildMenus();
   port_opener = [this](const std::string& name, std::unique_ptr<BytePort>* port) {
@@ -149,7 +134,7 @@ void TForm1::BuildControls() {
   ComboBox1 = new QComboBox(p);
   ComboBox1->setGeometry(160, 8, 81, 24);
   ComboBox1->setEditable(true);
-  ComboBox1->setFont(DesignFont("MS Sans Serif", 13));
+  ComboBox1->setFont(DesignFont(DesignFace::kSansSerif, 13));
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);
   for (int i = 1; i <= 10; ++i) ComboBox1->addItem(QString("COM%1").arg(i));
   for (const std::string& port : ListSerialPorts()) ComboBox1->addItem(QString::fromStdString(port));
@@ -158,14 +143,14 @@ void TForm1::BuildControls() {
   ComboBox1->setEditText("COM1");
   Button5 = MakeButton(p, "Scan 1-Wire Network", 8, 40, 145, 25);
   Edit1 = MakeEdit(p, "DS2430", 160, 40, 81, 24);
-  Edit1->setFont(DesignFont("MS Sans Serif", 13));
+  Edit1->setFont(DesignFont(DesignFace::kSansSerif, 13));
   Image1 = new QLabel(p);
   Image1->setGeometry(248, 8, 145, 67);
   Label1 = MakeLabel(p, "Founded:", 18, 82, 13);
   Edit2 = MakeEdit(p, "0", 80, 80, 49, 21);
   Label2 = MakeLabel(p, "Selected:", 156, 82, 13);
   Edit3 = MakeEdit(p, "FF FF FF FF FF FF FF FF ", 216, 80, 177, 22);
-  Edit3->setFont(DesignFont("Courier New", 11));
+  Edit3->setFont(DesignFont(DesignFace::kFixed, 11));
   Edit3->setStyleSheet("QLineEdit { background: #ffffe1; color: red; }");
   Button1 = MakeButton(p, "Read Data Memory", 136, 110, 145, 21);
   Label14 = MakeLabel(p, "Read Scratchpad only", 24, 115);
@@ -181,7 +166,7 @@ void TForm1::BuildControls() {
 
   StringGrid1 = new QTableWidget(2, 2, p);
   StringGrid1->setGeometry(1, 232, 399, 65);
-  StringGrid1->setFont(DesignFont("Courier New", 13));
+  StringGrid1->setFont(DesignFont(DesignFace::kFixed, 13));
   StringGrid1->horizontalHeader()->hide();
   StringGrid1->verticalHeader()->hide();
   StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -243,7 +228,7 @@ void TForm1::BuildControls() {
     status->setStyleSheet("QLineEdit { background: palette(button); }");
     *status_fields[i] = status;
     for (TRichEdit* view : {data, reg}) {
-      view->setFont(DesignFont("Courier New", 13));
+      view->setFont(DesignFont(DesignFace::kFixed, 13));
       view->document()->setDocumentMargin(1);
       ConnectViewKeys(view);
     }

@@ -4,6 +4,8 @@
 #include <QFrame>
 #include <QProgressBar>
 
+#include "platform/fonts.h"
+
 corvalen::TLBar* LBar = nullptr;
 
 namespace corvalen {
@@ -12,9 +14,7 @@ TLBar::TLBar(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QString());
   setFixedSize(281, 33);
-  QFont f = font();
-  f.setPixelSize(11);
-  setFont(f);
+  setFont(DesignFont(DesignFace::kSansSerif, 11));
   auto* panel = new QFrame(this);
   panel->setGeometry(0, 0, 281, 33);
   panel->setFrameStyle(QFrame::Panel | QFrame::Raised);

@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "platform/file_io.h"
+#include "platform/fonts.h"
 
 corvalen::TAboutBox* AboutBox = nullptr;
 
@@ -34,10 +35,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle("About Teskamin");
   setFixedSize(258, 213);
-  QFont f("MS Sans Serif");
-  f.setStyleHint(QFont::SansSerif);
-  f.setPixelSize(11);
-  setFont(f);
+  setFont(DesignFont(DesignFace::kSansSerif, 11));
   auto* panel = new QFrame(this);
   panel->setGeometry(8, 8, 241, 161);
   panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -48,8 +46,8 @@ TAboutBox::TAboutBox(QWidget* parent)
   Label4 = MakeLabel(panel, "с помощью", 12, 56);
   Label5 = MakeLabel(panel, "шлюза Lumbrow", 76, 56, true);
   Label6 = MakeLabel(panel, "Written by the Corvalen developers", 24, 88);
-  Label7 = MakeLabel(panel, QString(kMakerHomePage).remove("https://"), 72, 104, true);
-  NoticeLabel = MakeLabel(panel, "Free software", 80, 136);
+  Label7 = MakeLabel(panel, kMakerHomePage, 72, 104, true);
+  NoticeLabel = MakeLabel(panel, "© 2026 Corvalen", 80, 136);
   OKButton = new QPushButton("OK", this);
   OKButton->setGeometry(87, 180, 75, 25);
   OKButton->setDefault(true);

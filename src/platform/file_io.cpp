@@ -9,7 +9,7 @@
 namespace corvalen {
 namespace {
 
-constexpr char kFilter[] = "*.bin (*.bin)";
+constexpr char kFilter[] = "*.bin (*.bin)";  // one filter, pattern *.bin
 
 FileDialogFunction& DialogOverride() {
   static FileDialogFunction fn;
@@ -52,7 +52,7 @@ std::optional<QString> RunFileDialog(QWidget* owner, FileDialogKind kind,
   QFileDialog dialog(owner);
   dialog.setNameFilter(kFilter);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+  dialog.setOption(QFileDialog::HideNameFilterDetails, true);  // shown as "*.bin"
   dialog.setWindowTitle(QString());
   if (kind == FileDialogKind::kOpen) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
