@@ -270,3 +270,15 @@ TEST_F(Typing, RandomKeysNeverBreakAnyView) {
     }
   }
 }
+
+TEST_F(Typing, APressInsideASelectionStartsNoDrag) {
+  TRichEdit* v = form->RichEdit1;
+  form->show();
+  v->SetSelStart(6);
+  v->SetSelLength(20);
+  QPoint inside = v->cursorRect(v->textCursor()).center() - QPoint(30, 0);
+  QTest::mousePress(v->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+  EXPECT_EQ(v->SelLength(), 0);
+  QTest::mouseRelease(v->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+  EXPECT_EQ(v->Text(), DumpLayout::DefaultText(32));
+}

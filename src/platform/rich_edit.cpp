@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTextBlock>
 
 #include "core/cp1251.h"
@@ -185,6 +186,17 @@ void TRichEdit::keyPressEvent(QKeyEvent* e) {
   int ch = TypedCharacter(e);
   if (ch == 0 && e->text().isEmpty()) return;
   if (OnKeyPress) OnKeyPress(this, ch);
+}
+
+void TRichEdit::mousePressEvent(QMouseEvent* e) {
+  // A press inside a selection would start dragging it, and a drop that
+  // moves it elsewhere would cut it out of the dump: drop the selection first.
+  if (e->button() == Qt::LeftButton && !(e->modifiers() & Qt::ShiftModifier)) {
+    QTextCursor c = textCursor();
+    c.clearSelection();
+    setTextCursor(c);
+  }
+  QPlainTextEdit::mousePressEvent(e);
 }
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* e) { e->ignore(); }

@@ -41,6 +41,7 @@ class TRichEdit : public QPlainTextEdit, public EditTarget {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
   void inputMethodEvent(QInputMethodEvent* e) override;
   bool canInsertFromMimeData(const QMimeData*) const override { return false; }
   void insertFromMimeData(const QMimeData*) override {}

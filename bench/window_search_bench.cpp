@@ -1,0 +1,41 @@
+// How the window's search scales: "Scan 1-Wire Network" on buses of 10 to
+// 500 devices, on a virtual clock, so the figures are the program's own
+// work (the search, the grid, the progress window), not the pauses.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <cstdio>
+
+#include "app/unit1.h"
+#include "app/unit2.h"
+#include "emulator/sim_port.h"
+#include "platform/message_box.h"
+
+using namespace corvalen;
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  SetMessageBoxFunction([](QWidget*, const QString&, const QString&, MbButtons, MbIcon) { return MbResult::kOk; });
+  std::printf("| devices | time (ms) | per device (ms) |\n|---:|---:|---:|\n");
+  for (int n : {10, 100, 500}) {
+    VirtualClock clock;
+    emu::SimGateway sim;
+    sim.gateway.bus.devices.clear();
+    for (int i = 0; i < n; ++i) sim.gateway.bus.Add(emu::MakeRom(0x9E3779B9ull * (i + 1) & 0xFFFFFFFFFFFF));
+    TForm1 form(clock, sim);
+    form.ComboBox1->setEditText("SIM");
+    form.Button3Click();
+    QElapsedTimer timer;
+    timer.start();
+    form.Button5Click();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (form.found_count != n) {
+      std::fprintf(stderr, "found %d of %d\n", form.found_count, n);
+      return 1;
+    }
+    std::printf("| %d | %.1f | %.2f |\n", n, ms, ms / n);
+  }
+  delete LBar;
+  return 0;
+}
