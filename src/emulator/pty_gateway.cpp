@@ -18,8 +18,10 @@ PtyGateway::PtyGateway() = default;
 PtyGateway::~PtyGateway() { Stop(); }
 
 int64_t PtyGateway::NowUs() {
+  // Counted from the first call, so that traces read from zero.
   using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  static const steady_clock::time_point start = steady_clock::now();
+  return duration_cast<microseconds>(steady_clock::now() - start).count();
 }
 
 bool PtyGateway::Start(std::string* error) {
@@ -75,6 +77,17 @@ void PtyGateway::Serve() {
   std::vector<Reply> due;  // replies waiting for their time
   uint8_t buf[256];
   while (!stop_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (gateway_.line_gone()) {
+        // The line is gone: the program's side sees a hang-up from now on.
+        close(master_);
+        master_ = -1;
+        close(slave_keepalive_);
+        slave_keepalive_ = -1;
+        return;
+      }
+    }
     int timeout = -1;
     int64_t now = NowUs();
     if (!due.empty()) {
@@ -88,20 +101,10 @@ void PtyGateway::Serve() {
       while (read(wake_[0], buf, sizeof buf) > 0) {}
     }
     std::vector<Reply> replies;
-    {
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = read(master_, buf, sizeof buf);
       std::lock_guard<std::mutex> lock(mutex_);
-      if (gateway_.line_gone()) {
-        // The line is gone: the program's side sees a hang-up from now on.
-        close(master_);
-        master_ = -1;
-        close(slave_keepalive_);
-        slave_keepalive_ = -1;
-        return;
-      }
-      if (fds[0].revents & POLLIN) {
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) gateway_.Receive(buf, static_cast<int>(n), NowUs(), replies);
-      }
+      if (n > 0) gateway_.Receive(buf, static_cast<int>(n), NowUs(), replies);
       if (gateway_.line_gone()) continue;
     }
     due.insert(due.end(), replies.begin(), replies.end());
