@@ -153,3 +153,17 @@ TEST_F(GatewaySimProgram, ServesAPtyThatTheWindowCanScan) {
   sim.terminate();
   EXPECT_TRUE(sim.waitForFinished(5000));
 }
+
+TEST_F(OverPty, AnUnpluggedLineFailsTheNextSend) {
+  form->Button3Click();
+  ASSERT_TRUE(form->link.IsOpen());
+  ASSERT_TRUE(WaitForPackets(1));
+  pty.Unplug();
+  for (int i = 0; i < 200 && pty.master_fd() >= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  QElapsedTimer timer;
+  timer.start();
+  form->Button8Click();
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
+  EXPECT_FALSE(form->link.IsOpen());
+}

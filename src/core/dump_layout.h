@@ -12,7 +12,6 @@
 namespace corvalen {
 
 constexpr int kLinePitch = 46;        // 44 visible positions + CR LF
-constexpr int kLineVisible = 44;
 constexpr int kBytesPerLine = 8;
 constexpr int kHexColumn = 6;         // first hex digit of byte 0 of a line
 constexpr int kCharColumn = 36;       // display character of byte 0
@@ -21,7 +20,6 @@ constexpr uint8_t kLowestShownAsIs = 0x1F;
 
 struct DumpLayout {
   static int LineCount(int size) { return (size - 1) / kBytesPerLine + 1; }
-  static int TextLength(int size) { return kLinePitch * LineCount(size) - 2; }
   static int HexPos(int k) {
     return kLinePitch * (k / kBytesPerLine) + 3 * (k % kBytesPerLine) + kHexColumn;
   }

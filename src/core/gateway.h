@@ -35,7 +35,6 @@ class Gateway {
   OpResult ReadBit(bool* bit);
   void Pause(int ms);
 
-  SerialLink& link() { return link_; }
 
  private:
   OpResult Send(const uint8_t* bytes, int n, int pause_ms);

@@ -44,7 +44,6 @@ class SerialLink {
   bool ReceiveReply();
 
   Clock& clock() { return *clock_; }
-  void set_clock(Clock& clock) { clock_ = &clock; }
   // Called with every packet sent, for a debug trace.
   std::function<void(const uint8_t*, int)> on_packet;
 

@@ -60,7 +60,8 @@ void PtyGateway::Stop() {
     (void)!write(wake_[1], &c, 1);
   }
   if (thread_.joinable()) thread_.join();
-  for (int* fd : {&master_, &slave_keepalive_, &wake_[0], &wake_[1]}) {
+  if (master_ >= 0) close(master_.exchange(-1));
+  for (int* fd : {&slave_keepalive_, &wake_[0], &wake_[1]}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -81,8 +82,7 @@ void PtyGateway::Serve() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (gateway_.line_gone()) {
         // The line is gone: the program's side sees a hang-up from now on.
-        close(master_);
-        master_ = -1;
+        close(master_.exchange(-1));
         close(slave_keepalive_);
         slave_keepalive_ = -1;
         return;

@@ -40,7 +40,7 @@ class PtyGateway {
   std::mutex mutex_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  int master_ = -1;
+  std::atomic<int> master_{-1};  // -1 once the line is gone
   int slave_keepalive_ = -1;
   int wake_[2] = {-1, -1};
   std::string path_;
