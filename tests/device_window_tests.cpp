@@ -121,7 +121,9 @@ TEST_F(Devices, SearchFailures) {
     EXPECT_FALSE(form->Button5->isEnabled());
     EXPECT_EQ(form->Edit2->text(), QString::number(c.listed));
     EXPECT_EQ(form->StringGrid1->rowCount(), c.listed + 1 < 2 ? 2 : c.listed + 1);
-    if (c.listed == 0) EXPECT_EQ(Row(1, 0), "");
+    if (c.listed == 0) {
+      EXPECT_EQ(Row(1, 0), "");
+    }
   }
 }
 

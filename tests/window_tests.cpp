@@ -113,7 +113,9 @@ TEST_F(StartUp, ResetPageSelectsThePages) {
       EXPECT_EQ(regs[i]->Text() == DefaultRegister(), c.restored[i]) << c.reset_page << " page " << i;
       EXPECT_EQ(status[i]->text() == "FF", c.restored[i]);
       EXPECT_TRUE(data[i]->isVisibleTo(f.PageControl1->widget(i)));
-      if (c.restored[i]) EXPECT_EQ(data[i]->SelStart(), 182);
+      if (c.restored[i]) {
+        EXPECT_EQ(data[i]->SelStart(), 182);
+      }
     }
   }
 }
