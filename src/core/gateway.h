@@ -35,7 +35,6 @@ class Gateway {
   OpResult ReadBit(bool* bit);
   void Pause(int ms);
 
-
  private:
   OpResult Send(const uint8_t* bytes, int n, int pause_ms);
   SerialLink& link_;
