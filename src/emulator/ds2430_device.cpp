@@ -68,36 +68,32 @@ void Ds2430Device::Reset(int64_t now_us) {
   Enter(Phase::kRomCommand);
 }
 
-bool Ds2430Device::ReadSlot(int64_t now_us) {
-  if (!present()) return true;
+bool Ds2430Device::SlotBegin(int64_t now_us) {
+  in_slot_ = present();
+  slot_transmits_ = false;
+  if (!in_slot_) return true;
   ++slots_seen_;
   Activity(now_us);
   if (phase_ == Phase::kSearch) {
+    if (search_step_ == 2) return true;  // the master writes the direction
+    slot_transmits_ = true;
     bool bit = (rom_[search_bit_ / 8] >> (search_bit_ % 8)) & 1;
-    if (search_step_ == 0) { search_step_ = 1; return bit; }
-    if (search_step_ == 1) { search_step_ = 2; return !bit; }
-    ReceiveBit(true, now_us);  // a read slot where a direction was due writes a 1
-    return true;
+    return search_step_ == 0 ? bit : !bit;
   }
-  if (Transmitting()) return TransmitBit();
-  // A read slot looks like a written 1 to a device that is listening.
-  ReceiveBit(true, now_us);
-  return true;
+  if (!Transmitting()) return true;
+  slot_transmits_ = true;
+  return TransmitBit();
 }
 
-void Ds2430Device::WriteSlot(bool bit, int64_t now_us) {
-  if (!present()) return;
-  ++slots_seen_;
-  Activity(now_us);
-  if (phase_ == Phase::kSearch && search_step_ < 2) {
-    ++search_step_;  // the master ignored the bit it should have read
+void Ds2430Device::SlotSample(bool level, int64_t now_us) {
+  if (!in_slot_) return;
+  in_slot_ = false;
+  if (phase_ == Phase::kSearch && slot_transmits_) {
+    ++search_step_;  // the bit and then its complement went out
     return;
   }
-  if (Transmitting()) {
-    TransmitBit();
-    return;
-  }
-  ReceiveBit(bit, now_us);
+  if (slot_transmits_) return;
+  ReceiveBit(level, now_us);
 }
 
 bool Ds2430Device::TransmitBit() {

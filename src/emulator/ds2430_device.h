@@ -28,9 +28,12 @@ class Ds2430Device {
   explicit Ds2430Device(const RomCode& rom);
 
   void Reset(int64_t now_us);
-  // The level this device leaves on the bus in a read slot (true: released).
-  bool ReadSlot(int64_t now_us);
-  void WriteSlot(bool bit, int64_t now_us);
+  // A time slot, as the chip sees it on the wire. At the master's falling
+  // edge the chip decides whether it holds the line low (it is sending a 0);
+  // SlotBegin returns the level it leaves (true: released). At its sampling
+  // point it takes the bus level, which it stores when it is listening.
+  bool SlotBegin(int64_t now_us);
+  void SlotSample(bool level, int64_t now_us);
 
   // Completes a copy whose programming time has passed by `now_us`.
   void Settle(int64_t now_us);
@@ -74,6 +77,8 @@ class Ds2430Device {
   int search_bit_ = 0;
   int search_step_ = 0;
   bool status_sent_ = false;
+  bool in_slot_ = false;        // between SlotBegin and SlotSample
+  bool slot_transmits_ = false; // this slot carries a bit of ours
   Pending pending_ = Pending::kNone;
   int64_t pending_since_us_ = 0;
   int leave_after_slots_ = -1;

@@ -20,15 +20,18 @@ void OneWireBus::Reset(int64_t now_us) {
   for (auto& d : devices) d->Reset(now_us);
 }
 
-bool OneWireBus::ReadSlot(int64_t now_us) {
+// A read slot is a write of 1: the master releases the line at once and any
+// device sending a 0 holds it low. A written 0 keeps the line low whatever
+// the devices do.
+bool OneWireBus::WriteSlot(bool bit, int64_t now_us) {
   bool level = true;
-  for (auto& d : devices) level = d->ReadSlot(now_us) && level;
+  for (auto& d : devices) level = d->SlotBegin(now_us) && level;
+  level = level && bit;
+  for (auto& d : devices) d->SlotSample(level, now_us);
   return level;
 }
 
-void OneWireBus::WriteSlot(bool bit, int64_t now_us) {
-  for (auto& d : devices) d->WriteSlot(bit, now_us);
-}
+bool OneWireBus::ReadSlot(int64_t now_us) { return WriteSlot(true, now_us); }
 
 uint8_t OneWireBus::ReadByte(int64_t now_us) {
   uint8_t b = 0;

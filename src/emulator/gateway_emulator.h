@@ -17,7 +17,8 @@ class OneWireBus {
   void Reset(int64_t now_us);
   // Wired-AND of every device still taking part; 1 when nobody talks.
   bool ReadSlot(int64_t now_us);
-  void WriteSlot(bool bit, int64_t now_us);
+  // Returns the level the slot had on the bus.
+  bool WriteSlot(bool bit, int64_t now_us);
   uint8_t ReadByte(int64_t now_us);
   void WriteByte(uint8_t b, int64_t now_us);
   void Settle(int64_t now_us);

@@ -96,7 +96,10 @@ int main(int argc, char** argv) {
         last->app_register = last->app_scratchpad;
         // Lock through the chip's own command so that the state is consistent.
         for (uint8_t cmd : {kSkipRom, kCopyLockAppRegister, kValidationKey}) {
-          for (int bit = 0; bit < 8; ++bit) last->WriteSlot((cmd >> bit) & 1, 0);
+          for (int bit = 0; bit < 8; ++bit) {
+            last->SlotBegin(0);
+            last->SlotSample((cmd >> bit) & 1, 0);
+          }
         }
         last->Settle(kProgrammingUs);
       } else {
