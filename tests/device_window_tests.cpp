@@ -24,10 +24,6 @@ class Devices : public FormTest {
     auto* item = form->StringGrid1->item(r, c);
     return item ? item->text() : QString();
   }
-  void SelectRow(int r) {
-    form->StringGrid1->setCurrentCell(r, 1);
-    form->Select1Click();
-  }
 };
 
 }  // namespace
@@ -128,12 +124,14 @@ TEST_F(Devices, SearchFailures) {
 }
 
 TEST_F(Devices, SelectRom) {
-  EXPECT_EQ(form->selected_rom, RomCode{});
+  const RomCode none = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(form->selected_rom, none) << "the code agrees with the field";
   SelectRow(1);  // the empty row
   EXPECT_EQ(BoxTexts(), QStringList{"Не выбрана строка, содержащая ROM"});
   EXPECT_EQ(boxes[0].title, "Error");
   EXPECT_EQ(form->Edit3->text(), "FF FF FF FF FF FF FF FF ");
-  EXPECT_EQ(form->selected_rom, RomCode{});
+  EXPECT_EQ(form->selected_rom, none);
+  EXPECT_FALSE(form->rom_selected);
 
   auto devs = UseDevices({0xAB, 0xCD});
   Connect();
@@ -219,6 +217,7 @@ TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
 TEST_F(Devices, ANonHexPairIsRefusedBeforeAnythingIsSent) {
   UseDevices({0x77});
   Connect();
+  ScanAndSelect();
   TRichEdit& v = *form->RichEdit1;
   v.SetSelStart(DumpLayout::HexPos(13));
   v.SetSelLength(2);
@@ -255,7 +254,36 @@ TEST_F(Devices, ReadFailingAtTheTenthByte) {
   ASSERT_EQ(BoxTexts(), QStringList{"Ошибка приёма пакета"});
   EXPECT_TRUE(boxes[0].progress_shown);
   EXPECT_FALSE(form->link.IsOpen());
-  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(*form->RichEdit1, k), k < 9 ? 0x00 : 0xFF) << k;
+  EXPECT_EQ(form->RichEdit1->Text(), DumpLayout::DefaultText(32)) << "the view is as it was before the read";
+
+  // The same for the application register, here with the line gone.
+  Connect();
+  PutByte(*form->RichEdit4, 2, 0x5A);
+  const std::string before = form->RichEdit4->Text();
+  gateway().faults = {};
+  gateway().faults.line_gone_after_packets = gateway().packets() + 12 + 4;
+  boxes.clear();
+  form->Button6Click();
+  ASSERT_EQ(BoxTexts(), QStringList{"Ошибка приёма пакета"});
+  EXPECT_EQ(form->RichEdit4->Text(), before);
+}
+
+TEST_F(Devices, NoDeviceOperationRunsBeforeADeviceIsSelected) {
+  UseDevices({0x77});
+  Connect();
+  form->CheckBox2->setChecked(true);
+  gateway().ClearTrace();
+  for (auto click : {&TForm1::Button1Click, &TForm1::Button2Click, &TForm1::Button6Click,
+                     &TForm1::Button7Click, &TForm1::Button8Click}) {
+    boxes.clear();
+    (form.get()->*click)();
+    ASSERT_EQ(BoxTexts(), QStringList{"Не выбран ROM устройства"});
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_FALSE(boxes[0].progress_shown);
+  }
+  EXPECT_TRUE(gateway().trace.empty());
+  EXPECT_TRUE(form->link.IsOpen()) << "the port stays open";
+  EXPECT_TRUE(form->CheckBox2->isChecked());
 }
 
 TEST_F(Devices, RegisterWriteLockQuestion) {
@@ -312,6 +340,7 @@ TEST_F(Devices, RegisterWriteLockQuestion) {
 TEST_F(Devices, StatusAndRegisterReadFailures) {
   UseDevices({0x99});
   Connect();
+  ScanAndSelect();
   form->Edit4->setText("0A");
   gateway().faults.no_reply_from_packet = 0;
   form->Button8Click();
@@ -330,6 +359,7 @@ TEST_F(Devices, StatusAndRegisterReadFailures) {
 TEST_F(Devices, ProgressPositionsOfTheMemoryOperations) {
   UseDevices({0x99});
   Connect();
+  ScanAndSelect();
   std::vector<int> seen;
   form->link.on_packet = [&](const uint8_t*, int) {
     if (LBar) seen.push_back(LBar->Position());

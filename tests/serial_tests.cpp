@@ -91,8 +91,7 @@ TEST_F(OverPty, SearchAndReadInRealTime) {
   form->Button5Click();
   ASSERT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
   ASSERT_EQ(form->Edit2->text(), "1");
-  form->StringGrid1->setCurrentCell(1, 1);
-  form->Select1Click();
+  SelectRow(1);
   form->CheckBox3->setChecked(true);
   form->Button1Click();
   EXPECT_EQ(BoxTexts().last(), "Чтение завершено");
@@ -118,6 +117,10 @@ TEST_F(OverPty, ReceiveReplyGivesUpAfterASecondAndUnplugNeverHangs) {
     std::lock_guard<std::mutex> lock(pty.mutex());
     pty.gateway().bus.Add(emu::MakeRom(7));
     pty.gateway().faults.no_reply_from_packet = -1;
+  }
+  ScanAndSelect();
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
     pty.gateway().faults.line_gone_after_packets = pty.gateway().packets() + 20;
   }
   timer.restart();
@@ -155,9 +158,13 @@ TEST_F(GatewaySimProgram, ServesAPtyThatTheWindowCanScan) {
 }
 
 TEST_F(OverPty, AnUnpluggedLineFailsTheNextSend) {
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    pty.gateway().bus.Add(emu::MakeRom(7));
+  }
   form->Button3Click();
   ASSERT_TRUE(form->link.IsOpen());
-  ASSERT_TRUE(WaitForPackets(1));
+  ScanAndSelect();
   pty.Unplug();
   for (int i = 0; i < 200 && pty.master_fd() >= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   QElapsedTimer timer;

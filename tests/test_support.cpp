@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <QComboBox>
+#include <QTableWidget>
 #include <QFile>
 
 namespace corvalen::test {
@@ -39,6 +40,19 @@ void FormTest::Connect() {
   form->ComboBox1->setEditText("SIM");
   form->Button3Click();
   ASSERT_TRUE(form->link.IsOpen());
+}
+
+void FormTest::SelectRow(int r) {
+  form->StringGrid1->setCurrentCell(r, 1);
+  form->Select1Click();
+}
+
+void FormTest::ScanAndSelect(int r) {
+  form->Button5Click();
+  ASSERT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
+  SelectRow(r);
+  ASSERT_TRUE(form->rom_selected);
+  boxes.clear();
 }
 
 std::vector<emu::Ds2430Device*> FormTest::UseDevices(const std::vector<uint64_t>& serials) {

@@ -43,6 +43,10 @@ class FormTest : public ::testing::Test {
   ~FormTest() override;
 
   void Connect();  // connects to "SIM"
+  // Selects row `r` of the ROM list ("Select ROM").
+  void SelectRow(int r);
+  // Scans the bus and selects the device in row `r`; forgets the boxes shown.
+  void ScanAndSelect(int r = 1);
   emu::GatewayEmulator& gateway() { return sim.gateway; }
   // Replaces the simulated bus with devices of these serial numbers.
   std::vector<emu::Ds2430Device*> UseDevices(const std::vector<uint64_t>& serials);

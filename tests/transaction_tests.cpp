@@ -2,6 +2,7 @@
 // the pause after each, the replies, and what the chip holds afterwards.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -283,14 +284,51 @@ TEST_F(Transactions, ReceiveReplyPollsAThousandTimes) {
   const int64_t start = clock.NowUs();
   EXPECT_FALSE(link.ReceiveReply());
   EXPECT_EQ(clock.NowUs() - start, 1000 * 1000);
+}
 
-  // Several waiting bytes are taken in one go; an unasked byte is the next reply.
-  emu.faults.unsolicited_after_packet = 0;
-  emu.faults.unsolicited_byte = 0x77;
-  AddDevice(1);
-  gw.BusReset();
-  uint8_t b = 0;
-  ASSERT_EQ(gw.ReadByte(&b), OpResult::kOk);
-  EXPECT_EQ(b, 0x77);
-  EXPECT_EQ(link.rx_length, 2);
+// A byte nobody asked for (line noise, a board's boot chatter, a reply that
+// missed its time) is never taken for data: it is dropped before the next
+// read packet goes out, and a read answered by two bytes fails.
+TEST_F(Transactions, AStrayByteIsNeverTakenForData) {
+  Ds2430Device& dev = AddDevice(1);
+  for (int i = 0; i < 32; ++i) dev.eeprom[i] = static_cast<uint8_t>(0x40 + i);
+  struct Case {
+    const char* what;
+    int stray_after;  // packet index, counted from the start of the operation
+    std::function<OpResult(std::vector<uint8_t>&)> op;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {"data read, before the first ReadByte", 11,
+       [&](std::vector<uint8_t>& got) {
+         return ReadDataMemory(gw, dev.rom(), true, 32, [&](int k, uint8_t b) { got[k] = b; }, nullptr);
+       },
+       {0x40, 0x41, 0x42}},
+      {"status read, before its ReadByte", 11,
+       [&](std::vector<uint8_t>& got) {
+         return ReadStatusRegister(gw, dev.rom(), [&](int, uint8_t b) { got[0] = b; }, nullptr);
+       },
+       {0xFF}},
+      {"search, before a ReadBit", 40,
+       [&](std::vector<uint8_t>& got) {
+         SearchState s;
+         s.Start();
+         OpResult r = SearchPass(gw, s, nullptr);
+         std::copy(s.search_code.begin(), s.search_code.end(), got.begin());
+         return r;
+       },
+       std::vector<uint8_t>(dev.rom().begin(), dev.rom().end())},
+  };
+  for (auto& c : cases) {
+    emu.faults.unsolicited_after_packet = emu.packets() + c.stray_after;
+    emu.faults.unsolicited_byte = 0x0F;  // reads as a 0 bit, or as byte 0F
+    std::vector<uint8_t> got(32, 0);
+    EXPECT_EQ(c.op(got), OpResult::kOk) << c.what;
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(got[i], c.want[i]) << c.what << " byte " << i;
+    EXPECT_EQ(link.rx_length, 1) << c.what;
+  }
+  EXPECT_EQ(link.discarded_bytes, 3);
+
+  // The stray byte comes with the reply itself: two bytes answer one read.
+  emu.faults.unsolicited_after_packet = emu.packets() + 12;  // the ReadByte
+  EXPECT_EQ(ReadStatusRegister(gw, dev.rom(), nullptr, nullptr), OpResult::kBadReply);
 }

@@ -57,7 +57,7 @@ TEST_F(StartUp, ControlStatesAndDefaults) {
   EXPECT_EQ(f.Edit1->text(), "DS2430");
   EXPECT_EQ(f.Edit2->text(), "0");
   EXPECT_EQ(f.Edit3->text(), "FF FF FF FF FF FF FF FF ");
-  EXPECT_EQ(f.selected_rom, RomCode{});
+  EXPECT_FALSE(f.rom_selected);
   EXPECT_EQ(target_chip.name, "DS2430");
   EXPECT_EQ(target_chip.spare, 1);
   EXPECT_EQ(target_chip.data_size, 32);

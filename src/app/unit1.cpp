@@ -71,7 +71,8 @@ void MoveLabel(QLabel* label, int left, const QString& text) {
 QString ResultMessage(OpResult r) {
   switch (r) {
     case OpResult::kSendFailed: return "Ошибка загрузки пакета";
-    case OpResult::kNoReply: return "Ошибка приёма пакета";
+    case OpResult::kNoReply:
+    case OpResult::kBadReply: return "Ошибка приёма пакета";
     case OpResult::kTwoOnes: return "Ошибка, с шины считаны две единицы";
     case OpResult::kBadCrc: return "Ошибка CRC";
     case OpResult::kOk: break;
@@ -438,6 +439,7 @@ void TForm1::Select1Click() {
   }
   Edit3->setText(code->text());
   selected_rom = *rom;
+  rom_selected = true;
 }
 
 // ---- Data memory, application register, status --------------------------
@@ -474,18 +476,40 @@ std::optional<std::vector<uint8_t>> TForm1::ViewBytes(TRichEdit* view, int count
   return bytes;
 }
 
+bool TForm1::DeviceSelected() {
+  if (rom_selected) return true;
+  // Match ROM with no code chosen would address nobody, and every step of
+  // the transaction would still look fine.
+  ShowMessageBox(this, "Не выбран ROM устройства", kTitleError);
+  return false;
+}
+
 void TForm1::Button1Click() {
+  if (!DeviceSelected()) return;
+  TRichEdit* view = ActiveDataView();
+  const std::string before = view->Text();
   StartProgress();
   Gateway gw(link);
   OpResult r = ReadDataMemory(
       gw, selected_rom, CheckBox3->isChecked(), target_chip.data_size,
       [this](int k, uint8_t b) { PutByte(*ActiveDataView(), k, b); },
       [this](int pos) { SetProgress(pos); });
-  if (r != OpResult::kOk) return FailOperation(r);
+  if (r != OpResult::kOk) {
+    RestoreView(view, before);  // no half-read dump is left behind
+    return FailOperation(r);
+  }
   Completed("Чтение завершено");
 }
 
+void TForm1::RestoreView(TRichEdit* view, const std::string& text) {
+  view->SetSelStart(0);
+  view->SetSelLength(view->Length());
+  view->SetSelText(text);
+  view->SetSelStart(0);
+}
+
 void TForm1::Button2Click() {
+  if (!DeviceSelected()) return;
   auto bytes = ViewBytes(ActiveDataView(), target_chip.data_size);
   if (!bytes) return;
   StartProgress();
@@ -497,16 +521,23 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button6Click() {
+  if (!DeviceSelected()) return;
+  TRichEdit* view = ActiveRegisterView();
+  const std::string before = view->Text();
   StartProgress();
   Gateway gw(link);
   OpResult r = ReadAppRegister(
       gw, selected_rom, [this](int k, uint8_t b) { PutByte(*ActiveRegisterView(), k, b); },
       [this](int pos) { SetProgress(pos); });
-  if (r != OpResult::kOk) return FailOperation(r);
+  if (r != OpResult::kOk) {
+    RestoreView(view, before);
+    return FailOperation(r);
+  }
   Completed("Чтение завершено");
 }
 
 void TForm1::Button7Click() {
+  if (!DeviceSelected()) return;
   auto bytes = ViewBytes(ActiveRegisterView(), kRegisterSize);
   if (!bytes) return;
   bool lock = false;
@@ -527,6 +558,7 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::Button8Click() {
+  if (!DeviceSelected()) return;
   StartProgress();
   Gateway gw(link);
   OpResult r = ReadStatusRegister(

@@ -112,7 +112,10 @@ class TForm1 : public QMainWindow {
   HexEditor editor;
   SearchState search;
   int32_t found_count = 0;
-  RomCode selected_rom{};
+  // The field shows FF FF ... until a code is chosen, and so does this; no
+  // device operation runs before rom_selected.
+  RomCode selected_rom = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  bool rom_selected = false;
   int reset_page = 0;
   QString data_file_name;
   QString register_file_name;
@@ -134,6 +137,8 @@ class TForm1 : public QMainWindow {
   // The bytes of a view, or nothing after telling the user which is not hex.
   std::optional<std::vector<uint8_t>> ViewBytes(TRichEdit* view, int count);
   void ResetViews(bool data);
+  bool DeviceSelected();
+  void RestoreView(TRichEdit* view, const std::string& text);
   void OpenDump(bool data);
   void SaveDump(bool data, bool ask_name);
   void WriteDump(bool data, const QString& path);

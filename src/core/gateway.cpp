@@ -35,20 +35,30 @@ OpResult Gateway::WriteBit(bool bit, int pause_ms) {
   return Send(p, 2, pause_ms);
 }
 
-OpResult Gateway::ReadByte(uint8_t* b, int pause_after_ms) {
-  const uint8_t p[] = {kReadByte};
+OpResult Gateway::Read(uint8_t command, uint8_t* reply) {
+  // A byte that came before the question is not its answer (line noise, a
+  // board's boot chatter, a reply that missed its time): drop it so that it
+  // cannot pass for the next reply.
+  link_.DiscardInput();
+  const uint8_t p[] = {command};
   if (OpResult r = Send(p, 1, kPacketPauseMs); r != OpResult::kOk) return r;
   if (!link_.ReceiveReply()) return OpResult::kNoReply;
-  *b = link_.rx_buffer[0];
+  // The gateway answers a read with one byte; more is not a reply we can trust.
+  if (link_.rx_length != 1) return OpResult::kBadReply;
+  *reply = link_.rx_buffer[0];
+  return OpResult::kOk;
+}
+
+OpResult Gateway::ReadByte(uint8_t* b, int pause_after_ms) {
+  if (OpResult r = Read(kReadByte, b); r != OpResult::kOk) return r;
   Pause(pause_after_ms);
   return OpResult::kOk;
 }
 
 OpResult Gateway::ReadBit(bool* bit) {
-  const uint8_t p[] = {kReadBit};
-  if (OpResult r = Send(p, 1, kPacketPauseMs); r != OpResult::kOk) return r;
-  if (!link_.ReceiveReply()) return OpResult::kNoReply;
-  *bit = link_.rx_buffer[0] != kReadBitZero;
+  uint8_t reply = 0;
+  if (OpResult r = Read(kReadBit, &reply); r != OpResult::kOk) return r;
+  *bit = reply != kReadBitZero;
   return OpResult::kOk;
 }
 

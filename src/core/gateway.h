@@ -18,7 +18,8 @@ constexpr int kPacketPauseMs = 1;
 constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
 
 // What ended a device operation.
-enum class OpResult { kOk, kSendFailed, kNoReply, kTwoOnes, kBadCrc };
+// kBadReply: more than one byte answered one read packet.
+enum class OpResult { kOk, kSendFailed, kNoReply, kBadReply, kTwoOnes, kBadCrc };
 
 // Builds each packet in the link's tx_buffer, sends it and pauses afterwards.
 class Gateway {
@@ -37,6 +38,7 @@ class Gateway {
 
  private:
   OpResult Send(const uint8_t* bytes, int n, int pause_ms);
+  OpResult Read(uint8_t command, uint8_t* reply);
   SerialLink& link_;
 };
 

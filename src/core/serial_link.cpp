@@ -37,4 +37,14 @@ bool SerialLink::ReceiveReply() {
   return false;
 }
 
+void SerialLink::DiscardInput() {
+  if (!port_handle) return;
+  uint8_t scratch[64];
+  for (int waiting = port_handle->BytesWaiting(); waiting > 0; waiting = port_handle->BytesWaiting()) {
+    int got = port_handle->Read(scratch, std::min<int>(waiting, sizeof scratch));
+    if (got <= 0) return;  // the next send or poll reports the failed port
+    discarded_bytes += got;
+  }
+}
+
 }  // namespace corvalen

@@ -42,6 +42,9 @@ class SerialLink {
   // Polls up to kReplyPolls times, kReplyPollMs apart; true once a reply was
   // read whole into rx_buffer (rx_length bytes). False on timeout or a failed port.
   bool ReceiveReply();
+  // Reads and drops whatever waits now; counts it in discarded_bytes.
+  void DiscardInput();
+  int64_t discarded_bytes = 0;
 
   Clock& clock() { return *clock_; }
   // Called with every packet sent, for a debug trace.
