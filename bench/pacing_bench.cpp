@@ -17,8 +17,8 @@
 #include "core/gateway.h"
 #include "core/search.h"
 #include "emulator/pty_gateway.h"
-#include "platform/real_clock.h"
-#include "platform/serial_port.h"
+#include "posix/real_clock.h"
+#include "posix/serial_port.h"
 
 using namespace corvalen;
 

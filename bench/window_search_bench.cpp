@@ -16,7 +16,7 @@ using namespace corvalen;
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  SetMessageBoxFunction([](QWidget*, const QString&, const QString&, MbButtons, MbIcon) { return MbResult::kOk; });
+  SetMessageBoxFunction([](QWidget*, const MessageBoxRequest&) { return MbResult::kOk; });
   std::printf("| devices | time (ms) | per device (ms) |\n|---:|---:|---:|\n");
   for (int n : {10, 100, 500}) {
     VirtualClock clock;

@@ -2,6 +2,11 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <cerrno>
+
+#include "posix/file_io.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -199,6 +204,65 @@ TEST_F(Files, AFileThatCannotBeOpenedChangesNothing) {
   }
 }
 
+TEST_F(Files, AFifoNamedLikeADumpIsRefusedWithoutWaiting) {
+  const QString fifo = dir.filePath("x.bin");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (QAction* open : {form->Open1, form->OpenApplicationRegister1}) {
+    boxes.clear();
+    choices = {fifo};
+    open->trigger();
+    ASSERT_EQ(BoxTexts(), QStringList{"Cannot open file " + fifo});
+    EXPECT_EQ(boxes[0].details, "not a regular file");
+  }
+  EXPECT_EQ(form->RichEdit1->Text(), DumpLayout::DefaultText(32));
+  boxes.clear();
+  choices = {fifo};
+  form->Saveas1->trigger();
+  ASSERT_EQ(BoxTexts(), QStringList{"Cannot create file " + fifo});
+  EXPECT_FALSE(QFileInfo(fifo).isFile()) << "the FIFO is still a FIFO";
+}
+
+TEST_F(Files, AFullDiskIsReportedWithItsReasonAndKeepsTheOldFile) {
+  QString old_file = Write("keep.bin", Seq(32, 0x10));
+  choices = {old_file};
+  form->Open1Click();
+  PutByte(*form->RichEdit1, 0, 0xEE);
+  SetWriteCallForTesting([](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  });
+  answers = {MbResult::kOk};
+  form->Save1->trigger();
+  SetWriteCallForTesting(nullptr);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, "Cannot write file " + old_file);
+  EXPECT_EQ(boxes[1].title, "Error");
+  EXPECT_EQ(boxes[1].details, "No space left on device");
+  EXPECT_EQ(Read(old_file), Seq(32, 0x10));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file is left";
+}
+
+// Qt's own icon provider reads a file to guess its type, which never returns
+// for /proc/kmsg: the dialogs' provider looks at names and kinds only.
+TEST_F(Files, TheDialogsNeverReadTheFilesTheyList) {
+  QFileDialog dialog;
+  ConfigureFileDialog(dialog, FileDialogKind::kSave, {});
+  ASSERT_EQ(dialog.iconProvider(), ContentFreeIconProvider());
+  const QString fifo = dir.filePath("pipe.bin");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path : {fifo, QString("/proc/kmsg"), dir.filePath("d.bin"), dir.path()}) {
+    QFileInfo info(path);
+    EXPECT_FALSE(dialog.iconProvider()->type(info).isEmpty()) << path.toStdString();
+    EXPECT_FALSE(dialog.iconProvider()->icon(info).isNull()) << path.toStdString();
+  }
+  // The dialog itself on /proc lists it and stays responsive (as root, Qt's
+  // provider would hang here on /proc/kmsg).
+  dialog.setDirectory("/proc");
+  dialog.show();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  dialog.hide();
+}
+
 TEST_F(Files, AFailedSaveLeavesTheOldFileByteForByte) {
   QString old_file = Write("keep.bin", Seq(32, 0x10));
   choices = {old_file};
@@ -217,7 +281,8 @@ TEST_F(Files, AFailedSaveLeavesTheOldFileByteForByte) {
   EXPECT_EQ(form->StaticText1->text(), "Data Memory file: " + old_file);
   EXPECT_TRUE(QFileInfo(dir.filePath("folder.bin")).isDir());
 
-  // A folder without write rights: the old file there stays as it was.
+  // A folder without write rights and a file that is not writable either:
+  // the old file stays as it was.
   QDir(dir.path()).mkdir("ro");
   QString locked = dir.filePath("ro/locked.bin");
   {
@@ -225,6 +290,7 @@ TEST_F(Files, AFailedSaveLeavesTheOldFileByteForByte) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(Seq(32, 0x70));
   }
+  chmod(QFile::encodeName(locked).constData(), 0444);
   chmod(QFile::encodeName(dir.filePath("ro")).constData(), 0555);
   form->data_file_name = locked;
   boxes.clear();

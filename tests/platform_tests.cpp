@@ -9,7 +9,7 @@
 #include "core/dump_layout.h"
 #include "platform/jpeg_image.h"
 #include "platform/rich_edit.h"
-#include "platform/serial_port.h"
+#include "posix/serial_port.h"
 
 using namespace corvalen;
 
@@ -85,9 +85,14 @@ TEST(SerialPort, NamesToDevicePaths) {
       {"COM12", "/dev/ttyS11"},
       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
       {"ttyACM0", "/dev/ttyACM0"},
+      {"com3", "/dev/ttyS2"},
+      {"Com256", "/dev/ttyS255"},
       {"COM", "/dev/COM"},
-      {"COM0", "/dev/COM0"},
       {"COMx", "/dev/COMx"},
+      {"COM0", ""},              // a COM number out of range opens nothing
+      {"COM257", ""},
+      {"COM4294967297", ""},     // would wrap to 1 in 32 bits
+      {"COM18446744073709551617", ""},
       {"/" + std::string(98, 'a'), "/" + std::string(98, 'a')},
       {"/" + std::string(99, 'a'), ""},  // 100 characters: too long
       {std::string(95, 'a'), ""},

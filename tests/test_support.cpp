@@ -10,9 +10,10 @@ FormTest::FormTest(bool with_picture, bool real_time) {
   old_dir = QDir::currentPath();
   QDir::setCurrent(dir.path());
   if (with_picture) QFile::copy(QString(CORVALEN_ASSETS) + "/DS2430.jpg", dir.filePath("DS2430.jpg"));
-  SetMessageBoxFunction([this](QWidget*, const QString& text, const QString& title, MbButtons b, MbIcon i) {
-    boxes.push_back({text, title, b, i, LBar && LBar->isVisible(), form && form->link.IsOpen()});
-    if (b == MbButtons::kOk) return MbResult::kOk;
+  SetMessageBoxFunction([this](QWidget*, const MessageBoxRequest& r) {
+    boxes.push_back({r.text, r.title, r.buttons, r.icon, LBar && LBar->isVisible(),
+                     form && form->link.IsOpen(), r.details});
+    if (r.buttons == MbButtons::kOk) return MbResult::kOk;
     MbResult answer = answers.empty() ? MbResult::kOk : answers.front();
     if (!answers.empty()) answers.pop_front();
     return answer;

@@ -17,7 +17,7 @@
 #include "emulator/sim_port.h"
 #include "platform/file_io.h"
 #include "platform/message_box.h"
-#include "platform/real_clock.h"
+#include "posix/real_clock.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -32,6 +32,7 @@ struct Box {
   MbIcon icon;
   bool progress_shown;  // a progress window was on screen behind it
   bool port_open;
+  QString details;
 };
 
 // Runs the test in a fresh folder, which holds the connection diagram unless

@@ -1,6 +1,9 @@
 // The main window at start-up, its dump views and their reset routines, and
 // the connection states through the built-in simulated gateway.
+#include <sys/stat.h>
+
 #include <QCheckBox>
+#include <functional>
 #include <map>
 #include <QComboBox>
 #include <QFile>
@@ -139,18 +142,62 @@ TEST_F(NoPicture, MissingPictureIsReportedOnce) {
   EXPECT_TRUE(form->Image1->pixmap().isNull());
 }
 
-TEST_F(NoPicture, BrokenPictureIsAnErrorNotACrash) {
-  QFile bad("DS2430.jpg");
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("GIF89a not a jpeg at all");
-  bad.close();
+// The diagram with its frame header claiming another size.
+QByteArray DiagramClaiming(int width, int height) {
+  QFile asset(QString(CORVALEN_ASSETS) + "/DS2430.jpg");
+  EXPECT_TRUE(asset.open(QIODevice::ReadOnly));
+  QByteArray jpeg = asset.readAll();
+  const int sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+  EXPECT_GT(sof, 0);
+  jpeg[sof + 5] = static_cast<char>(height >> 8);
+  jpeg[sof + 6] = static_cast<char>(height);
+  jpeg[sof + 7] = static_cast<char>(width >> 8);
+  jpeg[sof + 8] = static_cast<char>(width);
+  return jpeg;
+}
+
+TEST_F(NoPicture, APictureThatCannotBeShownIsAnErrorNotACrashOrAHang) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"not a JPEG", [] {
+         QFile bad("DS2430.jpg");
+         ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+         bad.write("GIF89a not a jpeg at all");
+       }},
+      {"a FIFO, which would block an ordinary open", [] { ASSERT_EQ(mkfifo("DS2430.jpg", 0600), 0); }},
+      {"a forged header claiming 26000 x 26000 pixels", [] {
+         QFile forged("DS2430.jpg");
+         ASSERT_TRUE(forged.open(QIODevice::WriteOnly));
+         forged.write(DiagramClaiming(26000, 26000));
+       }},
+  };
+  for (auto& c : cases) {
+    QFile::remove("DS2430.jpg");
+    c.make();
+    boxes.clear();
+    TForm1 second(clock, sim);
+    ASSERT_EQ(boxes.size(), 1u) << c.what;
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_TRUE(boxes[0].text.startsWith("Невозможно отобразить схему подключения")) << c.what;
+    EXPECT_TRUE(boxes[0].text.contains("DS2430.jpg")) << c.what;
+    EXPECT_FALSE(boxes[0].details.isEmpty()) << c.what;
+    EXPECT_TRUE(second.Image1->pixmap().isNull()) << c.what;
+    EXPECT_EQ(second.RichEdit1->Text(), DefaultData()) << "start-up went on";
+  }
+}
+
+TEST_F(NoPicture, ALargePictureIsScaledDownWhileDecoding) {
+  QFile big("DS2430.jpg");
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  big.write(DiagramClaiming(4000, 2000));  // the scan data ends early; libjpeg fills in
+  big.close();
   boxes.clear();
   TForm1 second(clock, sim);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, "Error");
-  EXPECT_TRUE(boxes[0].text.contains("DS2430.jpg"));
-  EXPECT_TRUE(second.Image1->pixmap().isNull());
-  EXPECT_EQ(second.RichEdit1->Text(), DefaultData());  // start-up went on
+  EXPECT_TRUE(boxes.empty()) << BoxTexts().join("|").toStdString();
+  // 1/8 is the largest reduction libjpeg offers, and still covers 145 x 67.
+  EXPECT_EQ(second.Image1->pixmap().size(), QSize(500, 250));
 }
 
 using Connection = FormTest;
@@ -194,8 +241,8 @@ TEST_F(Connection, ConnectSendsTheSetUpPacketAndEnablesTheDevice) {
 TEST_F(Connection, SetUpPacketFailureLeavesTheConnectedStateAgain) {
   gateway().faults.line_gone_after_packets = 0;
   bool was_connected = false;
-  SetMessageBoxFunction([&](QWidget*, const QString& text, const QString& title, MbButtons, MbIcon) {
-    boxes.push_back({text, title, MbButtons::kOk, MbIcon::kNone, false, form->link.IsOpen()});
+  SetMessageBoxFunction([&](QWidget*, const MessageBoxRequest& r) {
+    boxes.push_back({r.text, r.title, MbButtons::kOk, MbIcon::kNone, false, form->link.IsOpen(), {}});
     was_connected = form->Button4->isEnabled() && !form->Button3->isEnabled();
     return MbResult::kOk;
   });

@@ -9,7 +9,7 @@
 #include "app/unit2.h"
 #include "app/unit3.h"
 #include "emulator/sim_port.h"
-#include "platform/real_clock.h"
+#include "posix/real_clock.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "app/unit1.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -83,7 +84,14 @@ QString ResultMessage(OpResult r) {
 }  // namespace
 
 void ReportException(QWidget* owner, const std::exception* e) {
-  ShowMessageBox(owner, e ? QString::fromStdString(e->what()) : QString(), kTitleError);
+  const QString text = e ? QString::fromStdString(e->what()) : QString();
+  QString details;
+  if (auto* file = dynamic_cast<const FileError*>(e)) {
+    details = QString::fromStdString(file->reason());
+    // The reason stays in a log line too, whatever happens to the box.
+    std::fprintf(stderr, "corvalen: %s: %s\n", e->what(), file->reason().c_str());
+  }
+  ShowMessageBox(owner, text, kTitleError, MbButtons::kOk, MbIcon::kNone, details);
 }
 
 TForm1::TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent)
@@ -305,12 +313,13 @@ void TForm1::LoadPicture() {
   }
   QImage image;
   std::string error;
-  if (!DecodeJpegFile(kPictureFile, &image, &error)) {
+  if (!DecodeJpegFile(kPictureFile, &image, &error, Image1->size())) {
     // A damaged picture only costs the picture.
     ShowMessageBox(this,
-                   QString("Cannot show the picture %1: %2")
-                       .arg(QFileInfo(kPictureFile).absoluteFilePath(), QString::fromStdString(error)),
-                   kTitleError);
+                   QString("Невозможно отобразить схему подключения:\n"
+                           "файл картинки %1 не читается")
+                       .arg(QFileInfo(kPictureFile).absoluteFilePath()),
+                   kTitleError, MbButtons::kOk, MbIcon::kNone, QString::fromStdString(error));
     Image1->setPixmap(QPixmap());
     return;
   }

@@ -11,7 +11,7 @@
 #include "core/search.h"
 #include "core/serial_link.h"
 #include "platform/rich_edit.h"
-#include "platform/serial_port.h"
+#include "posix/serial_port.h"
 
 class QAction;
 class QCheckBox;

@@ -1,10 +1,14 @@
 #include "platform/file_io.h"
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QFile>
+#include <QDesktopServices>
 #include <QFileDialog>
-#include <QSaveFile>
+#include <QFileIconProvider>
+#include <QStyle>
 #include <QUrl>
+
+#include "posix/file_io.h"
 
 namespace corvalen {
 namespace {
@@ -21,35 +25,52 @@ OpenUrlFunction& UrlOverride() {
   return fn;
 }
 
-std::string Message(const char* format, const QString& path) {
-  return QString::fromUtf8(format).arg(path).toStdString();
+[[noreturn]] void Throw(const FileStatus& status, const QString& path) {
+  const char* format = status.step == FileStatus::kCreate  ? "Cannot create file %1"
+                       : status.step == FileStatus::kWrite ? "Cannot write file %1"
+                       : status.step == FileStatus::kRead  ? "Cannot read file %1"
+                                                           : "Cannot open file %1";
+  throw FileError(QString::fromUtf8(format).arg(path).toStdString(), status.Reason());
 }
+
+class IconsByKind : public QAbstractFileIconProvider {
+ public:
+  QIcon icon(IconType type) const override { return Standard(type == Folder || type == Drive); }
+  QIcon icon(const QFileInfo& info) const override { return Standard(info.isDir()); }
+  QString type(const QFileInfo& info) const override {
+    if (info.isDir()) return QStringLiteral("Folder");
+    if (!info.isFile()) return QStringLiteral("Special file");
+    return info.suffix().isEmpty() ? QStringLiteral("File") : info.suffix().toUpper() + " file";
+  }
+
+ private:
+  static QIcon Standard(bool folder) {
+    return QApplication::style()->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+  }
+};
 
 }  // namespace
 
 std::vector<uint8_t> ReadFileStart(const QString& path, int max_bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw FileError(Message("Cannot open file %1", path));
-  QByteArray data = file.read(max_bytes);
-  if (file.error() != QFileDevice::NoError) throw FileError(Message("Cannot read file %1", path));
-  return std::vector<uint8_t>(data.begin(), data.end());
+  std::vector<uint8_t> bytes;
+  FileStatus s = corvalen::ReadFileStart(QFile::encodeName(path).toStdString(),
+                                         static_cast<size_t>(max_bytes), &bytes);
+  if (!s.ok()) Throw(s, path);
+  return bytes;
 }
 
 void WriteFileAtomically(const QString& path, const std::vector<uint8_t>& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) throw FileError(Message("Cannot create file %1", path));
-  const auto size = static_cast<qint64>(bytes.size());
-  if (file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
-    file.cancelWriting();
-    throw FileError(Message("Cannot write file %1", path));
-  }
-  if (!file.commit()) throw FileError(Message("Cannot create file %1", path));
+  FileStatus s = WriteFileSafely(QFile::encodeName(path).toStdString(), bytes);
+  if (!s.ok()) Throw(s, path);
 }
 
-std::optional<QString> RunFileDialog(QWidget* owner, FileDialogKind kind,
-                                     const QString& initial_name) {
-  if (DialogOverride()) return DialogOverride()(owner, kind, initial_name);
-  QFileDialog dialog(owner);
+QAbstractFileIconProvider* ContentFreeIconProvider() {
+  static IconsByKind provider;
+  return &provider;
+}
+
+void ConfigureFileDialog(QFileDialog& dialog, FileDialogKind kind, const QString& initial_name) {
+  dialog.setIconProvider(ContentFreeIconProvider());
   dialog.setNameFilter(kFilter);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);  // shown as "*.bin"
@@ -62,6 +83,13 @@ std::optional<QString> RunFileDialog(QWidget* owner, FileDialogKind kind,
     dialog.setFileMode(QFileDialog::AnyFile);
   }
   if (!initial_name.isEmpty()) dialog.selectFile(initial_name);
+}
+
+std::optional<QString> RunFileDialog(QWidget* owner, FileDialogKind kind,
+                                     const QString& initial_name) {
+  if (DialogOverride()) return DialogOverride()(owner, kind, initial_name);
+  QFileDialog dialog(owner);
+  ConfigureFileDialog(dialog, kind, initial_name);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
 }

@@ -1,10 +1,14 @@
 #include "platform/jpeg_image.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "posix/file_io.h"
 
 extern "C" {
 #include <jpeglib.h>
@@ -28,12 +32,29 @@ void OnJpegError(j_common_ptr cinfo) {
 
 void OnJpegWarning(j_common_ptr, int) {}
 
+// The largest of libjpeg's 1/1, 1/2, 1/4, 1/8 reductions that still covers `fit`.
+unsigned ScaleDenominator(unsigned width, unsigned height, QSize fit) {
+  if (fit.isEmpty()) return 1;
+  unsigned denom = 1;
+  while (denom < 8 && width / (denom * 2) >= static_cast<unsigned>(fit.width()) &&
+         height / (denom * 2) >= static_cast<unsigned>(fit.height())) {
+    denom *= 2;
+  }
+  return denom;
+}
+
 }  // namespace
 
-bool DecodeJpegFile(const std::string& path, QImage* image, std::string* error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+bool DecodeJpegFile(const std::string& path, QImage* image, std::string* error, QSize fit) {
+  int fd = -1;
+  if (FileStatus s = OpenRegularFile(path, &fd); !s.ok()) {
+    if (error) *error = s.Reason();
+    return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "rb"), &std::fclose);
   if (!file) {
     if (error) *error = std::strerror(errno);
+    close(fd);
     return false;
   }
   jpeg_decompress_struct cinfo;
@@ -53,6 +74,13 @@ bool DecodeJpegFile(const std::string& path, QImage* image, std::string* error) 
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file.get());
   jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.image_width > kMaxPictureSide || cinfo.image_height > kMaxPictureSide) {
+    std::snprintf(err.message, sizeof err.message, "picture too large (%ux%u)",
+                  cinfo.image_width, cinfo.image_height);
+    std::longjmp(err.jump, 1);
+  }
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = ScaleDenominator(cinfo.image_width, cinfo.image_height, fit);
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   result = new QImage(static_cast<int>(cinfo.output_width),

@@ -6,7 +6,14 @@
 
 namespace corvalen {
 
-// False with `error` describing the fault; `image` is then left as it was.
-bool DecodeJpegFile(const std::string& path, QImage* image, std::string* error);
+// A diagram is small: a picture that claims more pixels than this on a side
+// is refused before any decoding, so a forged header costs nothing.
+constexpr int kMaxPictureSide = 8192;
+
+// Decodes a regular file (a FIFO or device is refused without blocking).
+// With `fit`, libjpeg scales a large picture down while decoding, to the
+// smallest size that still covers `fit`. False with `error` describing the
+// fault; `image` is then left as it was.
+bool DecodeJpegFile(const std::string& path, QImage* image, std::string* error, QSize fit = {});
 
 }  // namespace corvalen

@@ -10,15 +10,15 @@ MessageBoxFunction& Override() {
   return fn;
 }
 
-MbResult RealMessageBox(QWidget* owner, const QString& text, const QString& title,
-                        MbButtons buttons, MbIcon icon) {
+MbResult RealMessageBox(QWidget* owner, const MessageBoxRequest& request) {
   QMessageBox box(owner);
-  box.setWindowTitle(title);
-  box.setText(text);
-  box.setIcon(icon == MbIcon::kQuestion ? QMessageBox::Question
-              : icon == MbIcon::kError  ? QMessageBox::Critical
-                                        : QMessageBox::NoIcon);
-  if (buttons == MbButtons::kOkCancel) {
+  box.setWindowTitle(request.title);
+  box.setText(request.text);
+  if (!request.details.isEmpty()) box.setDetailedText(request.details);
+  box.setIcon(request.icon == MbIcon::kQuestion ? QMessageBox::Question
+              : request.icon == MbIcon::kError  ? QMessageBox::Critical
+                                                : QMessageBox::NoIcon);
+  if (request.buttons == MbButtons::kOkCancel) {
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
   } else {
     box.setStandardButtons(QMessageBox::Ok);
@@ -31,9 +31,10 @@ MbResult RealMessageBox(QWidget* owner, const QString& text, const QString& titl
 }  // namespace
 
 MbResult ShowMessageBox(QWidget* owner, const QString& text, const QString& title,
-                        MbButtons buttons, MbIcon icon) {
-  if (Override()) return Override()(owner, text, title, buttons, icon);
-  return RealMessageBox(owner, text, title, buttons, icon);
+                        MbButtons buttons, MbIcon icon, const QString& details) {
+  const MessageBoxRequest request{text, title, buttons, icon, details};
+  if (Override()) return Override()(owner, request);
+  return RealMessageBox(owner, request);
 }
 
 void SetMessageBoxFunction(MessageBoxFunction fn) { Override() = std::move(fn); }

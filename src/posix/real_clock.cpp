@@ -1,4 +1,4 @@
-#include "platform/real_clock.h"
+#include "posix/real_clock.h"
 
 #include <sys/prctl.h>
 #include <time.h>

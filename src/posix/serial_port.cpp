@@ -1,4 +1,4 @@
-#include "platform/serial_port.h"
+#include "posix/serial_port.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <strings.h>
 
 namespace corvalen {
 namespace {
@@ -65,14 +66,23 @@ class PosixSerialPort : public BytePort {
 
 }  // namespace
 
+std::optional<int> ComPortNumber(const std::string& name) {
+  if (name.size() < 4 || strncasecmp(name.c_str(), "COM", 3) != 0) return std::nullopt;
+  long n = 0;
+  for (size_t i = 3; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    n = n * 10 + (name[i] - '0');
+    // Stop counting once past the range: the digits must not wrap around.
+    if (n > kMaxComPort) n = kMaxComPort + 1;
+  }
+  return static_cast<int>(n);
+}
+
 std::string PortDevicePath(const std::string& name) {
   std::string path;
-  unsigned n = 0;
-  char tail = 0;
-  if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
-      std::sscanf(name.c_str() + 3, "%u%c", &n, &tail) == 1 && n >= 1 &&
-      name.find_first_not_of("0123456789", 3) == std::string::npos) {
-    path = "/dev/ttyS" + std::to_string(n - 1);
+  if (std::optional<int> n = ComPortNumber(name)) {
+    if (*n < 1 || *n > kMaxComPort) return {};
+    path = "/dev/ttyS" + std::to_string(*n - 1);
   } else if (!name.empty() && name[0] == '/') {
     path = name;
   } else {

@@ -1,0 +1,156 @@
+#include "posix/file_io.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace corvalen {
+namespace {
+
+constexpr char kNotRegular[] = "not a regular file";
+
+WriteCall g_write_call = nullptr;
+
+ssize_t DoWrite(int fd, const void* data, size_t n) {
+  return g_write_call ? g_write_call(fd, data, n) : write(fd, data, n);
+}
+
+FileStatus Fail(FileStatus::Step step, int error, const char* note = nullptr) {
+  return {step, error, note};
+}
+
+// Every byte, or the errno of the write that failed.
+int WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = DoWrite(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+std::string Folder(const std::string& path) {
+  std::string copy = path;
+  return dirname(copy.data());
+}
+
+std::string BaseName(const std::string& path) {
+  std::string copy = path;
+  return basename(copy.data());
+}
+
+mode_t CreationMode() {
+  // umask can only be read by setting it; put it straight back.
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+void SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);  // best effort: the rename is done either way
+  close(fd);
+}
+
+FileStatus WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(FileStatus::kCreate, errno);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(FileStatus::kCreate, 0, kNotRegular);
+  }
+  int error = WriteAll(fd, bytes);
+  if (!error && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
+  if (!error && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && !error) error = errno;
+  return error ? Fail(FileStatus::kWrite, error) : FileStatus{};
+}
+
+}  // namespace
+
+std::string FileStatus::Reason() const {
+  if (error) return std::strerror(error);
+  return note ? note : "";
+}
+
+void SetWriteCallForTesting(WriteCall call) { g_write_call = call; }
+
+FileStatus OpenRegularFile(const std::string& path, int* fd) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return Fail(FileStatus::kOpen, errno);
+  struct stat st{};
+  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(f);
+    return Fail(FileStatus::kOpen, 0, kNotRegular);
+  }
+  fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+  *fd = f;
+  return {};
+}
+
+FileStatus ReadFileStart(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out) {
+  int fd = -1;
+  if (FileStatus s = OpenRegularFile(path, &fd); !s.ok()) return s;
+  std::vector<uint8_t> bytes(max_bytes);
+  size_t got = 0;
+  while (got < max_bytes) {
+    ssize_t r = read(fd, bytes.data() + got, max_bytes - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int error = errno;
+      close(fd);
+      return Fail(FileStatus::kRead, error);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  bytes.resize(got);
+  *out = std::move(bytes);
+  return {};
+}
+
+FileStatus WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string target = path;
+  struct stat st{};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    return Fail(FileStatus::kCreate, S_ISDIR(st.st_mode) ? EISDIR : 0, kNotRegular);
+  }
+  if (exists) {
+    // Write beside the file a link points to, so the link stays a link.
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real)) target = real;
+  }
+  std::string temp = Folder(target) + "/." + BaseName(target) + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (exists && (error == EACCES || error == EPERM)) return WriteInPlace(target, bytes);
+    return Fail(FileStatus::kCreate, error);
+  }
+  fchmod(fd, exists ? (st.st_mode & 07777) : CreationMode());
+  int error = WriteAll(fd, bytes);
+  if (!error && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && !error) error = errno;
+  if (!error && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error) {
+    unlink(temp.c_str());
+    return Fail(FileStatus::kWrite, error);
+  }
+  SyncFolder(Folder(target));
+  return {};
+}
+
+}  // namespace corvalen

@@ -1,0 +1,184 @@
+// Dump files on the file system: only regular files are opened, nothing
+// blocks on a FIFO, and a save that fails leaves the old file as it was.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "posix/file_io.h"
+
+using namespace corvalen;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DumpFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvalen-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    SetWriteCallForTesting(nullptr);
+    if (mounted) umount(dir.c_str());
+    fs::remove_all(dir);
+  }
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  static std::vector<uint8_t> Get(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+  size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+
+  std::string dir;
+  bool mounted = false;
+};
+
+std::vector<uint8_t> Bytes(int n, int from) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(from + i));
+  return v;
+}
+
+}  // namespace
+
+TEST_F(DumpFiles, ReadsTheStartOfRegularFilesOnly) {
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(ReadFileStart(Put("long.bin", Bytes(100, 0)), 32, &got).ok());
+  EXPECT_EQ(got, Bytes(32, 0));
+  ASSERT_TRUE(ReadFileStart(Put("short.bin", Bytes(5, 7)), 32, &got).ok());
+  EXPECT_EQ(got, Bytes(5, 7));
+
+  // A FIFO would block an ordinary open until a writer came; a folder or a
+  // device is no dump either. Each is refused at once.
+  const std::string fifo = dir + "/x.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir, std::string("/dev/null")}) {
+    FileStatus s = ReadFileStart(path, 32, &got);
+    EXPECT_EQ(s.step, FileStatus::kOpen) << path;
+    EXPECT_FALSE(s.Reason().empty()) << path;
+  }
+  FileStatus missing = ReadFileStart(dir + "/missing.bin", 32, &got);
+  EXPECT_EQ(missing.step, FileStatus::kOpen);
+  EXPECT_EQ(missing.error, ENOENT);
+}
+
+TEST_F(DumpFiles, SavingReplacesTheFileWholeAndKeepsItsMode) {
+  const std::string path = Put("dump.bin", Bytes(500, 1));
+  chmod(path.c_str(), 0640);
+  ASSERT_TRUE(WriteFileSafely(path, Bytes(32, 0x40)).ok());
+  EXPECT_EQ(Get(path), Bytes(32, 0x40));
+  struct stat st{};
+  stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Entries(), 1u) << "no temporary file is left";
+
+  // A link stays a link; the file it points to gets the bytes.
+  fs::create_symlink(path, dir + "/link.bin");
+  ASSERT_TRUE(WriteFileSafely(dir + "/link.bin", Bytes(32, 0x50)).ok());
+  EXPECT_TRUE(fs::is_symlink(dir + "/link.bin"));
+  EXPECT_EQ(Get(path), Bytes(32, 0x50));
+}
+
+TEST_F(DumpFiles, NothingButARegularFileIsOverwritten) {
+  const std::string fifo = dir + "/pipe.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir + "/folder.bin");
+  for (const std::string& path : {fifo, dir + "/folder.bin"}) {
+    FileStatus s = WriteFileSafely(path, Bytes(32, 0));
+    EXPECT_EQ(s.step, FileStatus::kCreate) << path;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(dir + "/folder.bin"));
+  EXPECT_EQ(Entries(), 2u);
+}
+
+// A full disk fails the write, however buffered, before anything is renamed:
+// the old dump keeps every byte. On a real small tmpfs where this process may
+// mount one, else with the write call failing as the kernel would.
+TEST_F(DumpFiles, AFullDiskLeavesTheOldFileByteForByte) {
+  mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+  const std::string path = Put("keep.bin", Bytes(32, 0x10));
+  if (mounted) {
+    std::ofstream filler(dir + "/filler", std::ios::binary);
+    std::vector<char> block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  } else {
+    SetWriteCallForTesting([](int, const void*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    });
+  }
+  FileStatus s = WriteFileSafely(path, Bytes(32, 0xEE));
+  EXPECT_EQ(s.step, FileStatus::kWrite);
+  EXPECT_EQ(s.error, ENOSPC);
+  EXPECT_EQ(s.Reason(), "No space left on device");
+  EXPECT_EQ(Get(path), Bytes(32, 0x10));
+  EXPECT_EQ(Entries(), mounted ? 2u : 1u) << "no temporary file is left";
+}
+
+// In a folder that refuses a temporary file, a writable file is rewritten in
+// place: same inode, so hard links and the owner stay. Run as an ordinary
+// user (a child process drops root's rights), since root may write anywhere.
+TEST_F(DumpFiles, AFolderThatRefusesATemporaryFileGetsTheBytesInPlace) {
+  chmod(dir.c_str(), 0755);
+  const std::string folder = dir + "/ro";
+  fs::create_directory(folder);
+  const std::string path = folder + "/dump.bin";
+  const std::string locked = folder + "/locked.bin";
+  std::ofstream(path, std::ios::binary) << std::string(32, 'a');
+  std::ofstream(locked, std::ios::binary) << std::string(32, 'b');
+  chmod(path.c_str(), 0666);
+  chmod(locked.c_str(), 0644);
+  fs::create_hard_link(path, dir + "/link.bin");
+  chmod(folder.c_str(), 0555);
+  struct stat before{};
+  stat(path.c_str(), &before);
+
+  // 0: both as expected; otherwise the number of the check that failed.
+  auto save = [&]() -> int {
+    if (!WriteFileSafely(path, Bytes(32, 0x30)).ok()) return 1;
+    FileStatus refused = WriteFileSafely(locked, Bytes(32, 0x30));
+    if (refused.step != FileStatus::kCreate || refused.error != EACCES) return 2;
+    return 0;
+  };
+  int result = -1;
+  if (geteuid() == 0) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+      _exit(save());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  } else {
+    result = save();
+  }
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Get(path), Bytes(32, 0x30));
+  EXPECT_EQ(Get(dir + "/link.bin"), Bytes(32, 0x30)) << "the hard link sees the new bytes";
+  EXPECT_EQ(Get(locked), std::vector<uint8_t>(32, 'b'));
+  struct stat after{};
+  stat(path.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 2) << "no temporary file is left";
+}
