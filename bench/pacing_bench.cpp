@@ -13,7 +13,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 
-#include "core/ds2430_ops.h"
+#include "core/ds2430.h"
 #include "core/gateway.h"
 #include "core/search.h"
 #include "emulator/pty_gateway.h"

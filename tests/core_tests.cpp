@@ -2,9 +2,12 @@
 // search decisions, ROM text.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/cp1251.h"
-#include "core/crc8.h"
+#include "core/onewire.h"
 #include "core/dump_layout.h"
+#include "core/hex_text.h"
 #include "core/search.h"
 
 using namespace corvalen;
@@ -122,6 +125,33 @@ TEST(Search, DecisionTable) {
     EXPECT_EQ(d ? int(*d) : -2, c.dir) << c.id << c.cmp << " j=" << c.j;
     EXPECT_EQ(s.last_zero, c.last_zero) << c.id << c.cmp << " j=" << c.j;
   }
+}
+
+TEST(HexText, OnlyHexDigitsTwoAByteAreBytes) {
+  struct { const char* text; std::vector<uint8_t> bytes; bool ok; } cases[] = {
+      {"", {}, true},          {"00ff7A", {0x00, 0xFF, 0x7A}, true},
+      {"-1", {}, false},       {"+1", {}, false},     {"0x12", {}, false},
+      {"123", {}, false},      {"12 34", {}, false},  {"1g", {}, false},
+  };
+  for (auto& c : cases) {
+    auto got = ParseHexBytes(c.text);
+    EXPECT_EQ(got.has_value(), c.ok) << c.text;
+    if (got) {
+      EXPECT_EQ(*got, c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(Search, RomCodesAsTyped) {
+  const RomCode code{0x14, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x00};
+  RomCode with_crc = code;
+  with_crc[7] = Crc8(code.data(), 7);
+  EXPECT_EQ(ParseRomCode("14A1B2C3D4E5F6"), with_crc) << "14 digits: the CRC is added";
+  EXPECT_EQ(ParseRomCode("14 A1 B2 C3 D4 E5 F6 00"), code) << "16 digits: as given";
+  EXPECT_TRUE(RomCrcValid(with_crc));
+  EXPECT_FALSE(RomCrcValid(code));
+  for (const char* bad : {"-1A1B2C3D4E5F6", "14A1B2C3D4E5F", "14A1B2C3D4E5F6000", "0x14A1B2C3D4E5F6", ""})
+    EXPECT_FALSE(ParseRomCode(bad)) << bad;
 }
 
 TEST(Search, RomTextRoundTrip) {

@@ -4,13 +4,14 @@
 
 #include <vector>
 
-#include "core/ds2430_ops.h"
+#include "core/ds2430.h"
 #include "core/gateway.h"
 #include "emulator/gateway_emulator.h"
 #include "emulator/sim_port.h"
 
 using namespace corvalen;
 using namespace corvalen::emu;
+using namespace corvalen::ds2430;
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(Ds2430, SearchSlotsAreTheWiredAndOfTheDevicesTakingPart) {
 
 TEST(Ds2430, MakeRomHasFamilyAndCrc) {
   RomCode r = MakeRom(0xABCDEF);
-  EXPECT_EQ(r[0], kFamilyDs2430);
+  EXPECT_EQ(r[0], ds2430::kFamilyCode);
   EXPECT_EQ(r[1], 0xEF);
   EXPECT_NE(MakeRom(0xABCDEF, true)[7], r[7]);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ds2430_ops.h"
+#include "core/ds2430.h"
 #include "core/dump_layout.h"
 #include "core/gateway.h"
 #include "core/search.h"
@@ -15,6 +15,7 @@
 
 using namespace corvalen;
 using namespace corvalen::emu;
+using namespace corvalen::ds2430;
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST_F(Transactions, ReadDataMemoryStreamsBothModes) {
 TEST_F(Transactions, UnselectedRomSendsEightZeroBytes) {
   AddDevice(7);
   RomCode none{};
-  ReadStatusRegister(gw, none, nullptr, nullptr);
+  ASSERT_EQ(ReadStatusRegister(gw, none, nullptr, nullptr), OpResult::kOk);
   auto stream = Stream();
   for (int i = 2; i < 10; ++i) EXPECT_EQ(stream[i], "61 00/1");
 }
@@ -128,7 +129,7 @@ TEST_F(Transactions, WriteDataMemoryWithAndWithoutCopy) {
   }
   // The copy had its programming time: a Read Memory gives the bytes back.
   std::vector<uint8_t> got(32);
-  ReadDataMemory(gw, dev.rom(), true, 32, [&](int k, uint8_t b) { got[k] = b; }, nullptr);
+  ASSERT_EQ(ReadDataMemory(gw, dev.rom(), true, 32, [&](int k, uint8_t b) { got[k] = b; }, nullptr), OpResult::kOk);
   EXPECT_EQ(got, data);
 }
 
@@ -137,10 +138,10 @@ TEST_F(Transactions, CopyCutShortByBusActivityIsLost) {
   std::vector<uint8_t> data(32, 0x42);
   ASSERT_EQ(WriteDataMemory(gw, dev.rom(), data, false, nullptr), OpResult::kOk);
   // The copy transaction without its 10 ms pause, then the next reset at once.
-  AddressDevice(gw, dev.rom());
-  gw.WriteByte(kCopyScratchpad);
-  gw.WriteByte(kValidationKey, kPacketPauseMs);
-  gw.BusReset();
+  ASSERT_EQ(ResetSelect(gw, dev.rom()), OpResult::kOk);
+  ASSERT_EQ(gw.WriteByte(kCopyScratchpad), OpResult::kOk);
+  ASSERT_EQ(gw.WriteByte(kValidationKey, kPacketPauseMs), OpResult::kOk);
+  ASSERT_EQ(gw.BusReset(), OpResult::kOk);
   EXPECT_EQ(dev.eeprom[0], 0xFF);
 }
 
@@ -190,10 +191,10 @@ TEST_F(Transactions, ApplicationRegisterAndStatus) {
   EXPECT_EQ(PauseMs(Stream()), 113);
   EXPECT_EQ(Stream()[30], "61 5A/1");
   EXPECT_EQ(Stream()[31], "61 A5/10");
-  ReadStatusRegister(gw, dev.rom(), [&](int, uint8_t b) { status = b; }, nullptr);
+  ASSERT_EQ(ReadStatusRegister(gw, dev.rom(), [&](int, uint8_t b) { status = b; }, nullptr), OpResult::kOk);
   EXPECT_EQ(status, 0xFC);
-  WriteAppRegister(gw, dev.rom(), data, false, nullptr);
-  ReadAppRegister(gw, dev.rom(), [&](int k, uint8_t b) { got[k] = b; }, nullptr);
+  ASSERT_EQ(WriteAppRegister(gw, dev.rom(), data, false, nullptr), OpResult::kOk);
+  ASSERT_EQ(ReadAppRegister(gw, dev.rom(), [&](int k, uint8_t b) { got[k] = b; }, nullptr), OpResult::kOk);
   EXPECT_EQ(got, std::vector<uint8_t>(8, 9)) << "a locked register ignores writes";
 }
 

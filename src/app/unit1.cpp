@@ -357,7 +357,7 @@ void TForm1::OpenPort() {
   link.Attach(std::move(port));
   SetConnected(true);
   Gateway gw(link);
-  if (!gw.SendSetup()) {
+  if (gw.SendSetup() != OpResult::kOk) {
     ShowMessageBox(this, "Ошибка настройки шлюза", kTitleError);
     ClosePort();
   }
@@ -547,7 +547,7 @@ void TForm1::Button6Click() {
 
 void TForm1::Button7Click() {
   if (!DeviceSelected()) return;
-  auto bytes = ViewBytes(ActiveRegisterView(), kRegisterSize);
+  auto bytes = ViewBytes(ActiveRegisterView(), ds2430::kAppRegisterSize);
   if (!bytes) return;
   bool lock = false;
   if (CheckBox1->isChecked()) {
@@ -663,7 +663,7 @@ void TForm1::OpenDump(bool data) {
   std::optional<QString> name = RunFileDialog(this, FileDialogKind::kOpen, last_dialog_name);
   if (!name) return;
   last_dialog_name = *name;
-  const int size = data ? target_chip.data_size : kRegisterSize;
+  const int size = data ? target_chip.data_size : ds2430::kAppRegisterSize;
   // Read first: a file that cannot be read changes nothing the user had.
   std::vector<uint8_t> bytes = ReadFileStart(*name, size);
   (data ? data_file_name : register_file_name) = *name;
@@ -678,7 +678,7 @@ void TForm1::OpenDump(bool data) {
 
 void TForm1::WriteDump(bool data, const QString& path) {
   auto bytes = ViewBytes(data ? ActiveDataView() : ActiveRegisterView(),
-                         data ? target_chip.data_size : kRegisterSize);
+                         data ? target_chip.data_size : ds2430::kAppRegisterSize);
   if (!bytes) return;
   WriteFileAtomically(path, *bytes);
   (data ? data_file_name : register_file_name) = path;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/ds2430_ops.h"
+#include "core/ds2430.h"
 #include "core/hex_editor.h"
 #include "core/search.h"
 #include "core/serial_link.h"

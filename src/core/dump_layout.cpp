@@ -1,30 +1,7 @@
 #include "core/dump_layout.h"
 
 namespace corvalen {
-namespace {
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-}
-
-std::string HexText(uint8_t b) {
-  return {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
-}
-
 uint8_t DisplayChar(uint8_t b) { return b < kLowestShownAsIs ? kLowestShownAsIs : b; }
-
-static int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<uint8_t> ParseHexPair(const std::string& pair) {
-  if (pair.size() != 2) return std::nullopt;
-  int hi = HexValue(pair[0]);
-  int lo = HexValue(pair[1]);
-  if (hi < 0 || lo < 0) return std::nullopt;
-  return static_cast<uint8_t>(hi << 4 | lo);
-}
 
 std::string DumpLayout::DefaultLine(int n) {
   int address = n * kBytesPerLine;

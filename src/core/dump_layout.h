@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/edit_target.h"
+#include "core/hex_text.h"
 
 namespace corvalen {
 
@@ -15,7 +16,6 @@ constexpr int kLinePitch = 46;        // 44 visible positions + CR LF
 constexpr int kBytesPerLine = 8;
 constexpr int kHexColumn = 6;         // first hex digit of byte 0 of a line
 constexpr int kCharColumn = 36;       // display character of byte 0
-constexpr int kRegisterSize = 8;      // the application register
 constexpr uint8_t kLowestShownAsIs = 0x1F;
 
 struct DumpLayout {
@@ -32,12 +32,8 @@ struct DumpLayout {
   static std::string DefaultText(int size);
 };
 
-// Two upper-case hex digits.
-std::string HexText(uint8_t b);
 // The byte itself, except that bytes below 0x1F show as 0x1F.
 uint8_t DisplayChar(uint8_t b);
-// Two hex digits in either case, high nibble first; empty if either is not one.
-std::optional<uint8_t> ParseHexPair(const std::string& pair);
 
 // Replaces byte k's display character, then its hex text.
 void PutByte(EditTarget& view, int k, uint8_t b);

@@ -16,9 +16,7 @@ OpResult Gateway::Send(const uint8_t* bytes, int n, int pause_ms) {
   return OpResult::kOk;
 }
 
-bool Gateway::SendSetup() {
-  return Send(kGatewaySetup, sizeof kGatewaySetup, 0) == OpResult::kOk;
-}
+OpResult Gateway::SendSetup() { return Send(kGatewaySetup, sizeof kGatewaySetup, 0); }
 
 OpResult Gateway::BusReset(int pause_ms) {
   const uint8_t p[] = {kBusReset};
@@ -41,7 +39,7 @@ OpResult Gateway::Read(uint8_t command, uint8_t* reply) {
   // cannot pass for the next reply.
   link_.DiscardInput();
   const uint8_t p[] = {command};
-  if (OpResult r = Send(p, 1, kPacketPauseMs); r != OpResult::kOk) return r;
+  CORVALEN_TRY(Send(p, 1, kPacketPauseMs));
   if (!link_.ReceiveReply()) return OpResult::kNoReply;
   // The gateway answers a read with one byte; more is not a reply we can trust.
   if (link_.rx_length != 1) return OpResult::kBadReply;
@@ -50,14 +48,14 @@ OpResult Gateway::Read(uint8_t command, uint8_t* reply) {
 }
 
 OpResult Gateway::ReadByte(uint8_t* b, int pause_after_ms) {
-  if (OpResult r = Read(kReadByte, b); r != OpResult::kOk) return r;
+  CORVALEN_TRY(Read(kReadByte, b));
   Pause(pause_after_ms);
   return OpResult::kOk;
 }
 
 OpResult Gateway::ReadBit(bool* bit) {
   uint8_t reply = 0;
-  if (OpResult r = Read(kReadBit, &reply); r != OpResult::kOk) return r;
+  CORVALEN_TRY(Read(kReadBit, &reply));
   *bit = reply != kReadBitZero;
   return OpResult::kOk;
 }

@@ -1,4 +1,6 @@
-// The gateway's packet forms and the pacing the callers keep between them.
+// The gateway's packet forms and the pacing the callers keep between them:
+// the bus-master primitives (reset, write and read a byte or a bit) that the
+// generic 1-Wire layer and the device transactions are built from.
 #pragma once
 #include <cstdint>
 
@@ -17,16 +19,23 @@ constexpr uint8_t kReadBitZero = 0x0F;  // any other ReadBit reply is a 1
 constexpr int kPacketPauseMs = 1;
 constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
 
-// What ended a device operation.
-// kBadReply: more than one byte answered one read packet.
-enum class OpResult { kOk, kSendFailed, kNoReply, kBadReply, kTwoOnes, kBadCrc };
+// What ended a device operation. kBadReply: more than one byte answered one
+// read packet. Every function that returns it must have its result looked at.
+enum class [[nodiscard]] OpResult { kOk, kSendFailed, kNoReply, kBadReply, kTwoOnes, kBadCrc };
+
+// The one way a step's failure ends the operation that took it.
+#define CORVALEN_TRY(expr)                                   \
+  do {                                                       \
+    if (::corvalen::OpResult r_ = (expr); r_ != ::corvalen::OpResult::kOk) \
+      return r_;                                             \
+  } while (0)
 
 // Builds each packet in the link's tx_buffer, sends it and pauses afterwards.
 class Gateway {
  public:
   explicit Gateway(SerialLink& link) : link_(link) {}
 
-  bool SendSetup();  // no pause follows
+  OpResult SendSetup();  // no pause follows
   OpResult BusReset(int pause_ms = kPacketPauseMs);
   OpResult WriteByte(uint8_t b, int pause_ms = kPacketPauseMs);
   OpResult WriteBit(bool bit, int pause_ms = kPacketPauseMs);

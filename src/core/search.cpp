@@ -1,7 +1,5 @@
 #include "core/search.h"
 
-#include "core/crc8.h"
-#include "core/dump_layout.h"
 
 namespace corvalen {
 
@@ -26,40 +24,23 @@ std::optional<bool> SearchState::Settle(bool id, bool cmp, int j) {
 OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(int)>& progress) {
   state.code_crc = 0;
   state.last_zero = -1;
-  if (OpResult r = gw.BusReset(); r != OpResult::kOk) return r;
-  if (OpResult r = gw.WriteByte(kSearchRom); r != OpResult::kOk) return r;
+  CORVALEN_TRY(gw.BusReset());
+  CORVALEN_TRY(gw.WriteByte(kSearchRom));
   for (int j = 0; j < kRomBits; ++j) {
     bool id = false, cmp = false;
-    if (OpResult r = gw.ReadBit(&id); r != OpResult::kOk) return r;
-    if (OpResult r = gw.ReadBit(&cmp); r != OpResult::kOk) return r;
+    CORVALEN_TRY(gw.ReadBit(&id));
+    CORVALEN_TRY(gw.ReadBit(&cmp));
     std::optional<bool> d = state.Settle(id, cmp, j);
     if (!d) return OpResult::kTwoOnes;
     state.SetBit(j, *d);
     state.code_crc = CrcShiftBit(state.code_crc, *d);
-    if (OpResult r = gw.WriteBit(*d); r != OpResult::kOk) return r;
+    CORVALEN_TRY(gw.WriteBit(*d));
     if (progress) progress((j + 1) * 100 / kRomBits);
   }
   state.last_discrepancy = state.last_zero;
   if (state.last_discrepancy < 0) state.search_done = true;
   if (state.code_crc != 0) return OpResult::kBadCrc;
   return OpResult::kOk;
-}
-
-std::string RomText(const RomCode& code) {
-  std::string text;
-  for (uint8_t b : code) text += HexText(b) + " ";
-  return text;
-}
-
-std::optional<RomCode> ParseRomText(const std::string& text) {
-  RomCode code{};
-  for (int i = 0; i < 8; ++i) {
-    if (text.size() < static_cast<size_t>(3 * i + 2)) return std::nullopt;
-    auto b = ParseHexPair(text.substr(3 * i, 2));
-    if (!b) return std::nullopt;
-    code[i] = *b;
-  }
-  return code;
 }
 
 }  // namespace corvalen

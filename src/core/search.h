@@ -1,20 +1,13 @@
 // The 1-Wire Search ROM, one pass per device, driven bit by bit through the
 // gateway's ReadBit / WriteBit packets.
 #pragma once
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "core/gateway.h"
+#include "core/onewire.h"
 
 namespace corvalen {
-
-using RomCode = std::array<uint8_t, 8>;
-
-constexpr uint8_t kSearchRom = 0xF0;
-constexpr int kRomBits = 64;
 
 struct SearchState {
   RomCode search_code{};
@@ -35,10 +28,5 @@ struct SearchState {
 // code is in state.search_code and has a good CRC. `progress` gets the bar
 // position after each bit.
 OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(int)>& progress);
-
-// "28 FF 00 ... " : two upper-case hex digits and a blank per byte, byte 0 first.
-std::string RomText(const RomCode& code);
-// Reads the pair at 3i, 3i+1 of a ROM text as byte i; empty if any is not hex.
-std::optional<RomCode> ParseRomText(const std::string& text);
 
 }  // namespace corvalen

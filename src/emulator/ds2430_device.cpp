@@ -1,13 +1,12 @@
 #include "emulator/ds2430_device.h"
 
-#include "core/crc8.h"
-#include "core/ds2430_ops.h"
-
 namespace corvalen::emu {
+
+using namespace ds2430;
 
 RomCode MakeRom(uint64_t serial, bool bad_crc) {
   RomCode rom{};
-  rom[0] = kFamilyDs2430;
+  rom[0] = kFamilyCode;
   for (int i = 1; i < 7; ++i) rom[i] = static_cast<uint8_t>(serial >> (8 * (i - 1)));
   rom[7] = Crc8(rom.data(), 7);
   if (bad_crc) rom[7] = static_cast<uint8_t>(~rom[7]);

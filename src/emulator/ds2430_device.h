@@ -6,18 +6,14 @@
 #include <array>
 #include <cstdint>
 
-#include "core/search.h"
+#include "core/ds2430.h"
+#include "core/onewire.h"
 
 namespace corvalen::emu {
 
-constexpr uint8_t kFamilyDs2430 = 0x14;
-constexpr int kEepromSize = 32;
-constexpr int kAppRegisterSize = 8;
-constexpr int64_t kProgrammingUs = 10000;  // tPROG: the bus must stay idle
-constexpr uint8_t kStatusUnlocked = 0xFF;
-constexpr uint8_t kStatusLocked = 0xFC;
-constexpr uint8_t kSkipRom = 0xCC;
-constexpr uint8_t kReadRom = 0x33;
+constexpr int kEepromSize = ds2430::kDataSize;
+constexpr int kAppRegisterSize = ds2430::kAppRegisterSize;
+constexpr int64_t kProgrammingUs = int64_t{ds2430::kProgrammingMs} * 1000;
 
 // Family 0x14, the 48-bit serial number, and the CRC-8 (or its complement
 // when `bad_crc`, for a device whose code fails the check).
@@ -42,7 +38,7 @@ class Ds2430Device {
 
   const RomCode& rom() const { return rom_; }
   bool locked() const { return locked_; }
-  uint8_t status() const { return locked_ ? kStatusLocked : kStatusUnlocked; }
+  uint8_t status() const { return locked_ ? ds2430::kStatusLocked : ds2430::kStatusUnlocked; }
 
   std::array<uint8_t, kEepromSize> eeprom;
   std::array<uint8_t, kEepromSize> scratchpad;

@@ -1,6 +1,9 @@
 // corvalen-gateway-sim: a simulated gateway with DS2430 devices on a
 // pseudo-terminal. Prints the pty's path, then serves until stopped.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <optional>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,9 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/crc8.h"
-#include "core/ds2430_ops.h"
-
+#include "core/hex_text.h"
+#include "core/onewire.h"
 #include "emulator/pty_gateway.h"
 
 using namespace corvalen;
@@ -25,8 +27,13 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-void Usage() {
-  std::fprintf(stderr,
+int Refuse(const char* why) {
+  std::fprintf(stderr, "corvalen-gateway-sim: %s\n", why);
+  return 2;
+}
+
+void Usage(std::FILE* out) {
+  std::fprintf(out,
       "usage: corvalen-gateway-sim [options]\n"
       "  --devices N            N devices with generated codes (default 2)\n"
       "  --rom HEX              add a device with this code: 14 hex digits (the CRC is\n"
@@ -37,26 +44,48 @@ void Usage() {
       "  --locked HEX           the last device added has its register locked with HEX\n"
       "  --no-reply-from N      read packets from packet index N on get no reply\n"
       "  --late-reply N:MS      the reply to packet N comes MS milliseconds late\n"
-      "  --unsolicited N:BYTE   send BYTE unasked after packet N\n"
+      "  --unsolicited N:BYTE   send BYTE (decimal or 0xHH) unasked after packet N\n"
       "  --line-gone-after N    the line goes away after N packets\n"
       "  --trace FILE           write every packet with its time to FILE on exit\n"
       "  --link PATH            also make PATH a symbolic link to the pty\n");
 }
 
-bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
-  if (text.size() % 2) return false;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    char* end = nullptr;
-    std::string pair = text.substr(i, 2);
-    long v = std::strtol(pair.c_str(), &end, 16);
-    if (*end) return false;
-    out.push_back(static_cast<uint8_t>(v));
-  }
+// A whole decimal number and nothing else; false for "", "-1", "3x".
+bool ParseCount(const char* text, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (!*text || *end || errno || v < 0 || v > 1000000 || !std::isdigit(static_cast<unsigned char>(*text)))
+    return false;
+  out = static_cast<int>(v);
   return true;
 }
 
 bool ParsePair(const char* text, int& a, int& b) {
-  return std::sscanf(text, "%i:%i", &a, &b) == 2;
+  std::string t = text;
+  size_t colon = t.find(':');
+  if (colon == std::string::npos) return false;
+  std::string left = t.substr(0, colon), right = t.substr(colon + 1);
+  if (right.size() > 2 && right[0] == '0' && (right[1] == 'x' || right[1] == 'X')) {
+    std::optional<std::vector<uint8_t>> byte = ParseHexBytes(right.substr(2));
+    if (!byte || byte->size() != 1) return false;
+    b = (*byte)[0];
+    return ParseCount(left.c_str(), a);
+  }
+  return ParseCount(left.c_str(), a) && ParseCount(right.c_str(), b);
+}
+
+// Locks the register with the chip's own command, so its state stays consistent.
+void LockRegister(Ds2430Device& dev, const std::vector<uint8_t>& contents) {
+  std::copy(contents.begin(), contents.end(), dev.app_scratchpad.begin());
+  dev.Reset(0);
+  for (uint8_t cmd : {kSkipRom, ds2430::kCopyLockAppRegister, ds2430::kValidationKey}) {
+    for (int bit = 0; bit < 8; ++bit) {
+      dev.SlotBegin(0);
+      dev.SlotSample((cmd >> bit) & 1, 0);
+    }
+  }
+  dev.Settle(kProgrammingUs);
 }
 
 }  // namespace
@@ -70,68 +99,60 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
     auto value = [&]() -> const char* {
-      if (i + 1 >= argc) { Usage(); std::exit(2); }
+      if (i + 1 >= argc) {
+        Usage(stderr);
+        std::exit(2);
+      }
       return argv[++i];
     };
-    std::vector<uint8_t> bytes;
+    std::optional<std::vector<uint8_t>> bytes;
     int a = 0, b = 0;
     if (opt == "--devices") {
-      generated = std::atoi(value());
+      if (!ParseCount(value(), generated)) return Refuse("--devices takes a number");
     } else if (opt == "--rom") {
-      if (!ParseHex(value(), bytes) || (bytes.size() != 7 && bytes.size() != 8)) {
-        std::fprintf(stderr, "--rom takes 14 or 16 hex digits\n");
-        return 2;
-      }
-      RomCode rom{};
-      std::copy(bytes.begin(), bytes.end(), rom.begin());
-      if (bytes.size() == 7) rom[7] = Crc8(rom.data(), 7);
-      last = &gw.bus.Add(rom);
+      std::optional<RomCode> rom = ParseRomCode(value());
+      if (!rom) return Refuse("--rom takes 14 or 16 hex digits");
+      last = &gw.bus.Add(*rom);
     } else if (opt == "--data" || opt == "--locked") {
-      bool locked = opt == "--locked";
-      if (!last || !ParseHex(value(), bytes)) { Usage(); return 2; }
-      if (locked) {
-        bytes.resize(kAppRegisterSize, 0xFF);
-        std::copy(bytes.begin(), bytes.end(), last->app_scratchpad.begin());
-        last->Reset(0);
-        last->app_register = last->app_scratchpad;
-        // Lock through the chip's own command so that the state is consistent.
-        for (uint8_t cmd : {kSkipRom, kCopyLockAppRegister, kValidationKey}) {
-          for (int bit = 0; bit < 8; ++bit) {
-            last->SlotBegin(0);
-            last->SlotSample((cmd >> bit) & 1, 0);
-          }
-        }
-        last->Settle(kProgrammingUs);
+      if (!last) return Refuse((opt + " needs a device (--rom) before it").c_str());
+      bytes = ParseHexBytes(value());
+      if (!bytes) return Refuse((opt + " takes hex digits, two a byte").c_str());
+      if (opt == "--locked") {
+        bytes->resize(kAppRegisterSize, 0xFF);
+        LockRegister(*last, *bytes);
       } else {
-        bytes.resize(std::min<size_t>(bytes.size(), kEepromSize));
-        std::copy(bytes.begin(), bytes.end(), last->eeprom.begin());
+        bytes->resize(std::min<size_t>(bytes->size(), kEepromSize));
+        std::copy(bytes->begin(), bytes->end(), last->eeprom.begin());
         last->scratchpad = last->eeprom;
       }
     } else if (opt == "--bad-crc") {
-      if (!last) { Usage(); return 2; }
+      if (!last) return Refuse("--bad-crc needs a device (--rom) before it");
       RomCode rom = last->rom();
       rom[7] = static_cast<uint8_t>(~Crc8(rom.data(), 7));
       *last = Ds2430Device(rom);
     } else if (opt == "--leave") {
-      if (!last) { Usage(); return 2; }
-      last->LeaveAfterSlots(std::atoi(value()));
+      if (!last || !ParseCount(value(), a)) return Refuse("--leave takes a number, after --rom");
+      last->LeaveAfterSlots(a);
     } else if (opt == "--no-reply-from") {
-      gw.faults.no_reply_from_packet = std::atoi(value());
+      if (!ParseCount(value(), gw.faults.no_reply_from_packet)) return Refuse("--no-reply-from takes a number");
     } else if (opt == "--late-reply" && ParsePair(value(), a, b)) {
       gw.faults.late_reply_packet = a;
       gw.faults.late_reply_ms = b;
-    } else if (opt == "--unsolicited" && ParsePair(value(), a, b)) {
+    } else if (opt == "--unsolicited" && ParsePair(value(), a, b) && b < 256) {
       gw.faults.unsolicited_after_packet = a;
       gw.faults.unsolicited_byte = static_cast<uint8_t>(b);
     } else if (opt == "--line-gone-after") {
-      gw.faults.line_gone_after_packets = std::atoi(value());
+      if (!ParseCount(value(), gw.faults.line_gone_after_packets)) return Refuse("--line-gone-after takes a number");
     } else if (opt == "--trace") {
       trace_file = value();
     } else if (opt == "--link") {
       link = value();
+    } else if (opt == "--help") {
+      Usage(stdout);
+      return 0;
     } else {
-      Usage();
-      return opt == "--help" ? 0 : 2;
+      Usage(stderr);
+      return 2;
     }
   }
   if (generated < 0 && gw.bus.devices.empty()) generated = 2;

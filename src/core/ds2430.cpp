@@ -1,17 +1,11 @@
-#include "core/ds2430_ops.h"
-
-#include "core/dump_layout.h"
+#include "core/ds2430.h"
 
 namespace corvalen {
 namespace {
 
-constexpr int kStatusProgress = 50;
+using namespace ds2430;
 
-#define CORVALEN_TRY(expr)                          \
-  do {                                              \
-    if (OpResult r_ = (expr); r_ != OpResult::kOk) \
-      return r_;                                    \
-  } while (0)
+constexpr int kStatusProgress = 50;
 
 OpResult ReadBytes(Gateway& gw, int count, const ByteSink& on_byte, const ProgressSink& progress) {
   for (int k = 0; k < count; ++k) {
@@ -34,25 +28,18 @@ OpResult WriteBytes(Gateway& gw, const std::vector<uint8_t>& data, int pause_ms,
   return OpResult::kOk;
 }
 
-// A second transaction: address, command, key, then the programming time.
+// A second transaction: select, command, key, then the programming time.
 OpResult CopyWithKey(Gateway& gw, const RomCode& rom, uint8_t command) {
-  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(ResetSelect(gw, rom));
   CORVALEN_TRY(gw.WriteByte(command));
-  return gw.WriteByte(kValidationKey, kLongPauseMs);
+  return gw.WriteByte(kValidationKey, kProgrammingMs);
 }
 
 }  // namespace
 
-OpResult AddressDevice(Gateway& gw, const RomCode& rom) {
-  CORVALEN_TRY(gw.BusReset());
-  CORVALEN_TRY(gw.WriteByte(kMatchRom));
-  for (uint8_t b : rom) CORVALEN_TRY(gw.WriteByte(b));
-  return OpResult::kOk;
-}
-
 OpResult ReadDataMemory(Gateway& gw, const RomCode& rom, bool eeprom, int size,
                         const ByteSink& on_byte, const ProgressSink& progress) {
-  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(ResetSelect(gw, rom));
   CORVALEN_TRY(gw.WriteByte(eeprom ? kReadMemory : kReadScratchpad, kLongPauseMs));
   CORVALEN_TRY(gw.WriteByte(kStartAddress));
   CORVALEN_TRY(ReadBytes(gw, size, on_byte, progress));
@@ -61,7 +48,7 @@ OpResult ReadDataMemory(Gateway& gw, const RomCode& rom, bool eeprom, int size,
 
 OpResult WriteDataMemory(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
                          bool copy, const ProgressSink& progress) {
-  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(ResetSelect(gw, rom));
   CORVALEN_TRY(gw.WriteByte(kWriteScratchpad));
   CORVALEN_TRY(gw.WriteByte(kStartAddress));
   CORVALEN_TRY(WriteBytes(gw, data, kPacketPauseMs, progress));
@@ -71,16 +58,16 @@ OpResult WriteDataMemory(Gateway& gw, const RomCode& rom, const std::vector<uint
 
 OpResult ReadAppRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_byte,
                          const ProgressSink& progress) {
-  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(ResetSelect(gw, rom));
   CORVALEN_TRY(gw.WriteByte(kReadAppRegister, kLongPauseMs));
   CORVALEN_TRY(gw.WriteByte(kStartAddress));
-  CORVALEN_TRY(ReadBytes(gw, kRegisterSize, on_byte, progress));
+  CORVALEN_TRY(ReadBytes(gw, kAppRegisterSize, on_byte, progress));
   return gw.BusReset();
 }
 
 OpResult WriteAppRegister(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
                           bool lock, const ProgressSink& progress) {
-  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(ResetSelect(gw, rom));
   CORVALEN_TRY(gw.WriteByte(kWriteAppRegister));
   CORVALEN_TRY(gw.WriteByte(kStartAddress));
   // The register's EEPROM cells need the long pause after every byte.
@@ -91,7 +78,7 @@ OpResult WriteAppRegister(Gateway& gw, const RomCode& rom, const std::vector<uin
 
 OpResult ReadStatusRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_status,
                             const ProgressSink& progress) {
-  CORVALEN_TRY(AddressDevice(gw, rom));
+  CORVALEN_TRY(ResetSelect(gw, rom));
   CORVALEN_TRY(gw.WriteByte(kReadStatusRegister));
   CORVALEN_TRY(gw.WriteByte(kStatusValidation));
   uint8_t b = 0;

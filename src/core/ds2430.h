@@ -1,41 +1,51 @@
-// DS2430 memory and register transactions. Each addresses the device by
-// Match ROM, keeps the chip's pauses, reports bytes and progress through
-// callbacks and returns the step that failed. Nothing is shown from here.
+// The DS2430A: its constants, all in this one block, and its memory and
+// register transactions. Each transaction selects the device through the
+// generic 1-Wire layer, sends the chip's own command bytes with the chip's
+// pauses, reports bytes and progress through callbacks and returns the step
+// that failed. Nothing is shown from here.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "core/gateway.h"
-#include "core/search.h"
+#include "core/onewire.h"
 
 namespace corvalen {
+namespace ds2430 {
 
-constexpr uint8_t kMatchRom = 0x55;
-constexpr uint8_t kReadMemory = 0xF0;
-constexpr uint8_t kReadScratchpad = 0xAA;
+constexpr uint8_t kFamilyCode = 0x14;
+constexpr int kDataSize = 32;         // the EEPROM, and the scratchpad in front of it
+constexpr int kAppRegisterSize = 8;   // the one-time application register
+constexpr int kProgrammingMs = 10;    // tPROG: the bus stays quiet while a copy programs
+
 constexpr uint8_t kWriteScratchpad = 0x0F;
+constexpr uint8_t kReadScratchpad = 0xAA;
 constexpr uint8_t kCopyScratchpad = 0x55;
-constexpr uint8_t kReadAppRegister = 0xC3;
+constexpr uint8_t kReadMemory = 0xF0;
 constexpr uint8_t kWriteAppRegister = 0x99;
+constexpr uint8_t kReadAppRegister = 0xC3;
 constexpr uint8_t kCopyLockAppRegister = 0x5A;
 constexpr uint8_t kReadStatusRegister = 0x66;
-constexpr uint8_t kValidationKey = 0xA5;
+constexpr uint8_t kValidationKey = 0xA5;     // follows both copy commands
+constexpr uint8_t kStatusValidation = 0x00;  // follows Read Status Register
 constexpr uint8_t kStartAddress = 0x00;
-constexpr uint8_t kStatusValidation = 0x00;
+
+constexpr uint8_t kStatusUnlocked = 0xFF;
+constexpr uint8_t kStatusLocked = 0xFC;
+
+}  // namespace ds2430
 
 using ByteSink = std::function<void(int k, uint8_t b)>;
 using ProgressSink = std::function<void(int position)>;
-
-// Bus reset, Match ROM and the eight bytes of `rom`, 1 ms after each.
-OpResult AddressDevice(Gateway& gw, const RomCode& rom);
 
 // Reads `size` bytes from address 0 of the EEPROM (Read Memory) or of the
 // scratchpad; `progress` then `on_byte` run after each reply. Ends with a reset.
 OpResult ReadDataMemory(Gateway& gw, const RomCode& rom, bool eeprom, int size,
                         const ByteSink& on_byte, const ProgressSink& progress);
 // Writes `data` into the scratchpad from address 0; with `copy` a Copy
-// Scratchpad transaction follows. No closing reset.
+// Scratchpad transaction follows. No closing reset. The chip acknowledges
+// nothing: only reading the EEPROM back tells whether the copy took.
 OpResult WriteDataMemory(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
                          bool copy, const ProgressSink& progress);
 

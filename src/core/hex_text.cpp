@@ -1,0 +1,36 @@
+#include "core/hex_text.h"
+
+namespace corvalen {
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+}
+
+std::string HexText(uint8_t b) { return {kHexDigits[b >> 4], kHexDigits[b & 0x0F]}; }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<uint8_t> ParseHexPair(const std::string& pair) {
+  if (pair.size() != 2) return std::nullopt;
+  const int hi = HexDigitValue(pair[0]);
+  const int lo = HexDigitValue(pair[1]);
+  if (hi < 0 || lo < 0) return std::nullopt;
+  return static_cast<uint8_t>(hi << 4 | lo);
+}
+
+std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text) {
+  if (text.size() % 2) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    std::optional<uint8_t> b = ParseHexPair(text.substr(i, 2));
+    if (!b) return std::nullopt;
+    bytes.push_back(*b);
+  }
+  return bytes;
+}
+
+}  // namespace corvalen

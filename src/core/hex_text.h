@@ -1,0 +1,22 @@
+// Hex text as the tool writes and reads it: two upper-case digits a byte,
+// either case accepted back. The one parser for every hex text a user types
+// (dump views, ROM codes, command-line data), so all of them are equally strict.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvalen {
+
+// Two upper-case hex digits, high nibble first.
+std::string HexText(uint8_t b);
+// 0-15 for a hex digit in either case, -1 for anything else.
+int HexDigitValue(char c);
+// Two hex digits in either case, high nibble first; empty if either is not one.
+std::optional<uint8_t> ParseHexPair(const std::string& pair);
+// An even number of hex digits and nothing else (no sign, no "0x", no blanks);
+// empty for any other text.
+std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text);
+
+}  // namespace corvalen

@@ -1,0 +1,51 @@
+// Generic 1-Wire, above the gateway's primitives and below any device: the
+// 64-bit ROM code, the ROM commands, reset-and-select, and the CRC-8 that
+// guards a code. A device's transactions only select it and send their own
+// command bytes.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/gateway.h"
+
+namespace corvalen {
+
+// Byte 0 is the family code, bytes 1-6 the serial number, byte 7 the CRC.
+using RomCode = std::array<uint8_t, 8>;
+constexpr int kRomBits = 64;
+
+// ROM commands, answered by every device after a reset.
+constexpr uint8_t kReadRom = 0x33;
+constexpr uint8_t kMatchRom = 0x55;
+constexpr uint8_t kSkipRom = 0xCC;
+constexpr uint8_t kSearchRom = 0xF0;
+
+// Bus reset, Match ROM and the eight bytes of `rom`, byte 0 first, 1 ms after
+// each: the device with that code listens, every other one sleeps until the
+// next reset. Nothing tells whether a device answered.
+OpResult ResetSelect(Gateway& gw, const RomCode& rom);
+
+// The published 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected, initial 0).
+uint8_t Crc8(const uint8_t* data, size_t n);
+// One settled search bit into the left-shifting register: after all 64 bits
+// of a code the register is 0 exactly when byte 7 is the CRC of bytes 0-6.
+inline uint8_t CrcShiftBit(uint8_t crc, bool bit) {
+  const bool top = (crc & 0x80) != 0;
+  crc = static_cast<uint8_t>(crc << 1);
+  return top != bit ? static_cast<uint8_t>(crc ^ 0x31) : crc;
+}
+inline bool RomCrcValid(const RomCode& rom) { return Crc8(rom.data(), 7) == rom[7]; }
+
+// "14 A1 B2 C3 D4 00 00 5B ": two upper-case hex digits and a blank per
+// byte, byte 0 first, as the ROM list shows a code.
+std::string RomText(const RomCode& code);
+// Reads the pair at 3i, 3i+1 of a ROM text as byte i; empty if any is not hex.
+std::optional<RomCode> ParseRomText(const std::string& text);
+// A code typed as 16 hex digits (byte 0 first), or as 14 with the CRC added;
+// blanks between the pairs are allowed. Empty for anything else.
+std::optional<RomCode> ParseRomCode(const std::string& text);
+
+}  // namespace corvalen
