@@ -64,7 +64,7 @@ class Bench {
     std::string error;
     if (!pty_.Start(&error)) throw std::runtime_error(error);
     std::unique_ptr<BytePort> port;
-    if (OpenSerialPort(pty_.path(), &port) != PortOpenStep::kOk) throw std::runtime_error("open failed");
+    if (!OpenSerialPort(pty_.path(), &port).ok()) throw std::runtime_error("open failed");
     link_ = std::make_unique<SerialLink>(clock_);
     link_->Attach(std::move(port));
     gw_ = std::make_unique<Gateway>(*link_);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <QComboBox>
@@ -276,7 +277,9 @@ TEST_F(Connection, OpenFailuresShowTheirStep) {
   }
   // A port whose settings cannot be written.
   boxes.clear();
-  form->port_opener = [](const std::string&, std::unique_ptr<BytePort>*) { return PortOpenStep::kSetSettings; };
+  form->port_opener = [](const std::string&, std::unique_ptr<BytePort>*) {
+    return PortOpenResult{PortOpenStep::kSetSettings, EINVAL, {}};
+  };
   form->Button3Click();
   EXPECT_EQ(BoxTexts(), QStringList{"Ошибка установки параметров порта"});
 }

@@ -1,6 +1,7 @@
 #include "app/unit1.h"
 
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,9 +104,9 @@ TForm1::TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent)
   port_opener = [this](const std::string& name, std::unique_ptr<BytePort>* port) {
     if (name == kSimPortName) {
       *port = std::make_unique<emu::SimPort>(sim_.gateway, link.clock());
-      return PortOpenStep::kOk;
+      return PortOpenResult{};
     }
-    return OpenSerialPort(name, port);
+    return OpenSerialPort(name, port, lock_folder);
   };
 
   // Auto-size: the window takes the size of what it holds.
@@ -339,20 +340,38 @@ void TForm1::SetConnected(bool connected) {
   }
 }
 
+namespace {
+
+QString OpenFailureText(PortOpenStep step) {
+  switch (step) {
+    case PortOpenStep::kGetSettings: return "Ошибка получения параметров порта";
+    case PortOpenStep::kSetSettings: return "Ошибка установки параметров порта";
+    default: return "Ошибка открытия порта";
+  }
+}
+
+// The system's reason, with the usual way out when it is the permissions.
+QString OpenFailureDetails(const PortOpenResult& r, const std::string& name) {
+  QString details = QString::fromStdString(name + ": " + r.Reason());
+  if (r.error == EACCES) {
+    details += "\n\nSerial ports belong to the group 'dialout'. Join it with\n"
+               "    sudo usermod -aG dialout $USER\n"
+               "then log out and in again.";
+  }
+  return details;
+}
+
+}  // namespace
+
 void TForm1::OpenPort() {
   std::unique_ptr<BytePort> port;
-  switch (port_opener(ComboBox1->currentText().toStdString(), &port)) {
-    case PortOpenStep::kOpen:
-      ShowMessageBox(this, "Ошибка открытия порта", kTitleError);
-      return;
-    case PortOpenStep::kGetSettings:
-      ShowMessageBox(this, "Ошибка получения параметров порта", kTitleError);
-      return;
-    case PortOpenStep::kSetSettings:
-      ShowMessageBox(this, "Ошибка установки параметров порта", kTitleError);
-      return;
-    case PortOpenStep::kOk:
-      break;
+  const std::string name = ComboBox1->currentText().toStdString();
+  const PortOpenResult opened = port_opener(name, &port);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "corvalen: cannot open port %s: %s\n", name.c_str(), opened.Reason().c_str());
+    ShowMessageBox(this, OpenFailureText(opened.step), kTitleError, MbButtons::kOk, MbIcon::kNone,
+                   OpenFailureDetails(opened, name));
+    return;
   }
   link.Attach(std::move(port));
   SetConnected(true);

@@ -38,7 +38,7 @@ struct chip {
 };
 
 // Opens a port by the name in the port field.
-using PortOpener = std::function<PortOpenStep(const std::string& name, std::unique_ptr<BytePort>*)>;
+using PortOpener = std::function<PortOpenResult(const std::string& name, std::unique_ptr<BytePort>*)>;
 
 class TForm1 : public QMainWindow {
  public:
@@ -109,6 +109,7 @@ class TForm1 : public QMainWindow {
   // State the window owns.
   SerialLink link;
   PortOpener port_opener;
+  std::string lock_folder = kLockFolder;  // where the ports' UUCP lock files go
   HexEditor editor;
   SearchState search;
   int32_t found_count = 0;

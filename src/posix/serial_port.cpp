@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,23 +13,49 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
-#include <strings.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "posix/unique_fd.h"
 
 namespace corvalen {
 namespace {
 
+// A UUCP lock file we created; removed again when the port closes.
+class LockFile {
+ public:
+  LockFile() = default;
+  explicit LockFile(std::string path) : path_(std::move(path)) {}
+  LockFile(LockFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  LockFile& operator=(LockFile&& other) noexcept {
+    if (this != &other) {
+      Release();
+      path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+  }
+  ~LockFile() { Release(); }
+
+ private:
+  void Release() {
+    if (!path_.empty()) unlink(path_.c_str());
+    path_.clear();
+  }
+  std::string path_;
+};
+
 class PosixSerialPort : public BytePort {
  public:
-  explicit PosixSerialPort(int fd) : fd_(fd) {}
-  ~PosixSerialPort() override { close(fd_); }
+  PosixSerialPort(UniqueFd fd, LockFile lock) : fd_(std::move(fd)), lock_(std::move(lock)) {}
 
   bool Write(const uint8_t* data, int n) override {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteLimitMs);
     int done = 0;
     while (done < n) {
-      ssize_t w = write(fd_, data + done, n - done);
+      ssize_t w = write(fd_.get(), data + done, n - done);
       if (w > 0) {
         done += static_cast<int>(w);
         continue;
@@ -35,7 +63,7 @@ class PosixSerialPort : public BytePort {
       if (w < 0 && errno != EAGAIN && errno != EINTR) return false;  // EIO: unplugged
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLOUT, 0};
+      pollfd p{fd_.get(), POLLOUT, 0};
       int r = poll(&p, 1, static_cast<int>(left.count()));
       if (r < 0 && errno != EINTR) return false;
       if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
@@ -45,26 +73,118 @@ class PosixSerialPort : public BytePort {
 
   int BytesWaiting() override {
     int waiting = 0;
-    if (ioctl(fd_, FIONREAD, &waiting) != 0) return -1;
+    if (ioctl(fd_.get(), FIONREAD, &waiting) != 0) return -1;
     if (waiting > 0) return waiting;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) < 0 && errno != EINTR) return -1;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return -1;
-    return 0;
+    return HungUp() ? -1 : 0;
   }
 
   int Read(uint8_t* data, int max) override {
-    ssize_t r = read(fd_, data, max);
-    return r < 0 ? -1 : static_cast<int>(r);
+    if (max <= 0) return 0;
+    ssize_t r = read(fd_.get(), data, max);
+    if (r < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    if (r > 0) return static_cast<int>(r);
+    // A raw tty answers 0 both for "nothing yet" and for a hung-up line.
+    return HungUp() ? -1 : 0;
   }
 
-  void Purge() override { tcflush(fd_, TCIOFLUSH); }
+  void Purge() override { tcflush(fd_.get(), TCIOFLUSH); }
 
  private:
-  int fd_;
+  bool HungUp() const {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, 0) < 0) return errno != EINTR;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+  UniqueFd fd_;
+  LockFile lock_;
 };
 
+PortOpenResult Failed(PortOpenStep step, int error, std::string note = {}) {
+  return {step, error, std::move(note)};
+}
+
+// The process named in a lock file (ASCII, as minicom and picocom write it),
+// or 0 when it names none.
+pid_t LockOwner(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  char text[32] = {};
+  ssize_t n = read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return 0;
+  return static_cast<pid_t>(std::atol(text));
+}
+
+bool Alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// Takes the device's lock file. A live owner refuses the port; a stale file
+// is replaced; a folder we cannot write in leaves the port unlocked.
+PortOpenResult TakeLock(const std::string& device, const std::string& folder, LockFile* lock) {
+  const std::string path = LockFilePath(device, folder);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.valid()) {
+      char text[16];
+      int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+      if (write(fd.get(), text, static_cast<size_t>(n)) != n) {
+        unlink(path.c_str());
+        return {};
+      }
+      *lock = LockFile(path);
+      return {};
+    }
+    if (errno != EEXIST) return {};
+    const pid_t owner = LockOwner(path);
+    if (owner != getpid() && Alive(owner)) {
+      return Failed(PortOpenStep::kOpen, 0,
+                    "in use by process " + std::to_string(owner) + " (lock file " + path + ")");
+    }
+    unlink(path.c_str());  // stale: its process has gone
+  }
+  return {};
+}
+
+PortOpenResult Configure(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return Failed(PortOpenStep::kGetSettings, errno);
+  ioctl(fd, TIOCEXCL);
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B115200);
+  cfsetospeed(&tio, B115200);
+  tio.c_cflag &= ~(CSIZE | PARENB | CRTSCTS);
+  tio.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) return Failed(PortOpenStep::kSetSettings, errno);
+  // A pseudo-terminal has no modem lines and answers ENOTTY: nothing to drop.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIC, &lines);
+  return {};
+}
+
+void AddSorted(std::vector<std::string>& out, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  out.insert(out.end(), names.begin(), names.end());
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
 }  // namespace
+
+std::string PortOpenResult::Reason() const {
+  if (!note.empty()) return note;
+  return error ? std::strerror(error) : std::string();
+}
 
 std::optional<int> ComPortNumber(const std::string& name) {
   if (name.size() < 4 || strncasecmp(name.c_str(), "COM", 3) != 0) return std::nullopt;
@@ -92,54 +212,44 @@ std::string PortDevicePath(const std::string& name) {
   return path;
 }
 
-PortOpenStep OpenSerialPort(const std::string& name, std::unique_ptr<BytePort>* port) {
-  const std::string path = PortDevicePath(name);
-  if (path.empty()) return PortOpenStep::kOpen;
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return PortOpenStep::kOpen;
-  // Another program's claim makes the port unavailable, as on a system
-  // without shared serial ports.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return PortOpenStep::kOpen;
-  }
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) {
-    close(fd);
-    return PortOpenStep::kGetSettings;
-  }
-  ioctl(fd, TIOCEXCL);
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  tio.c_cflag &= ~(CSIZE | PARENB | CRTSCTS);
-  tio.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
-  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    close(fd);
-    return PortOpenStep::kSetSettings;
-  }
-  // A pseudo-terminal has no modem lines and answers ENOTTY: nothing to drop.
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  ioctl(fd, TIOCMBIC, &lines);
-  *port = std::make_unique<PosixSerialPort>(fd);
-  return PortOpenStep::kOk;
+std::string LockFilePath(const std::string& device_path, const std::string& folder) {
+  char real[PATH_MAX];
+  std::string device = realpath(device_path.c_str(), real) ? real : device_path;
+  if (device.rfind("/dev/", 0) == 0) device.erase(0, 5);
+  std::replace(device.begin(), device.end(), '/', '_');
+  return folder + "/LCK.." + device;
 }
 
-std::vector<std::string> ListSerialPorts() {
+PortOpenResult OpenSerialPort(const std::string& name, std::unique_ptr<BytePort>* port,
+                              const std::string& lock_folder) {
+  const std::string path = PortDevicePath(name);
+  if (path.empty()) return Failed(PortOpenStep::kOpen, 0, "no such port name: " + name);
+  LockFile lock;
+  if (PortOpenResult r = TakeLock(path, lock_folder, &lock); !r.ok()) return r;
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return Failed(PortOpenStep::kOpen, errno);
+  // Another program's claim makes the port unavailable, as on a system
+  // without shared serial ports.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return Failed(PortOpenStep::kOpen, 0, "in use by another program");
+  }
+  if (PortOpenResult r = Configure(fd.get()); !r.ok()) return r;
+  *port = std::make_unique<PosixSerialPort>(std::move(fd), std::move(lock));
+  return {};
+}
+
+std::vector<std::string> ListSerialPorts(const std::string& dev) {
   std::vector<std::string> ports;
-  DIR* dir = opendir("/dev");
-  if (!dir) return ports;
-  while (dirent* e = readdir(dir)) {
-    std::string n = e->d_name;
+  std::vector<std::string> by_id;
+  for (const std::string& n : Entries(dev + "/serial/by-id")) by_id.push_back(dev + "/serial/by-id/" + n);
+  AddSorted(ports, by_id);
+  std::vector<std::string> kernel;
+  for (const std::string& n : Entries(dev)) {
     for (const char* prefix : {"ttyUSB", "ttyACM", "ttyAMA", "rfcomm"}) {
-      if (n.rfind(prefix, 0) == 0) ports.push_back("/dev/" + n);
+      if (n.rfind(prefix, 0) == 0) kernel.push_back(dev + "/" + n);
     }
   }
-  closedir(dir);
-  std::sort(ports.begin(), ports.end());
+  AddSorted(ports, kernel);
   return ports;
 }
 

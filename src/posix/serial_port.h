@@ -1,5 +1,7 @@
-// POSIX serial ports (termios, poll, FIONREAD) and the names the port field
-// accepts. Opening fails at one of three steps, each with its own message.
+// POSIX serial ports (termios, poll, FIONREAD), the names the port field
+// accepts, the UUCP lock files that terminal programs on Linux honour, and
+// the adapters this machine has. Opening fails at one of three steps, each
+// with its own message, and keeps the system's reason.
 #pragma once
 #include <memory>
 #include <optional>
@@ -12,11 +14,22 @@ namespace corvalen {
 
 enum class PortOpenStep { kOk, kOpen, kGetSettings, kSetSettings };
 
+// The step that failed and why: errno, or a note when no system call failed
+// (another program's lock file, a name that makes no path).
+struct PortOpenResult {
+  PortOpenStep step = PortOpenStep::kOk;
+  int error = 0;
+  std::string note;
+
+  bool ok() const { return step == PortOpenStep::kOk; }
+  std::string Reason() const;
+};
+
 constexpr int kMaxDevicePath = 99;  // the path buffer holds 100 bytes
 constexpr int kWriteLimitMs = 1000; // a write that cannot finish by then fails
 constexpr int kBaudRate = 115200;
-
 constexpr int kMaxComPort = 256;
+constexpr char kLockFolder[] = "/var/lock";
 
 // The n of "COMn" (any case, digits only), or nothing for another name. A
 // number out of range comes back as 0 or kMaxComPort + 1.
@@ -27,11 +40,21 @@ std::optional<int> ComPortNumber(const std::string& name);
 // kMaxDevicePath.
 std::string PortDevicePath(const std::string& name);
 
-// Opens and configures `name` for the gateway: read-write, claimed
-// exclusively, raw 115200 8N2, no flow control, DTR and RTS dropped.
-PortOpenStep OpenSerialPort(const std::string& name, std::unique_ptr<BytePort>* port);
+// The UUCP lock file of a device: /dev/ttyUSB0 -> LCK..ttyUSB0 in `folder`,
+// for the device a /dev/serial/by-id link points to.
+std::string LockFilePath(const std::string& device_path, const std::string& folder = kLockFolder);
 
-// Serial adapters this machine has (/dev/ttyUSB*, /dev/ttyACM*, ...), sorted.
-std::vector<std::string> ListSerialPorts();
+// Opens and configures `name` for the gateway: locked by a UUCP lock file
+// (refused when a live process holds one), read-write, claimed exclusively
+// (flock and TIOCEXCL), raw 115200 8N2, no flow control, DTR and RTS
+// dropped. The lock file goes when the port is closed. A lock folder we may
+// not write in is no reason to refuse the port.
+PortOpenResult OpenSerialPort(const std::string& name, std::unique_ptr<BytePort>* port,
+                              const std::string& lock_folder = kLockFolder);
+
+// Serial adapters under `dev`: first the stable names of /dev/serial/by-id
+// (the same across re-plugs), then ttyUSB*, ttyACM*, ttyAMA* and rfcomm*,
+// each group sorted.
+std::vector<std::string> ListSerialPorts(const std::string& dev = "/dev");
 
 }  // namespace corvalen

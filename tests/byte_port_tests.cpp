@@ -1,0 +1,224 @@
+// One suite for every byte port the link can talk through: the in-process
+// simulated gateway, and the POSIX serial port on the pseudo-terminal of the
+// gateway emulator. Each must write, count and read the replies, purge, and
+// report a line that has gone instead of handing back bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/gateway.h"
+#include "emulator/pty_gateway.h"
+#include "emulator/sim_port.h"
+#include "posix/serial_port.h"
+
+using namespace corvalen;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A port with the emulator behind it, and what a test needs to drive it.
+class PortRig {
+ public:
+  virtual ~PortRig() = default;
+  virtual BytePort& port() = 0;
+  // Gives the gateway time to answer: its clock's worth, or real time.
+  virtual void Wait() = 0;
+  virtual void Unplug() = 0;
+};
+
+class SimRig : public PortRig {
+ public:
+  SimRig() : port_(emu_, clock_) {}
+  BytePort& port() override { return port_; }
+  void Wait() override { clock_.AdvanceUs(2000); }
+  void Unplug() override { emu_.faults.line_gone_after_packets = 0; }
+
+ private:
+  VirtualClock clock_;
+  emu::GatewayEmulator emu_;
+  emu::SimPort port_;
+};
+
+class PtyRig : public PortRig {
+ public:
+  PtyRig() {
+    std::string error;
+    if (!pty_.Start(&error)) throw std::runtime_error(error);
+    PortOpenResult r = OpenSerialPort(pty_.path(), &port_, LockFolder());
+    if (!r.ok()) throw std::runtime_error(r.Reason());
+  }
+  BytePort& port() override { return *port_; }
+  void Wait() override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+  void Unplug() override {
+    pty_.Unplug();
+    for (int i = 0; i < 400 && pty_.master_fd() >= 0; ++i) Wait();
+  }
+  static std::string LockFolder() {
+    static const std::string folder = [] {
+      char tmpl[] = "/tmp/corvalen-locks-XXXXXX";
+      return std::string(mkdtemp(tmpl));
+    }();
+    return folder;
+  }
+
+ private:
+  emu::PtyGateway pty_;
+  std::unique_ptr<BytePort> port_;
+};
+
+struct PortKind {
+  const char* name;
+  std::function<std::unique_ptr<PortRig>()> make;
+};
+
+class BytePorts : public ::testing::TestWithParam<PortKind> {
+ protected:
+  void SetUp() override { rig = GetParam().make(); }
+  bool Send(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> v(bytes);
+    return rig->port().Write(v.data(), static_cast<int>(v.size()));
+  }
+  // Polls until `n` bytes wait (or a generous bound passes).
+  int WaitFor(int n) {
+    int waiting = 0;
+    for (int i = 0; i < 100 && (waiting = rig->port().BytesWaiting()) >= 0 && waiting < n; ++i) rig->Wait();
+    return waiting;
+  }
+  std::unique_ptr<PortRig> rig;
+};
+
+}  // namespace
+
+TEST_P(BytePorts, RepliesAreCountedAndReadWhole) {
+  EXPECT_EQ(rig->port().BytesWaiting(), 0);
+  ASSERT_TRUE(Send({kBusReset, kReadByte, kReadBit}));
+  ASSERT_EQ(WaitFor(2), 2);
+  uint8_t buf[8] = {};
+  EXPECT_EQ(rig->port().Read(buf, 8), 2);
+  EXPECT_EQ(buf[0], 0xFF) << "nobody on the bus: all ones";
+  EXPECT_NE(buf[1], kReadBitZero);
+  EXPECT_EQ(rig->port().BytesWaiting(), 0);
+  EXPECT_EQ(rig->port().Read(buf, 8), 0);
+}
+
+TEST_P(BytePorts, PurgeDiscardsWhatWaits) {
+  ASSERT_TRUE(Send({kReadByte, kReadByte, kReadByte}));
+  ASSERT_EQ(WaitFor(3), 3);
+  rig->port().Purge();
+  EXPECT_EQ(rig->port().BytesWaiting(), 0);
+  ASSERT_TRUE(Send({kReadByte}));
+  EXPECT_EQ(WaitFor(1), 1);
+}
+
+TEST_P(BytePorts, ALineThatHasGoneIsAnErrorNotData) {
+  ASSERT_TRUE(Send({kBusReset}));
+  rig->Unplug();
+  EXPECT_LT(rig->port().BytesWaiting(), 0);
+  uint8_t b = 0;
+  EXPECT_LT(rig->port().Read(&b, 1), 0);
+  EXPECT_FALSE(Send({kReadByte}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPort, BytePorts,
+    ::testing::Values(PortKind{"Sim", [] { return std::make_unique<SimRig>(); }},
+                      PortKind{"PosixOverPty", [] { return std::make_unique<PtyRig>(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Serial ports: lock files, names, the adapters listed ------------------
+
+namespace {
+
+class SerialPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvalen-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    locks = tmpl;
+    std::string error;
+    ASSERT_TRUE(pty.Start(&error)) << error;
+  }
+  void TearDown() override { fs::remove_all(locks); }
+  std::string LockPath() const { return LockFilePath(pty.path(), locks); }
+  void WriteLock(pid_t pid) { std::ofstream(LockPath()) << std::string(10 - std::to_string(pid).size(), ' ') << pid << "\n"; }
+
+  std::string locks;
+  emu::PtyGateway pty;
+};
+
+}  // namespace
+
+TEST_F(SerialPorts, AUucpLockFileIsHonouredTakenAndGivenBack) {
+  EXPECT_EQ(LockPath(), locks + "/LCK.." + pty.path().substr(5, 3) + "_" + pty.path().substr(9));
+
+  // Another live process holds the port as terminal programs do.
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    pause();
+    _exit(0);
+  }
+  WriteLock(holder);
+  std::unique_ptr<BytePort> port;
+  PortOpenResult refused = OpenSerialPort(pty.path(), &port, locks);
+  EXPECT_EQ(refused.step, PortOpenStep::kOpen);
+  EXPECT_NE(refused.Reason().find("in use by process " + std::to_string(holder)), std::string::npos)
+      << refused.Reason();
+  EXPECT_FALSE(port);
+
+  // Once that process has gone its lock is stale: replaced by ours.
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(OpenSerialPort(pty.path(), &port, locks).ok());
+  std::ifstream lock(LockPath());
+  std::string text((std::istreambuf_iterator<char>(lock)), {});
+  EXPECT_EQ(text.size(), 11u) << "ten characters and a newline";
+  EXPECT_EQ(std::stoi(text), getpid());
+  port.reset();
+  EXPECT_FALSE(fs::exists(LockPath())) << "closing the port gives the lock back";
+}
+
+TEST_F(SerialPorts, APortWeMayNotOpenSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the pty to another user";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+    std::unique_ptr<BytePort> port;
+    PortOpenResult r = OpenSerialPort(pty.path(), &port, locks);
+    _exit(r.step == PortOpenStep::kOpen && r.error == EACCES && r.Reason() == "Permission denied" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SerialPortList, StableByIdNamesComeFirst) {
+  char tmpl[] = "/tmp/corvalen-dev-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dev = tmpl;
+  fs::create_directories(dev + "/serial/by-id");
+  for (const char* n : {"ttyUSB1", "ttyUSB0", "ttyACM0", "ttyS0", "rfcomm0", "tty", "null"})
+    std::ofstream(dev + "/" + n).put('\0');
+  fs::create_symlink("../../ttyUSB0", dev + "/serial/by-id/usb-FTDI_FT232R_A10K5ZQB-if00-port0");
+  fs::create_symlink("../../ttyACM0", dev + "/serial/by-id/usb-Arduino__www.arduino.cc__0043-if00");
+  EXPECT_EQ(ListSerialPorts(dev),
+            (std::vector<std::string>{dev + "/serial/by-id/usb-Arduino__www.arduino.cc__0043-if00",
+                                      dev + "/serial/by-id/usb-FTDI_FT232R_A10K5ZQB-if00-port0",
+                                      dev + "/rfcomm0", dev + "/ttyACM0", dev + "/ttyUSB0", dev + "/ttyUSB1"}));
+  // A by-id name locks the device it points to.
+  EXPECT_EQ(LockFilePath(dev + "/serial/by-id/usb-FTDI_FT232R_A10K5ZQB-if00-port0", "/x"),
+            LockFilePath(dev + "/ttyUSB0", "/x"));
+  EXPECT_EQ(LockFilePath("/dev/ttyUSB0", "/x"), "/x/LCK..ttyUSB0");
+  fs::remove_all(dev);
+}
