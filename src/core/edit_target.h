@@ -1,6 +1,8 @@
 // The small interface a dump view offers to the layout and editor rules.
 // Positions count a line break as two (CR LF); text is Windows-1251 bytes
-// with "\r\n" for a line break.
+// with "\r\n" for a line break. A position between the CR and the LF is
+// taken as the one behind the break, for the caret and for a selection's end.
+// Positions past the end are the end.
 #pragma once
 #include <string>
 
@@ -31,6 +33,8 @@ class TextEditTarget : public EditTarget {
   void SetSelText(const std::string& text) override;
 
  private:
+  int Snap(int pos) const;
+
   std::string text_;
   int start_ = 0;
   int length_ = 0;
