@@ -16,11 +16,12 @@ struct Typist {
 
   explicit Typist(int size) : view(DumpLayout::DefaultText(size)), last_line(DumpLayout::LineCount(size) - 1) {}
 
+  // The control's own Left and Right: one position, a line break as one step.
   void ViewArrow(int key) {
+    const std::string text = view.Text();
     int a = view.SelStart();
-    int len = static_cast<int>(view.Text().size());
-    if (key == kVkLeft) a = std::max(a - 1, 0);
-    if (key == kVkRight) a = std::min(a + 1, len);
+    if (key == kVkLeft && a > 0) a -= (a >= 2 && text.compare(a - 2, 2, "\r\n") == 0) ? 2 : 1;
+    if (key == kVkRight && a < static_cast<int>(text.size())) a += text.compare(a, 2, "\r\n") == 0 ? 2 : 1;
     view.SetSelStart(a);
   }
   void Key(int vk, int ch = 0) {
@@ -163,10 +164,11 @@ TEST(Editor, Backspace) {
     EXPECT_EQ(t.Caret(), j.to) << j.from;
     EXPECT_EQ(t.Text(), before) << j.from;
   }
-  // From column 0 of line 1 the Left arrow crosses the break: nothing erased.
+  // From column 0 of line 1 the Left arrow crosses the break to column 44 of
+  // line 0: nothing erased.
   t.At(46);
   t.Key(kVkBack, 8);
-  EXPECT_EQ(t.Caret(), 45);
+  EXPECT_EQ(t.Caret(), 44);
   EXPECT_EQ(t.Text(), before);
 }
 
