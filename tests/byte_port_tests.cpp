@@ -79,6 +79,7 @@ struct PortKind {
   const char* name;
   std::function<std::unique_ptr<PortRig>()> make;
 };
+void PrintTo(const PortKind& kind, std::ostream* os) { *os << kind.name; }
 
 class BytePorts : public ::testing::TestWithParam<PortKind> {
  protected:

@@ -62,26 +62,6 @@ TEST_F(Devices, TheZeroBranchIsListedFirstAndRepeatedSearchesLeaveNoStaleRows) {
   EXPECT_EQ(Row(1, 1).left(6), "14 05 ");
 }
 
-TEST_F(Devices, SearchProgressRunsOncePerDevice) {
-  UseDevices({1, 2});
-  Connect();
-  std::vector<int> seen;
-  form->link.on_packet = [&](const uint8_t* p, int) {
-    if (p[0] == kWriteBit && LBar) seen.push_back(LBar->Position());
-  };
-  form->Button5Click();
-  // Each WriteBit is sent before its bit's position is set: the position seen
-  // at bit j is that of bit j-1, and the first bit of a pass sees 100 (or 0).
-  ASSERT_EQ(seen.size(), 128u);
-  EXPECT_EQ(seen[0], 0);
-  EXPECT_EQ(seen[1], 1);
-  EXPECT_EQ(seen[2], 3);
-  EXPECT_EQ(seen[3], 4);
-  EXPECT_EQ(seen[4], 6);
-  EXPECT_EQ(seen[64], 100);
-  EXPECT_EQ(seen[65], 1);
-}
-
 TEST_F(Devices, SearchFailures) {
   struct Case {
     std::vector<uint64_t> good;
@@ -264,7 +244,7 @@ TEST_F(Devices, ReadFailingAtTheTenthByte) {
   gateway().faults.line_gone_after_packets = gateway().packets() + 12 + 4;
   boxes.clear();
   form->Button6Click();
-  ASSERT_EQ(BoxTexts(), QStringList{"Ошибка приёма пакета"});
+  ASSERT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
   EXPECT_EQ(form->RichEdit4->Text(), before);
 }
 
@@ -356,26 +336,26 @@ TEST_F(Devices, StatusAndRegisterReadFailures) {
   EXPECT_FALSE(form->CheckBox1->isEnabled());
 }
 
-TEST_F(Devices, ProgressPositionsOfTheMemoryOperations) {
+// The bar stands where the last unit of work put it while the operation's
+// closing packets go out: seen when the closing bus reset fails and the
+// message shows over the progress window.
+TEST_F(Devices, TheBarStandsAtTheLastUnitsPosition) {
   UseDevices({0x99});
   Connect();
   ScanAndSelect();
-  std::vector<int> seen;
-  form->link.on_packet = [&](const uint8_t*, int) {
-    if (LBar) seen.push_back(LBar->Position());
+  struct { void (TForm1::*click)(); int packets_before_last; int position; } cases[] = {
+      {&TForm1::Button1Click, 10 + 2 + 32, 100},
+      {&TForm1::Button6Click, 10 + 2 + 8, 100},
+      {&TForm1::Button8Click, 10 + 2 + 1, 50},
   };
-  form->Button1Click();
-  // The position after byte k is seen by the packet after it (the next read
-  // or the closing reset).
-  std::vector<int> after;
-  for (size_t i = 13; i < seen.size(); ++i) after.push_back(seen[i]);
-  ASSERT_EQ(after.size(), 32u);
-  EXPECT_EQ(after[0], 3);
-  EXPECT_EQ(after[1], 6);
-  EXPECT_EQ(after[2], 9);
-  EXPECT_EQ(after.back(), 100);
-
-  seen.clear();
-  form->Button8Click();
-  EXPECT_EQ(seen.back(), 50);
+  for (auto c : cases) {
+    Connect();
+    boxes.clear();
+    gateway().faults.line_gone_after_packets = gateway().packets() + c.packets_before_last;
+    (form.get()->*c.click)();
+    ASSERT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
+    EXPECT_TRUE(boxes[0].progress_shown);
+    EXPECT_EQ(boxes[0].progress_position, c.position);
+    gateway().faults = {};
+  }
 }

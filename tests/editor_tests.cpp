@@ -17,19 +17,19 @@ struct Typist {
   explicit Typist(int size) : view(DumpLayout::DefaultText(size)), last_line(DumpLayout::LineCount(size) - 1) {}
 
   // The control's own Left and Right: one position, a line break as one step.
-  void ViewArrow(int key) {
+  void ViewArrow(EditKey key) {
     const std::string text = view.Text();
     int a = view.SelStart();
-    if (key == kVkLeft && a > 0) a -= (a >= 2 && text.compare(a - 2, 2, "\r\n") == 0) ? 2 : 1;
-    if (key == kVkRight && a < static_cast<int>(text.size())) a += text.compare(a, 2, "\r\n") == 0 ? 2 : 1;
+    if (key == EditKey::kLeft && a > 0) a -= (a >= 2 && text.compare(a - 2, 2, "\r\n") == 0) ? 2 : 1;
+    if (key == EditKey::kRight && a < static_cast<int>(text.size())) a += text.compare(a, 2, "\r\n") == 0 ? 2 : 1;
     view.SetSelStart(a);
   }
-  void Key(int vk, int ch = 0) {
-    ViewArrow(editor.KeyDown(view, vk, last_line));
-    if (ch && editor.KeyPress(view, ch, last_line)) ViewArrow(editor.KeyDown(view, kVkRight, last_line));
+  void Key(EditKey key, int ch = 0) {
+    ViewArrow(editor.KeyDown(view, key, last_line));
+    if (ch && editor.KeyPress(view, ch, last_line)) ViewArrow(editor.KeyDown(view, EditKey::kRight, last_line));
   }
   void Type(const std::string& chars) {
-    for (unsigned char c : chars) Key(0xBA, c);
+    for (unsigned char c : chars) Key(EditKey::kOther, c);
   }
   void At(int pos) { view.SetSelStart(pos); }
   int Caret() const { return view.SelStart(); }
@@ -124,21 +124,21 @@ TEST(Editor, Delete) {
   t.At(36);
   t.Type("AB");
   t.At(6);
-  t.Key(kVkDelete);
+  t.Key(EditKey::kDelete);
   EXPECT_EQ(t.Text().substr(6, 2), "F1");
   EXPECT_EQ(uint8_t(t.Text()[36]), 0xF1);
   EXPECT_EQ(t.Caret(), 7);
   t.At(37);
-  t.Key(kVkDelete);
+  t.Key(EditKey::kDelete);
   EXPECT_EQ(uint8_t(t.Text()[37]), 0xFF);
   EXPECT_EQ(t.Text().substr(9, 2), "FF");
   EXPECT_EQ(t.Caret(), 38);
   std::string before = t.Text();
   t.At(3 * 46 + 29);
-  t.Key(kVkDelete);
+  t.Key(EditKey::kDelete);
   EXPECT_EQ(t.Caret(), 6);
   t.At(46 + 44);
-  t.Key(kVkDelete);
+  t.Key(EditKey::kDelete);
   EXPECT_EQ(t.Caret(), 2 * 46 + 36);
   EXPECT_EQ(t.Text(), before);
 }
@@ -148,35 +148,36 @@ TEST(Editor, Backspace) {
   t.At(9);
   t.Type("12");
   t.At(10);
-  t.Key(kVkBack, 8);
+  t.Key(EditKey::kBackspace, kBackspaceChar);
   EXPECT_EQ(t.Caret(), 9);
   EXPECT_EQ(t.Text().substr(9, 2), "F2");
   EXPECT_EQ(uint8_t(t.Text()[37]), 0xF2);
   std::string before = t.Text();
-  t.Key(kVkBack, 8);  // from 9 to the blank at 8: nothing erased
+  t.Key(EditKey::kBackspace, kBackspaceChar);  // from 9 to the blank at 8: nothing erased
   EXPECT_EQ(t.Caret(), 8);
   EXPECT_EQ(t.Text(), before);
 
   struct { int from; int to; } jumps[] = {{6, 167}, {2 * 46 + 36, 90}, {46 + 6, 29}, {36, 3 * 46 + 44}};
   for (auto j : jumps) {
     t.At(j.from);
-    t.Key(kVkBack, 8);
+    t.Key(EditKey::kBackspace, kBackspaceChar);
     EXPECT_EQ(t.Caret(), j.to) << j.from;
     EXPECT_EQ(t.Text(), before) << j.from;
   }
   // From column 0 of line 1 the Left arrow crosses the break to column 44 of
   // line 0: nothing erased.
   t.At(46);
-  t.Key(kVkBack, 8);
+  t.Key(EditKey::kBackspace, kBackspaceChar);
   EXPECT_EQ(t.Caret(), 44);
   EXPECT_EQ(t.Text(), before);
 }
 
 TEST(Editor, RegisterViewWrapsWithinItsOneLine) {
   Typist t(8);
-  struct { int from; int key; int ch; int to; } cases[] = {
-      {29, 0xBA, 'x', 6}, {44, 0xBA, 'x', 36}, {6, kVkBack, 8, 29}, {36, kVkBack, 8, 44},
-      {29, kVkDelete, 0, 6},
+  struct { int from; EditKey key; int ch; int to; } cases[] = {
+      {29, EditKey::kOther, 'x', 6}, {44, EditKey::kOther, 'x', 36},
+      {6, EditKey::kBackspace, kBackspaceChar, 29}, {36, EditKey::kBackspace, kBackspaceChar, 44},
+      {29, EditKey::kDelete, 0, 6},
   };
   for (auto c : cases) {
     t.At(c.from);
@@ -189,12 +190,10 @@ TEST(Editor, RegisterViewWrapsWithinItsOneLine) {
 TEST(Editor, OtherKeysAreIgnoredArrowsPass) {
   Typist t(32);
   t.At(50);
-  const int ignored[] = {kVkReturn, 36 /*Home*/, 35 /*End*/, 33, 34, 45 /*Insert*/, 27};
-  for (int vk : ignored) {
-    EXPECT_EQ(t.editor.KeyDown(t.view, vk, 3), 0) << vk;
-    EXPECT_EQ(t.Caret(), 50);
-  }
-  for (int vk : {kVkLeft, kVkUp, kVkRight, kVkDown}) EXPECT_EQ(t.editor.KeyDown(t.view, vk, 3), vk);
+  EXPECT_EQ(t.editor.KeyDown(t.view, EditKey::kOther, 3), EditKey::kOther);
+  EXPECT_EQ(t.Caret(), 50);
+  for (EditKey k : {EditKey::kLeft, EditKey::kUp, EditKey::kRight, EditKey::kDown})
+    EXPECT_EQ(t.editor.KeyDown(t.view, k, 3), k);
   // Enter's character is discarded without moving the caret.
   EXPECT_FALSE(t.editor.KeyPress(t.view, 13, 3));
   EXPECT_EQ(t.Caret(), 50);

@@ -27,8 +27,8 @@ TEST(RichEdit, EveryWindows1251ByteStandsAsOneCharacter) {
 
 TEST(Jpeg, DecodesTheDiagramAndReportsBrokenFiles) {
   QImage image;
-  std::string error;
-  ASSERT_TRUE(DecodeJpegFile(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", &image, &error)) << error;
+  FileStatus good = DecodeJpegFile(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", &image);
+  ASSERT_TRUE(good.ok()) << good.Reason();
   EXPECT_EQ(image.size(), QSize(145, 67));
 
   QTemporaryDir dir;
@@ -43,12 +43,12 @@ TEST(Jpeg, DecodesTheDiagramAndReportsBrokenFiles) {
     f.write(b.bytes);
     f.close();
     QImage untouched(3, 3, QImage::Format_RGB888);
-    error.clear();
-    EXPECT_FALSE(DecodeJpegFile(f.fileName().toStdString(), &untouched, &error)) << b.name;
-    EXPECT_FALSE(error.empty()) << b.name;
+    FileStatus s = DecodeJpegFile(f.fileName().toStdString(), &untouched);
+    EXPECT_EQ(s.step, FileStatus::kRead) << b.name;
+    EXPECT_FALSE(s.Reason().empty()) << b.name;
     EXPECT_EQ(untouched.size(), QSize(3, 3));
   }
-  EXPECT_FALSE(DecodeJpegFile(dir.filePath("missing.jpg").toStdString(), &image, &error));
+  EXPECT_EQ(DecodeJpegFile(dir.filePath("missing.jpg").toStdString(), &image).step, FileStatus::kOpen);
 }
 
 TEST(SerialPort, NamesToDevicePaths) {

@@ -12,7 +12,7 @@ FormTest::FormTest(bool with_picture, bool real_time) {
   if (with_picture) QFile::copy(QString(CORVALEN_ASSETS) + "/DS2430.jpg", dir.filePath("DS2430.jpg"));
   SetMessageBoxFunction([this](QWidget*, const MessageBoxRequest& r) {
     boxes.push_back({r.text, r.title, r.buttons, r.icon, LBar && LBar->isVisible(),
-                     form && form->link.IsOpen(), r.details});
+                     form && form->link.IsOpen(), r.details, LBar ? LBar->Position() : -1});
     if (r.buttons == MbButtons::kOk) return MbResult::kOk;
     MbResult answer = answers.empty() ? MbResult::kOk : answers.front();
     if (!answers.empty()) answers.pop_front();

@@ -33,6 +33,7 @@ struct Box {
   bool progress_shown;  // a progress window was on screen behind it
   bool port_open;
   QString details;
+  int progress_position;  // the bar behind the box, -1 when none
 };
 
 // Runs the test in a fresh folder, which holds the connection diagram unless

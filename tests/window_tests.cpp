@@ -243,7 +243,7 @@ TEST_F(Connection, SetUpPacketFailureLeavesTheConnectedStateAgain) {
   gateway().faults.line_gone_after_packets = 0;
   bool was_connected = false;
   SetMessageBoxFunction([&](QWidget*, const MessageBoxRequest& r) {
-    boxes.push_back({r.text, r.title, MbButtons::kOk, MbIcon::kNone, false, form->link.IsOpen(), {}});
+    boxes.push_back({r.text, r.title, MbButtons::kOk, MbIcon::kNone, false, form->link.IsOpen(), {}, -1});
     was_connected = form->Button4->isEnabled() && !form->Button3->isEnabled();
     return MbResult::kOk;
   });

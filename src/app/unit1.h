@@ -1,15 +1,23 @@
 // TForm1: the main window. Its handlers read the controls, call the core
-// transactions and rules, put the results back and show the messages.
+// transactions and rules, put the results back and show the messages. The
+// class is spread over files by concern: unit1.cpp (start-up and the serial
+// link), unit1_controls.cpp (building the window), unit1_devices.cpp (the
+// device operations), unit1_views.cpp (dump views and editing) and
+// unit1_files.cpp (dump files).
 #pragma once
 #include <QMainWindow>
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/ds2430.h"
 #include "core/hex_editor.h"
 #include "core/search.h"
 #include "core/serial_link.h"
+#include "platform/gateway_thread.h"
 #include "platform/rich_edit.h"
 #include "posix/serial_port.h"
 
@@ -37,8 +45,23 @@ struct chip {
   int32_t data_size = 0;
 };
 
+// One tab sheet's dump set.
+struct Page {
+  TRichEdit* data = nullptr;      // data memory view
+  TRichEdit* reg = nullptr;       // application register view
+  QLineEdit* status = nullptr;    // status register field
+};
+
 // Opens a port by the name in the port field.
 using PortOpener = std::function<PortOpenResult(const std::string& name, std::unique_ptr<BytePort>*)>;
+
+// A device operation: the transaction that runs on the gateway thread, the
+// message that reports it done, and what puts things back when it fails.
+struct DeviceOperation {
+  std::function<OpResult(Gateway&, OperationSink&)> transaction;
+  QString completed;
+  std::function<void()> undo;
+};
 
 class TForm1 : public QMainWindow {
  public:
@@ -81,9 +104,7 @@ class TForm1 : public QMainWindow {
   void SaveApplicationRegisterAs1Click();
   void About1Click();
 
-  TRichEdit* ActiveDataView() const;
-  TRichEdit* ActiveRegisterView() const;
-  QLineEdit* ActiveStatusField() const;
+  const Page& ActivePage() const;
 
   // Controls, by their design names.
   QWidget* Panel1;
@@ -105,6 +126,7 @@ class TForm1 : public QMainWindow {
   QMenu *File1, *Help1;
   QAction *Open1, *Save1, *Saveas1, *OpenApplicationRegister1, *SaveApplicationRegister1,
       *SaveApplicationRegisterAs1, *Exit1, *About1;
+  std::array<Page, 3> pages;
 
   // State the window owns.
   SerialLink link;
@@ -123,33 +145,53 @@ class TForm1 : public QMainWindow {
   QString last_dialog_name;  // both dialogs open with the name last chosen
 
  private:
+  // unit1_controls.cpp
   void BuildControls();
+  void BuildConnectionRow(QWidget* p);
+  void BuildDeviceRows(QWidget* p);
+  void BuildRomList(QWidget* p);
+  void BuildPages(QWidget* p);
+  void BuildStatusLines(QWidget* client);
+  void ConnectHandlers();
   void BuildMenus();
+  void CentreOnScreen();
+
+  // unit1.cpp
   void LoadPicture();
   void SetConnected(bool connected);
-  // Creates and shows a new progress window in LBar.
-  void StartProgress();
-  void EndProgress();
-  void SetProgress(int position);
-  // Reports `r` (message while the progress window is up), then destroys the
-  // progress window and closes the port.
-  void FailOperation(OpResult r);
-  void Completed(const QString& message);
-  // The bytes of a view, or nothing after telling the user which is not hex.
-  std::optional<std::vector<uint8_t>> ViewBytes(TRichEdit* view, int count);
-  void ResetViews(bool data);
-  bool DeviceSelected();
-  void RestoreView(TRichEdit* view, const std::string& text);
-  void OpenDump(bool data);
-  void SaveDump(bool data, bool ask_name);
-  void WriteDump(bool data, const QString& path);
-  void ConnectViewKeys(TRichEdit* view);
-  void PostCaretAdvance(TRichEdit* view);
   // Runs a handler; an exception is shown in a message box and the loop goes on.
   void Guarded(const std::function<void()>& handler);
 
+  // unit1_devices.cpp
+  // Shows a new progress window, runs the transaction off this thread, then
+  // reports: on success the progress window goes before the message; on a
+  // failure `undo` runs, the message shows over the progress window, then
+  // the progress window goes and the port closes.
+  void RunDeviceOperation(const DeviceOperation& op);
+  void StartProgress();
+  void EndProgress();
+  bool DeviceSelected();
+  void AddFoundRom(const RomCode& code);
+  // The bytes of a view, or nothing after telling the user which is not hex.
+  std::optional<std::vector<uint8_t>> ViewBytes(TRichEdit* view, int count);
+  bool AskLock();
+
+  // unit1_views.cpp
+  void ResetViews(bool data);
+  void ConnectViewKeys(TRichEdit* view);
+  int LastLine(TRichEdit* view) const;
+
+  // unit1_files.cpp
+  void OpenDump(bool data);
+  void SaveDump(bool data, bool ask_name);
+  void WriteDump(bool data, const QString& path);
+  void ShowFileName(bool data);
+
   emu::SimGateway& sim_;
 };
+
+// Puts a view's whole text back (a read that failed leaves no mixed dump).
+void RestoreView(TRichEdit* view, const std::string& text);
 
 // The error report for an exception that escaped a handler.
 void ReportException(QWidget* owner, const std::exception* e);

@@ -1,6 +1,5 @@
 #include "app/unit2.h"
 
-#include <QCoreApplication>
 #include <QFrame>
 #include <QProgressBar>
 
@@ -26,12 +25,7 @@ TLBar::TLBar(QWidget* parent)
   ProgressBar1->setTextVisible(false);
 }
 
-void TLBar::SetPosition(int position) {
-  ProgressBar1->setValue(position);
-  // The operation runs on this thread: let paint events through so the bar
-  // moves, but leave clicks and keys queued until it ends.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
+void TLBar::SetPosition(int position) { ProgressBar1->setValue(position); }
 
 int TLBar::Position() const { return ProgressBar1->value(); }
 

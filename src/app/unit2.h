@@ -10,7 +10,6 @@ namespace corvalen {
 class TLBar : public QDialog {
  public:
   explicit TLBar(QWidget* parent = nullptr);
-  // Sets the bar and lets the window paint; user input keeps waiting.
   void SetPosition(int position);
   int Position() const;
 

@@ -37,8 +37,12 @@ int PreviousLine(int n, int last_line) { return n == 0 ? last_line : n - 1; }
 
 }  // namespace
 
-void HexEditor::ApplyEditKey(EditTarget& view, int a, int c, int n, uint8_t ch) {
-  const int line_start = kLinePitch * n;
+Caret Caret::At(int position) { return {position, position % kLinePitch, position / kLinePitch}; }
+
+void HexEditor::ApplyEditKey(EditTarget& view, const Caret& at, uint8_t ch) {
+  const int a = at.position;
+  const int c = at.column;
+  const int line_start = kLinePitch * at.line;
   if (IsHexColumn(c)) {
     if (!IsHexAlphabet(ch) && ch != kEraseMark && !erase_pending) return;
     if (ch == kEraseMark || erase_pending) ch = 'F';
@@ -59,47 +63,46 @@ void HexEditor::ApplyEditKey(EditTarget& view, int a, int c, int n, uint8_t ch) 
   }
 }
 
-int HexEditor::KeyDown(EditTarget& view, int key, int last_line) {
-  const int a = view.SelStart();
-  const int c = a % kLinePitch;
-  const int n = a / kLinePitch;
+EditKey HexEditor::KeyDown(EditTarget& view, EditKey key, int last_line) {
+  const Caret at = Caret::At(view.SelStart());
+  const int a = at.position, c = at.column, n = at.line;
   erase_pending = false;
   switch (key) {
-    case kVkBack: {
+    case EditKey::kBackspace: {
       int target = a;
       if (c == kHexColumn) target = kLinePitch * PreviousLine(n, last_line) + kHexEndColumn;
       if (c == kCharColumn) target = kLinePitch * PreviousLine(n, last_line) + kCharEndColumn;
       view.SetSelStart(target);
       erase_pending = true;
-      return (c == kHexColumn || c == kCharColumn) ? 0 : kVkLeft;
+      return (c == kHexColumn || c == kCharColumn) ? EditKey::kOther : EditKey::kLeft;
     }
-    case kVkLeft:
-    case kVkUp:
-    case kVkRight:
-    case kVkDown:
+    case EditKey::kLeft:
+    case EditKey::kUp:
+    case EditKey::kRight:
+    case EditKey::kDown:
       return key;
-    case kVkDelete: {
-      ApplyEditKey(view, a, c, n, kEraseMark);
+    case EditKey::kDelete: {
+      ApplyEditKey(view, at, kEraseMark);
       int target = a;
       // One position before the next area's start: the Right arrow that
       // follows lands on it.
       if (c == kHexEndColumn) target = kLinePitch * NextLine(n, last_line) + kHexColumn - 1;
       if (c == kCharEndColumn) target = kLinePitch * NextLine(n, last_line) + kCharColumn - 1;
       view.SetSelStart(target);
-      return kVkRight;
+      return EditKey::kRight;
     }
-    default:
-      return 0;
+    case EditKey::kOther:
+      break;
   }
+  return EditKey::kOther;
 }
 
 bool HexEditor::KeyPress(EditTarget& view, int ch, int last_line) {
-  const int a = view.SelStart();
-  const int c = a % kLinePitch;
-  const int n = a / kLinePitch;
+  const Caret at = Caret::At(view.SelStart());
+  const int c = at.column, n = at.line;
   if (ch == kCarriageReturn) return false;
   // A character Windows-1251 cannot hold is refused; the caret still moves.
-  if (ch != kNoCp1251Char) ApplyEditKey(view, a, c, n, static_cast<uint8_t>(ch));
+  if (ch != kNoCp1251Char) ApplyEditKey(view, at, static_cast<uint8_t>(ch));
   if (erase_pending) return false;
   if (c == kHexEndColumn) view.SetSelStart(kLinePitch * NextLine(n, last_line) + kHexColumn - 1);
   if (c == kCharEndColumn) view.SetSelStart(kLinePitch * NextLine(n, last_line) + kCharColumn - 1);

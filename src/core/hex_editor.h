@@ -1,6 +1,7 @@
 // In-place hex editing of a dump view: overwrite only, the hex text and the
 // display character of a byte kept in step, the caret led over blanks, the
-// gap and the line ends. Works on any EditTarget, so no window is needed.
+// gap and the line ends. Works on any EditTarget, so no window is needed;
+// the window maps its key codes to EditKey at its edge.
 #pragma once
 #include <cstdint>
 
@@ -8,22 +9,25 @@
 
 namespace corvalen {
 
-// Windows virtual key codes the editor acts on.
-constexpr int kVkBack = 8;
-constexpr int kVkReturn = 13;
-constexpr int kVkLeft = 37;
-constexpr int kVkUp = 38;
-constexpr int kVkRight = 39;
-constexpr int kVkDown = 40;
-constexpr int kVkDelete = 46;
+// The keys the editor gives a meaning to; every other key is kOther.
+enum class EditKey { kOther, kBackspace, kLeft, kUp, kRight, kDown, kDelete };
 
 constexpr uint8_t kEraseMark = '.';
-constexpr uint8_t kCarriageReturn = 13;
+constexpr int kCarriageReturn = 13;
+constexpr int kBackspaceChar = 8;
 // A typed character that Windows-1251 cannot hold.
 constexpr int kNoCp1251Char = -1;
 
 constexpr int kHexEndColumn = 29;   // behind a line's last hex digit
 constexpr int kCharEndColumn = 44;  // behind a line's last display character
+
+// A caret position with its column and line in the 46-position layout.
+struct Caret {
+  int position;
+  int column;
+  int line;
+  static Caret At(int position);
+};
 
 class HexEditor {
  public:
@@ -31,16 +35,16 @@ class HexEditor {
   // that key press then erases instead of typing.
   bool erase_pending = false;
 
-  // One edit at caret position a (column c, line n) with character ch.
-  void ApplyEditKey(EditTarget& view, int a, int c, int n, uint8_t ch);
+  // One edit at the caret with character ch.
+  void ApplyEditKey(EditTarget& view, const Caret& at, uint8_t ch);
 
-  // Key-down of virtual key `key`; returns the key the view should then carry
-  // out itself (an arrow), or 0 for none.
-  int KeyDown(EditTarget& view, int key, int last_line);
+  // Key-down; returns the arrow the view should then carry out itself, or
+  // kOther for nothing.
+  EditKey KeyDown(EditTarget& view, EditKey key, int last_line);
 
   // A typed character (Windows-1251 byte, or kNoCp1251Char). Never lets the
-  // view insert it; returns true when the caret must then advance one position
-  // through a queued Right-arrow key.
+  // view insert it; returns true when the caret must then advance one
+  // position, as one Right-arrow key press would.
   bool KeyPress(EditTarget& view, int ch, int last_line);
 };
 

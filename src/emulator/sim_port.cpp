@@ -14,13 +14,14 @@ bool SimPort::Write(const uint8_t* data, int n) {
 }
 
 int SimPort::BytesWaiting() {
-  if (gateway_.line_gone()) return -1;
   int64_t now = clock_.NowUs();
   int ready = 0;
   for (const Reply& r : queue_) {
     if (r.due_us > now) break;
     ++ready;
   }
+  // Bytes that reached this side before the line went can still be read.
+  if (ready == 0 && gateway_.line_gone()) return -1;
   return ready;
 }
 

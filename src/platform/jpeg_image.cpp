@@ -45,17 +45,14 @@ unsigned ScaleDenominator(unsigned width, unsigned height, QSize fit) {
 
 }  // namespace
 
-bool DecodeJpegFile(const std::string& path, QImage* image, std::string* error, QSize fit) {
+FileStatus DecodeJpegFile(const std::string& path, QImage* image, QSize fit) {
   int fd = -1;
-  if (FileStatus s = OpenRegularFile(path, &fd); !s.ok()) {
-    if (error) *error = s.Reason();
-    return false;
-  }
+  if (FileStatus s = OpenRegularFile(path, &fd); !s.ok()) return s;
   std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "rb"), &std::fclose);
   if (!file) {
-    if (error) *error = std::strerror(errno);
+    const int error = errno;
     close(fd);
-    return false;
+    return {FileStatus::kOpen, error, {}};
   }
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -68,8 +65,7 @@ bool DecodeJpegFile(const std::string& path, QImage* image, std::string* error, 
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     delete result;
-    if (error) *error = err.message;
-    return false;
+    return {FileStatus::kRead, 0, err.message};
   }
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file.get());
@@ -98,7 +94,7 @@ bool DecodeJpegFile(const std::string& path, QImage* image, std::string* error, 
   jpeg_destroy_decompress(&cinfo);
   *image = *result;
   delete result;
-  return true;
+  return {};
 }
 
 }  // namespace corvalen

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <string>
 
+#include "posix/file_io.h"
+
 namespace corvalen {
 
 // A diagram is small: a picture that claims more pixels than this on a side
@@ -12,8 +14,9 @@ constexpr int kMaxPictureSide = 8192;
 
 // Decodes a regular file (a FIFO or device is refused without blocking).
 // With `fit`, libjpeg scales a large picture down while decoding, to the
-// smallest size that still covers `fit`. False with `error` describing the
-// fault; `image` is then left as it was.
-bool DecodeJpegFile(const std::string& path, QImage* image, std::string* error, QSize fit = {});
+// smallest size that still covers `fit`. A file that cannot be opened fails
+// at kOpen, one that cannot be decoded at kRead with libjpeg's words; `image`
+// is then left as it was.
+FileStatus DecodeJpegFile(const std::string& path, QImage* image, QSize fit = {});
 
 }  // namespace corvalen

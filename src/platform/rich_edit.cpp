@@ -108,9 +108,9 @@ int TRichEdit::VirtualKeyCode(int k) {
   if (k >= Qt::Key_0 && k <= Qt::Key_9) return k;   // '0'..'9'
   if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return 112 + (k - Qt::Key_F1);
   switch (k) {
-    case Qt::Key_Backspace: return kVkBack;
+    case Qt::Key_Backspace: return vk::kBack;
     case Qt::Key_Tab: case Qt::Key_Backtab: return 9;
-    case Qt::Key_Return: case Qt::Key_Enter: return kVkReturn;
+    case Qt::Key_Return: case Qt::Key_Enter: return vk::kReturn;
     case Qt::Key_Shift: return 16;
     case Qt::Key_Control: return 17;
     case Qt::Key_Alt: return 18;
@@ -122,12 +122,12 @@ int TRichEdit::VirtualKeyCode(int k) {
     case Qt::Key_PageDown: return 34;
     case Qt::Key_End: return 35;
     case Qt::Key_Home: return 36;
-    case Qt::Key_Left: return kVkLeft;
-    case Qt::Key_Up: return kVkUp;
-    case Qt::Key_Right: return kVkRight;
-    case Qt::Key_Down: return kVkDown;
+    case Qt::Key_Left: return vk::kLeft;
+    case Qt::Key_Up: return vk::kUp;
+    case Qt::Key_Right: return vk::kRight;
+    case Qt::Key_Down: return vk::kDown;
     case Qt::Key_Insert: return 45;
-    case Qt::Key_Delete: return kVkDelete;
+    case Qt::Key_Delete: return vk::kDelete;
     case Qt::Key_Period: return 190;
     case Qt::Key_Comma: return 188;
     case Qt::Key_Minus: return 189;
@@ -155,7 +155,7 @@ int TypedCharacter(QKeyEvent* e) {
   QString text = e->text();
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   if (ctrl && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z) return e->key() - Qt::Key_A + 1;
-  if (e->key() == Qt::Key_Backspace) return kVkBack;
+  if (e->key() == Qt::Key_Backspace) return vk::kBack;
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return ctrl ? '\n' : '\r';
   if (e->key() == Qt::Key_Escape) return 27;
   if (text.isEmpty()) return 0;  // no character at all
@@ -166,26 +166,33 @@ int TypedCharacter(QKeyEvent* e) {
 
 }  // namespace
 
+void TRichEdit::DispatchKeyDown(int vk, Qt::KeyboardModifiers modifiers) {
+  int key = vk;
+  if (OnKeyDown) OnKeyDown(this, key);
+  if (key < vk::kLeft || key > vk::kDown) return;
+  static const int kArrows[] = {Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down};
+  // A key the handler replaced moves plainly; an arrow keeps its modifiers.
+  QKeyEvent arrow(QEvent::KeyPress, kArrows[key - vk::kLeft],
+                  key == vk ? modifiers & ~Qt::KeypadModifier : Qt::NoModifier);
+  QPlainTextEdit::keyPressEvent(&arrow);
+}
+
 void TRichEdit::keyPressEvent(QKeyEvent* e) {
   if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) &&
       !(e->modifiers() & Qt::ControlModifier)) {
     focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
     return;
   }
-  const int vk = VirtualKeyCode(e->key());
-  int key = vk;
-  if (OnKeyDown) OnKeyDown(this, key);
-  if (key >= kVkLeft && key <= kVkDown) {
-    static const int kArrows[] = {Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down};
-    // A key the handler replaced moves plainly; an arrow keeps its modifiers.
-    QKeyEvent arrow(QEvent::KeyPress, kArrows[key - kVkLeft],
-                    key == vk ? e->modifiers() & ~Qt::KeypadModifier : Qt::NoModifier);
-    QPlainTextEdit::keyPressEvent(&arrow);
-  }
+  DispatchKeyDown(VirtualKeyCode(e->key()), e->modifiers());
   if (TypesNoCharacter(e->key())) return;
   int ch = TypedCharacter(e);
   if (ch == 0 && e->text().isEmpty()) return;
+  advance_pending_ = false;
   if (OnKeyPress) OnKeyPress(this, ch);
+  if (advance_pending_) {
+    advance_pending_ = false;
+    DispatchKeyDown(vk::kRight, Qt::NoModifier);
+  }
 }
 
 void TRichEdit::mousePressEvent(QMouseEvent* e) {

@@ -11,6 +11,17 @@
 
 namespace corvalen {
 
+// Windows virtual key codes, the codes the key handlers of the views speak.
+namespace vk {
+constexpr int kBack = 8;
+constexpr int kReturn = 13;
+constexpr int kLeft = 37;
+constexpr int kUp = 38;
+constexpr int kRight = 39;
+constexpr int kDown = 40;
+constexpr int kDelete = 46;
+}  // namespace vk
+
 class TRichEdit : public QPlainTextEdit, public EditTarget {
  public:
   explicit TRichEdit(QWidget* parent = nullptr);
@@ -35,6 +46,10 @@ class TRichEdit : public QPlainTextEdit, public EditTarget {
   // Key-press: the typed character as a Windows-1251 byte (or -1 when it has
   // none). The view never inserts it.
   std::function<void(TRichEdit*, int& key)> OnKeyPress;
+  // Called from OnKeyPress: once it has returned, the caret advances as one
+  // Right-arrow key press would, through OnKeyDown, before any other key is
+  // handled (keys typed faster than the event loop runs land in order).
+  void AdvanceCaretAfterKey() { advance_pending_ = true; }
 
   // The Windows virtual key code of a Qt key, 0 if it has none.
   static int VirtualKeyCode(int qt_key);
@@ -52,6 +67,10 @@ class TRichEdit : public QPlainTextEdit, public EditTarget {
  private:
   int QtPos(int pos) const;
   int WinPos(int qt_pos) const;
+  // Runs a key-down through OnKeyDown and carries out the arrow it leaves.
+  void DispatchKeyDown(int vk, Qt::KeyboardModifiers modifiers);
+
+  bool advance_pending_ = false;
 };
 
 // Windows-1251 bytes ("\r\n" breaks) to Qt text ("\n" breaks) and back.

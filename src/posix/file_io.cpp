@@ -21,8 +21,8 @@ ssize_t DoWrite(int fd, const void* data, size_t n) {
   return g_write_call ? g_write_call(fd, data, n) : write(fd, data, n);
 }
 
-FileStatus Fail(FileStatus::Step step, int error, const char* note = nullptr) {
-  return {step, error, note};
+FileStatus Fail(FileStatus::Step step, int error, std::string note = {}) {
+  return {step, error, std::move(note)};
 }
 
 // Every byte, or the errno of the write that failed.
@@ -79,8 +79,7 @@ FileStatus WriteInPlace(const std::string& path, const std::vector<uint8_t>& byt
 }  // namespace
 
 std::string FileStatus::Reason() const {
-  if (error) return std::strerror(error);
-  return note ? note : "";
+  return error ? std::strerror(error) : note;
 }
 
 void SetWriteCallForTesting(WriteCall call) { g_write_call = call; }

@@ -14,8 +14,8 @@ namespace corvalen {
 struct FileStatus {
   enum Step { kOk, kOpen, kRead, kCreate, kWrite };
   Step step = kOk;
-  int error = 0;             // errno, or 0 when `note` says what was wrong
-  const char* note = nullptr;
+  int error = 0;     // errno, or 0 when `note` says what was wrong
+  std::string note;
 
   bool ok() const { return step == kOk; }
   // The system's words for the failure ("No space left on device").

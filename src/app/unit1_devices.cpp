@@ -1,0 +1,235 @@
+// TForm1: the device operations. Each handler checks what it needs, then
+// hands its transaction to RunDeviceOperation, which keeps the window's
+// promises: the progress window while the gateway works, the order of the
+// messages, and the port closed after a failure.
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTableWidget>
+
+#include "app/unit1.h"
+#include "app/unit2.h"
+#include "app/window_texts.h"
+#include "core/dump_layout.h"
+#include "platform/message_box.h"
+
+namespace corvalen {
+namespace {
+
+QString ResultMessage(OpResult r) {
+  switch (r) {
+    case OpResult::kSendFailed: return "Ошибка загрузки пакета";
+    case OpResult::kNoReply:
+    case OpResult::kBadReply: return "Ошибка приёма пакета";
+    case OpResult::kTwoOnes: return "Ошибка, с шины считаны две единицы";
+    case OpResult::kBadCrc: return "Ошибка CRC";
+    case OpResult::kOk: break;
+  }
+  return {};
+}
+
+void MoveLabel(QLabel* label, int left, const QString& text) {
+  label->setText(text);
+  label->adjustSize();
+  label->move(left, label->y());
+}
+
+// Puts each byte the gateway thread reads into `view`, on this thread.
+ByteSink IntoView(OperationSink& ui, TRichEdit* view) {
+  return [&ui, view](int k, uint8_t b) { ui.Post([view, k, b] { PutByte(*view, k, b); }); };
+}
+
+}  // namespace
+
+// ---- The frame every operation runs in ---------------------------------------
+
+void TForm1::StartProgress() {
+  delete LBar;
+  LBar = new TLBar(nullptr);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    LBar->move(screen->availableGeometry().center() - QPoint(LBar->width() / 2, LBar->height() / 2));
+  }
+  LBar->show();
+}
+
+void TForm1::EndProgress() {
+  delete LBar;
+  LBar = nullptr;
+}
+
+void TForm1::RunDeviceOperation(const DeviceOperation& op) {
+  StartProgress();
+  Gateway gw(link);
+  const OpResult r = GatewayThread::Run([&](OperationSink& ui) { return op.transaction(gw, ui); },
+                                        [](int position) { if (LBar) LBar->SetPosition(position); });
+  if (r == OpResult::kOk) {
+    EndProgress();
+    ShowMessageBox(this, op.completed, kTitleOk);
+    return;
+  }
+  if (op.undo) op.undo();
+  ShowMessageBox(this, ResultMessage(r), kTitleError);
+  EndProgress();
+  ClosePort();
+}
+
+bool TForm1::DeviceSelected() {
+  if (rom_selected) return true;
+  // Match ROM with no code chosen would address nobody, and every step of
+  // the transaction would still look fine.
+  ShowMessageBox(this, "Не выбран ROM устройства", kTitleError);
+  return false;
+}
+
+std::optional<std::vector<uint8_t>> TForm1::ViewBytes(TRichEdit* view, int count) {
+  std::vector<uint8_t> bytes;
+  for (int k = 0; k < count; ++k) {
+    std::optional<uint8_t> b = GetByte(*view, k);
+    if (!b) {
+      // Never send or save a guessed byte.
+      ShowMessageBox(this,
+                     QString("Байт по адресу %1h не является шестнадцатеричным числом")
+                         .arg(QString::fromStdString(HexText(static_cast<uint8_t>(k)))),
+                     kTitleError);
+      return std::nullopt;
+    }
+    bytes.push_back(*b);
+  }
+  return bytes;
+}
+
+// ---- Network search and selection -------------------------------------------
+
+void TForm1::Button5Click() {
+  found_count = 0;
+  Edit2->setText("0");
+  StringGrid1->setRowCount(2);
+  for (int c = 0; c < 2; ++c) StringGrid1->setItem(1, c, new QTableWidgetItem(QString()));
+  StringGrid1->setCurrentCell(1, 0);
+  search.Start();
+  RunDeviceOperation({[this](Gateway& gw, OperationSink& ui) {
+                        while (!search.search_done) {
+                          CORVALEN_TRY(SearchPass(gw, search, ui.ProgressFn()));
+                          ui.Post([this, code = search.search_code] { AddFoundRom(code); });
+                        }
+                        return OpResult::kOk;
+                      },
+                      "Поиск завершён", nullptr});
+}
+
+void TForm1::AddFoundRom(const RomCode& code) {
+  ++found_count;
+  Edit2->setText(QString::number(found_count));
+  StringGrid1->setRowCount(found_count + 1);
+  StringGrid1->setItem(found_count, 0, new QTableWidgetItem(QString::number(found_count)));
+  StringGrid1->setItem(found_count, 1, new QTableWidgetItem(QString::fromStdString(RomText(code))));
+}
+
+void TForm1::Select1Click() {
+  const int r = StringGrid1->currentRow();
+  QTableWidgetItem* index = r > 0 ? StringGrid1->item(r, 0) : nullptr;
+  QTableWidgetItem* code = r > 0 ? StringGrid1->item(r, 1) : nullptr;
+  std::optional<RomCode> rom;
+  if (index && code && !index->text().isEmpty()) rom = ParseRomText(code->text().toStdString());
+  if (!rom) {
+    ShowMessageBox(this, "Не выбрана строка, содержащая ROM", kTitleError);
+    return;
+  }
+  Edit3->setText(code->text());
+  selected_rom = *rom;
+  rom_selected = true;
+}
+
+// ---- Data memory ---------------------------------------------------------------
+
+void TForm1::Button1Click() {
+  if (!DeviceSelected()) return;
+  TRichEdit* view = ActivePage().data;
+  const std::string before = view->Text();
+  const bool eeprom = CheckBox3->isChecked();
+  RunDeviceOperation({[=, this](Gateway& gw, OperationSink& ui) {
+                        return ReadDataMemory(gw, selected_rom, eeprom, target_chip.data_size,
+                                              IntoView(ui, view), ui.ProgressFn());
+                      },
+                      "Чтение завершено", [=] { RestoreView(view, before); }});
+}
+
+void TForm1::Button2Click() {
+  if (!DeviceSelected()) return;
+  std::optional<std::vector<uint8_t>> bytes = ViewBytes(ActivePage().data, target_chip.data_size);
+  if (!bytes) return;
+  const bool copy = CheckBox2->isChecked();
+  RunDeviceOperation({[&, this](Gateway& gw, OperationSink& ui) {
+                        return WriteDataMemory(gw, selected_rom, *bytes, copy, ui.ProgressFn());
+                      },
+                      "Запись завершена", nullptr});
+}
+
+void TForm1::CheckBox2Click() {
+  if (CheckBox2->isChecked()) MoveLabel(Label13, 16, "Write & copy to EPROM");
+  else MoveLabel(Label13, 24, "Write Scratchpad only");
+}
+
+void TForm1::CheckBox3Click() {
+  if (CheckBox3->isChecked()) MoveLabel(Label14, 62, "Read EPROM");
+  else MoveLabel(Label14, 24, "Read Scratchpad only");
+}
+
+// ---- Application register and status ----------------------------------------------
+
+void TForm1::Button6Click() {
+  if (!DeviceSelected()) return;
+  TRichEdit* view = ActivePage().reg;
+  const std::string before = view->Text();
+  RunDeviceOperation({[=, this](Gateway& gw, OperationSink& ui) {
+                        return ReadAppRegister(gw, selected_rom, IntoView(ui, view), ui.ProgressFn());
+                      },
+                      "Чтение завершено", [=] { RestoreView(view, before); }});
+}
+
+// Decides the lock before anything is sent; a cancelled question cancels
+// only the lock, not the write.
+bool TForm1::AskLock() {
+  if (!CheckBox1->isChecked()) return false;
+  if (ShowMessageBox(this, "Уверены? Application Register после записи будет залочен!", QString(),
+                     MbButtons::kOkCancel, MbIcon::kQuestion) == MbResult::kOk) {
+    return true;
+  }
+  CheckBox1->setChecked(false);
+  ShowMessageBox(this, "Выполнение команды COPY&LOCK отменено!", kTitleOk);
+  return false;
+}
+
+void TForm1::Button7Click() {
+  if (!DeviceSelected()) return;
+  std::optional<std::vector<uint8_t>> bytes = ViewBytes(ActivePage().reg, ds2430::kAppRegisterSize);
+  if (!bytes) return;
+  const bool lock = AskLock();
+  RunDeviceOperation({[&, this](Gateway& gw, OperationSink& ui) {
+                        return WriteAppRegister(gw, selected_rom, *bytes, lock, ui.ProgressFn());
+                      },
+                      "Запись завершена", nullptr});
+}
+
+void TForm1::Button8Click() {
+  if (!DeviceSelected()) return;
+  QLineEdit* field = ActivePage().status;
+  RunDeviceOperation({[=, this](Gateway& gw, OperationSink& ui) {
+                        return ReadStatusRegister(
+                            gw, selected_rom,
+                            [&ui, field](int, uint8_t b) {
+                              ui.Post([field, b] { field->setText(QString::fromStdString(HexText(b))); });
+                            },
+                            ui.ProgressFn());
+                      },
+                      "Чтение завершено", nullptr});
+}
+
+void TForm1::CheckBox1Click() {
+  if (CheckBox1->isChecked()) MoveLabel(Label12, 32, "Write + Copy & Lock");
+  else MoveLabel(Label12, 80, "Write only");
+}
+
+}  // namespace corvalen

@@ -1,0 +1,100 @@
+// TForm1: the dump views of the three pages, their reset routines and the
+// key handlers of in-place editing. The views speak Windows key codes; the
+// editor rules get named keys.
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include "app/unit1.h"
+#include "core/dump_layout.h"
+
+namespace corvalen {
+namespace {
+
+EditKey ToEditKey(int vk_code) {
+  switch (vk_code) {
+    case vk::kBack: return EditKey::kBackspace;
+    case vk::kLeft: return EditKey::kLeft;
+    case vk::kUp: return EditKey::kUp;
+    case vk::kRight: return EditKey::kRight;
+    case vk::kDown: return EditKey::kDown;
+    case vk::kDelete: return EditKey::kDelete;
+    default: return EditKey::kOther;
+  }
+}
+
+int ToVirtualKey(EditKey key) {
+  switch (key) {
+    case EditKey::kLeft: return vk::kLeft;
+    case EditKey::kUp: return vk::kUp;
+    case EditKey::kRight: return vk::kRight;
+    case EditKey::kDown: return vk::kDown;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void RestoreView(TRichEdit* view, const std::string& text) {
+  view->SetSelStart(0);
+  view->SetSelLength(view->Length());
+  view->SetSelText(text);
+  view->SetSelStart(0);
+}
+
+const Page& TForm1::ActivePage() const { return pages[std::clamp(PageControl1->currentIndex(), 0, 2)]; }
+
+void TForm1::ResetViews(bool data) {
+  std::vector<TRichEdit*> views;
+  std::vector<QLineEdit*> fields;
+  for (int i = 0; i < 3; ++i) {
+    if (reset_page >= 1 && reset_page <= 3 && reset_page != i + 1) continue;
+    views.push_back(data ? pages[i].data : pages[i].reg);
+    fields.push_back(pages[i].status);
+  }
+  const int lines = data ? DumpLayout::LineCount(target_chip.data_size) : 1;
+  // Hidden while the lines go in, shown once the text is whole.
+  for (TRichEdit* v : views) {
+    v->Clear();
+    v->hide();
+  }
+  for (int n = 0; n < lines; ++n) {
+    for (TRichEdit* v : views) v->Append(DumpLayout::DefaultLine(n) + "\r\n");
+  }
+  for (TRichEdit* v : views) {
+    v->SetSelStart(kLinePitch * lines - 2);
+    v->SetSelLength(2);
+    v->SetSelText("");
+  }
+  if (!data) {
+    for (QLineEdit* f : fields) f->setText("FF");
+  }
+  for (TRichEdit* v : views) v->show();
+  if (data) Edit1->setText(QString::fromStdString(target_chip.name));
+  reset_page = 0;
+}
+
+void TForm1::ResetDataViews() { ResetViews(true); }
+void TForm1::ResetRegisterViews() { ResetViews(false); }
+
+void TForm1::ConnectViewKeys(TRichEdit* view) {
+  view->OnKeyDown = [this](TRichEdit* sender, int& key) { RichEdit1KeyDown(sender, key); };
+  view->OnKeyPress = [this](TRichEdit* sender, int& key) { RichEdit1KeyPress(sender, key); };
+}
+
+int TForm1::LastLine(TRichEdit* view) const {
+  for (const Page& page : pages) {
+    if (view == page.reg) return 0;
+  }
+  return (target_chip.data_size - 1) / kBytesPerLine;
+}
+
+void TForm1::RichEdit1KeyDown(TRichEdit* sender, int& key) {
+  key = ToVirtualKey(editor.KeyDown(*sender, ToEditKey(key), LastLine(sender)));
+}
+
+void TForm1::RichEdit1KeyPress(TRichEdit* sender, int& key) {
+  if (editor.KeyPress(*sender, key, LastLine(sender))) sender->AdvanceCaretAfterKey();
+  key = 0;
+}
+
+}  // namespace corvalen

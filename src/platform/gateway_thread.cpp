@@ -1,0 +1,80 @@
+#include "platform/gateway_thread.h"
+
+#include <QCoreApplication>
+#include <chrono>
+#include <thread>
+
+namespace corvalen {
+
+void OperationSink::Post(std::function<void()> ui_work) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(ui_work));
+  }
+  wake_.notify_one();
+}
+
+void OperationSink::Progress(int position) { progress_.store(position, std::memory_order_relaxed); }
+
+void OperationSink::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  wake_.notify_one();
+}
+
+std::function<void()>& GatewayThread::AfterUiWork() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
+                            const std::function<void(int)>& show_progress) {
+  using Clock = std::chrono::steady_clock;
+  OperationSink sink;
+  OpResult result = OpResult::kOk;
+  std::exception_ptr error;
+  std::thread gateway([&] {
+    try {
+      result = work(sink);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    sink.Finish();
+  });
+
+  int shown = -1;
+  auto next_frame = Clock::now();
+  auto show = [&](bool now) {
+    const int position = sink.progress_.load(std::memory_order_relaxed);
+    if (position == shown || (!now && Clock::now() < next_frame)) return;
+    shown = position;
+    next_frame = Clock::now() + std::chrono::milliseconds(kFrameMs);
+    if (show_progress) show_progress(position);
+  };
+  for (bool finished = false; !finished;) {
+    std::deque<std::function<void()>> batch;
+    {
+      std::unique_lock<std::mutex> lock(sink.mutex_);
+      // Wake for posted work, or once a frame to paint and keep the window alive.
+      sink.wake_.wait_for(lock, std::chrono::milliseconds(kFrameMs),
+                          [&] { return !sink.queue_.empty() || sink.finished_; });
+      batch.swap(sink.queue_);
+      finished = sink.finished_;
+    }
+    for (auto& ui_work : batch) ui_work();
+    show(false);
+    // Paint, and whatever else the window needs, but leave clicks and keys
+    // queued until the operation has ended.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (AfterUiWork()) AfterUiWork()();
+  }
+  gateway.join();
+  for (auto& ui_work : sink.queue_) ui_work();
+  show(true);
+  if (error) std::rethrow_exception(error);
+  return result;
+}
+
+}  // namespace corvalen
