@@ -192,7 +192,7 @@ void TForm1::ConnectHandlers() {
       {Button7, &TForm1::Button7Click}, {Button8, &TForm1::Button8Click},
   };
   for (auto [button, handler] : buttons) {
-    connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guarded([=] { (this->*handler)(); }); });
+    connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guarded([this, handler] { (this->*handler)(); }); });
   }
   connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
   connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });

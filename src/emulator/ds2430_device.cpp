@@ -53,7 +53,7 @@ void Ds2430Device::Activity(int64_t now_us) {
 void Ds2430Device::Settle(int64_t now_us) {
   if (pending_ == Pending::kNone || now_us - pending_since_us_ < kProgrammingUs) return;
   if (pending_ == Pending::kCopyScratchpad) {
-    eeprom = scratchpad;
+    if (!copy_does_not_take) eeprom = scratchpad;
   } else if (!locked_) {
     app_register = app_scratchpad;
     locked_ = true;
@@ -149,80 +149,91 @@ void Ds2430Device::ReceiveBit(bool bit, int64_t now_us) {
 void Ds2430Device::OnByte(uint8_t b, int64_t now_us) {
   switch (phase_) {
     case Phase::kRomCommand:
-      if (b == kMatchRom) { index_ = 0; Enter(Phase::kMatchRom); }
-      else if (b == kSkipRom) Enter(Phase::kFunction);
-      else if (b == kReadRom) { index_ = 0; Enter(Phase::kReadRom); }
-      else if (b == kSearchRom) { search_bit_ = 0; search_step_ = 0; Enter(Phase::kSearch); }
-      else Enter(Phase::kSleep);
-      break;
     case Phase::kMatchRom:
-      if (b != rom_[index_]) Enter(Phase::kSleep);
-      else if (++index_ == 8) Enter(Phase::kFunction);
+      OnRomByte(b);
       break;
     case Phase::kFunction:
-      switch (b) {
-        case kWriteScratchpad: Enter(Phase::kWriteScratchAddress); break;
-        case kReadScratchpad: Enter(Phase::kReadScratchAddress); break;
-        case kReadMemory: Enter(Phase::kReadMemoryAddress); break;
-        case kCopyScratchpad: Enter(Phase::kCopyKey); break;
-        case kWriteAppRegister: Enter(Phase::kWriteAppAddress); break;
-        case kReadAppRegister: Enter(Phase::kReadAppAddress); break;
-        case kCopyLockAppRegister: Enter(Phase::kLockKey); break;
-        case kReadStatusRegister: Enter(Phase::kStatusValidation); break;
-        default: Enter(Phase::kSleep); break;
-      }
+      OnFunctionCommand(b);
       break;
+    default:
+      OnMemoryByte(b, now_us);
+      break;
+  }
+}
+
+void Ds2430Device::OnRomByte(uint8_t b) {
+  if (phase_ == Phase::kMatchRom) {
+    if (b != rom_[index_]) Enter(Phase::kSleep);
+    else if (++index_ == 8) Enter(Phase::kFunction);
+    return;
+  }
+  index_ = 0;
+  switch (b) {
+    case kMatchRom: Enter(Phase::kMatchRom); break;
+    case kSkipRom: Enter(Phase::kFunction); break;
+    case kReadRom: Enter(Phase::kReadRom); break;
+    case kSearchRom:
+      search_bit_ = 0;
+      search_step_ = 0;
+      Enter(Phase::kSearch);
+      break;
+    default: Enter(Phase::kSleep); break;
+  }
+}
+
+void Ds2430Device::OnFunctionCommand(uint8_t b) {
+  switch (b) {
+    case kWriteScratchpad: Enter(Phase::kWriteScratchAddress); break;
+    case kReadScratchpad: Enter(Phase::kReadScratchAddress); break;
+    case kReadMemory: Enter(Phase::kReadMemoryAddress); break;
+    case kCopyScratchpad: Enter(Phase::kCopyKey); break;
+    case kWriteAppRegister: Enter(Phase::kWriteAppAddress); break;
+    case kReadAppRegister: Enter(Phase::kReadAppAddress); break;
+    case kCopyLockAppRegister: Enter(Phase::kLockKey); break;
+    case kReadStatusRegister: Enter(Phase::kStatusValidation); break;
+    default: Enter(Phase::kSleep); break;
+  }
+}
+
+void Ds2430Device::StartProgramming(Pending what, int64_t now_us) {
+  pending_ = what;
+  pending_since_us_ = now_us;
+}
+
+// Addresses, data and keys of the memory and register commands.
+void Ds2430Device::OnMemoryByte(uint8_t b, int64_t now_us) {
+  switch (phase_) {
     case Phase::kWriteScratchAddress:
+    case Phase::kReadScratchAddress:
+    case Phase::kReadMemoryAddress:
+      // Read Memory first refreshes the scratchpad from the EEPROM.
+      if (phase_ == Phase::kReadMemoryAddress) scratchpad = eeprom;
       index_ = b & (kEepromSize - 1);
-      Enter(Phase::kWriteScratchData);
+      Enter(phase_ == Phase::kWriteScratchAddress ? Phase::kWriteScratchData : Phase::kReadScratchData);
       break;
     case Phase::kWriteScratchData:
       scratchpad[index_] = b;
       index_ = (index_ + 1) % kEepromSize;
       break;
-    case Phase::kReadScratchAddress:
-      index_ = b & (kEepromSize - 1);
-      Enter(Phase::kReadScratchData);
-      break;
-    case Phase::kReadMemoryAddress:
-      // Read Memory first refreshes the scratchpad from the EEPROM.
-      scratchpad = eeprom;
-      index_ = b & (kEepromSize - 1);
-      Enter(Phase::kReadScratchData);
-      break;
-    case Phase::kCopyKey:
-      if (b == kValidationKey) {
-        pending_ = Pending::kCopyScratchpad;
-        pending_since_us_ = now_us;
-      }
-      Enter(Phase::kSleep);
-      break;
     case Phase::kWriteAppAddress:
+    case Phase::kReadAppAddress:
       index_ = b & (kAppRegisterSize - 1);
-      Enter(Phase::kWriteAppData);
+      Enter(phase_ == Phase::kWriteAppAddress ? Phase::kWriteAppData : Phase::kReadAppData);
       break;
     case Phase::kWriteAppData:
       if (!locked_) app_scratchpad[index_] = b;
       index_ = (index_ + 1) % kAppRegisterSize;
       break;
-    case Phase::kReadAppAddress:
-      index_ = b & (kAppRegisterSize - 1);
-      Enter(Phase::kReadAppData);
-      break;
+    case Phase::kCopyKey:
     case Phase::kLockKey:
-      if (b == kValidationKey && !locked_) {
-        pending_ = Pending::kCopyLock;
-        pending_since_us_ = now_us;
+      if (b == kValidationKey && !(phase_ == Phase::kLockKey && locked_)) {
+        StartProgramming(phase_ == Phase::kCopyKey ? Pending::kCopyScratchpad : Pending::kCopyLock, now_us);
       }
       Enter(Phase::kSleep);
       break;
     case Phase::kStatusValidation:
-      if (b == kStatusValidation) {
-        status_sent_ = false;
-        Enter(Phase::kStatusData);
-      } else {
-        Enter(Phase::kSleep);
-      }
+      status_sent_ = false;
+      Enter(b == kStatusValidation ? Phase::kStatusData : Phase::kSleep);
       break;
     default:
       break;

@@ -44,6 +44,8 @@ class Ds2430Device {
   std::array<uint8_t, kEepromSize> scratchpad;
   std::array<uint8_t, kAppRegisterSize> app_register;
   std::array<uint8_t, kAppRegisterSize> app_scratchpad;
+  // A worn-out chip: Copy Scratchpad is accepted but the EEPROM keeps its bytes.
+  bool copy_does_not_take = false;
 
  private:
   enum class Phase {
@@ -58,6 +60,10 @@ class Ds2430Device {
   void Activity(int64_t now_us);
   void ReceiveBit(bool bit, int64_t now_us);
   void OnByte(uint8_t b, int64_t now_us);
+  void OnRomByte(uint8_t b);
+  void OnFunctionCommand(uint8_t b);
+  void OnMemoryByte(uint8_t b, int64_t now_us);
+  void StartProgramming(Pending what, int64_t now_us);
   bool TransmitBit();
   uint8_t NextOutByte();
   void Enter(Phase phase);

@@ -41,13 +41,16 @@ void Usage(std::FILE* out) {
       "  --data HEX             EEPROM contents of the last device added (up to 32 bytes)\n"
       "  --bad-crc              the last device added has a code whose CRC fails\n"
       "  --leave SLOTS          the last device added leaves the bus after SLOTS slots\n"
+      "  --copy-fails           the last device added accepts Copy Scratchpad but its\n"
+      "                         EEPROM keeps its bytes (a worn-out chip)\n"
       "  --locked HEX           the last device added has its register locked with HEX\n"
       "  --no-reply-from N      read packets from packet index N on get no reply\n"
       "  --late-reply N:MS      the reply to packet N comes MS milliseconds late\n"
       "  --unsolicited N:BYTE   send BYTE (decimal or 0xHH) unasked after packet N\n"
       "  --line-gone-after N    the line goes away after N packets\n"
       "  --trace FILE           write every packet with its time to FILE on exit\n"
-      "  --link PATH            also make PATH a symbolic link to the pty\n");
+      "  --link PATH            also make PATH a symbolic link to the pty\n"
+      "  --help, --version\n");
 }
 
 // A whole decimal number and nothing else; false for "", "-1", "3x".
@@ -88,84 +91,133 @@ void LockRegister(Ds2430Device& dev, const std::vector<uint8_t>& contents) {
   dev.Settle(kProgrammingUs);
 }
 
+
+struct Options {
+  int generated = -1;
+  std::string trace_file;
+  std::string link;
+};
+
+constexpr int kGoOn = -1;
+
+// Options that describe a device: they act on the last one added.
+int ApplyDeviceOption(const std::string& opt, const char* (*next)(), GatewayEmulator& gw, Ds2430Device*& last) {
+  int n = 0;
+  if (opt == "--rom") {
+    std::optional<RomCode> rom = ParseRomCode(next());
+    if (!rom) return Refuse("--rom takes 14 or 16 hex digits");
+    last = &gw.bus.Add(*rom);
+    return kGoOn;
+  }
+  if (!last) return Refuse((opt + " needs a device (--rom) before it").c_str());
+  if (opt == "--data" || opt == "--locked") {
+    std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(next());
+    if (!bytes) return Refuse((opt + " takes hex digits, two a byte").c_str());
+    if (opt == "--locked") {
+      bytes->resize(kAppRegisterSize, 0xFF);
+      LockRegister(*last, *bytes);
+    } else {
+      bytes->resize(std::min<size_t>(bytes->size(), kEepromSize));
+      std::copy(bytes->begin(), bytes->end(), last->eeprom.begin());
+      last->scratchpad = last->eeprom;
+    }
+  } else if (opt == "--bad-crc") {
+    RomCode rom = last->rom();
+    rom[7] = static_cast<uint8_t>(~Crc8(rom.data(), 7));
+    *last = Ds2430Device(rom);
+  } else if (opt == "--leave") {
+    if (!ParseCount(next(), n)) return Refuse("--leave takes a number");
+    last->LeaveAfterSlots(n);
+  } else if (opt == "--copy-fails") {
+    last->copy_does_not_take = true;
+  }
+  return kGoOn;
+}
+
+int ApplyFaultOption(const std::string& opt, const char* (*next)(), GatewayFaults& faults) {
+  int a = 0, b = 0;
+  if (opt == "--no-reply-from") {
+    if (!ParseCount(next(), faults.no_reply_from_packet)) return Refuse("--no-reply-from takes a number");
+  } else if (opt == "--late-reply") {
+    if (!ParsePair(next(), a, b)) return Refuse("--late-reply takes N:MS");
+    faults.late_reply_packet = a;
+    faults.late_reply_ms = b;
+  } else if (opt == "--unsolicited") {
+    if (!ParsePair(next(), a, b) || b > 255) return Refuse("--unsolicited takes N:BYTE");
+    faults.unsolicited_after_packet = a;
+    faults.unsolicited_byte = static_cast<uint8_t>(b);
+  } else if (opt == "--line-gone-after") {
+    if (!ParseCount(next(), faults.line_gone_after_packets)) return Refuse("--line-gone-after takes a number");
+  }
+  return kGoOn;
+}
+
+int g_argc = 0;
+char** g_argv = nullptr;
+int g_arg = 0;
+
+// The value of the option at g_arg; a missing one ends the program.
+const char* NextValue() {
+  if (g_arg + 1 >= g_argc) {
+    std::fprintf(stderr, "corvalen-gateway-sim: %s needs a value\n", g_argv[g_arg]);
+    std::exit(2);
+  }
+  return g_argv[++g_arg];
+}
+
+int ParseOptions(GatewayEmulator& gw, Options& o) {
+  Ds2430Device* last = nullptr;
+  for (g_arg = 1; g_arg < g_argc; ++g_arg) {
+    const std::string opt = g_argv[g_arg];
+    int rc = kGoOn;
+    if (opt == "--devices") {
+      if (!ParseCount(NextValue(), o.generated)) rc = Refuse("--devices takes a number");
+    } else if (opt == "--rom" || opt == "--data" || opt == "--locked" || opt == "--bad-crc" ||
+               opt == "--leave" || opt == "--copy-fails") {
+      rc = ApplyDeviceOption(opt, NextValue, gw, last);
+    } else if (opt == "--no-reply-from" || opt == "--late-reply" || opt == "--unsolicited" ||
+               opt == "--line-gone-after") {
+      rc = ApplyFaultOption(opt, NextValue, gw.faults);
+    } else if (opt == "--trace") {
+      o.trace_file = NextValue();
+    } else if (opt == "--link") {
+      o.link = NextValue();
+    } else if (opt == "--help") {
+      Usage(stdout);
+      rc = 0;
+    } else if (opt == "--version") {
+      std::printf("corvalen-gateway-sim %s\n", CORVALEN_VERSION);
+      rc = 0;
+    } else {
+      std::fprintf(stderr, "corvalen-gateway-sim: unknown option %s\n", opt.c_str());
+      Usage(stderr);
+      rc = 2;
+    }
+    if (rc != kGoOn) return rc;
+  }
+  return kGoOn;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   PtyGateway pty;
   GatewayEmulator& gw = pty.gateway();
-  int generated = -1;
-  std::string trace_file, link;
-  Ds2430Device* last = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    std::string opt = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        Usage(stderr);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    std::optional<std::vector<uint8_t>> bytes;
-    int a = 0, b = 0;
-    if (opt == "--devices") {
-      if (!ParseCount(value(), generated)) return Refuse("--devices takes a number");
-    } else if (opt == "--rom") {
-      std::optional<RomCode> rom = ParseRomCode(value());
-      if (!rom) return Refuse("--rom takes 14 or 16 hex digits");
-      last = &gw.bus.Add(*rom);
-    } else if (opt == "--data" || opt == "--locked") {
-      if (!last) return Refuse((opt + " needs a device (--rom) before it").c_str());
-      bytes = ParseHexBytes(value());
-      if (!bytes) return Refuse((opt + " takes hex digits, two a byte").c_str());
-      if (opt == "--locked") {
-        bytes->resize(kAppRegisterSize, 0xFF);
-        LockRegister(*last, *bytes);
-      } else {
-        bytes->resize(std::min<size_t>(bytes->size(), kEepromSize));
-        std::copy(bytes->begin(), bytes->end(), last->eeprom.begin());
-        last->scratchpad = last->eeprom;
-      }
-    } else if (opt == "--bad-crc") {
-      if (!last) return Refuse("--bad-crc needs a device (--rom) before it");
-      RomCode rom = last->rom();
-      rom[7] = static_cast<uint8_t>(~Crc8(rom.data(), 7));
-      *last = Ds2430Device(rom);
-    } else if (opt == "--leave") {
-      if (!last || !ParseCount(value(), a)) return Refuse("--leave takes a number, after --rom");
-      last->LeaveAfterSlots(a);
-    } else if (opt == "--no-reply-from") {
-      if (!ParseCount(value(), gw.faults.no_reply_from_packet)) return Refuse("--no-reply-from takes a number");
-    } else if (opt == "--late-reply" && ParsePair(value(), a, b)) {
-      gw.faults.late_reply_packet = a;
-      gw.faults.late_reply_ms = b;
-    } else if (opt == "--unsolicited" && ParsePair(value(), a, b) && b < 256) {
-      gw.faults.unsolicited_after_packet = a;
-      gw.faults.unsolicited_byte = static_cast<uint8_t>(b);
-    } else if (opt == "--line-gone-after") {
-      if (!ParseCount(value(), gw.faults.line_gone_after_packets)) return Refuse("--line-gone-after takes a number");
-    } else if (opt == "--trace") {
-      trace_file = value();
-    } else if (opt == "--link") {
-      link = value();
-    } else if (opt == "--help") {
-      Usage(stdout);
-      return 0;
-    } else {
-      Usage(stderr);
-      return 2;
-    }
-  }
-  if (generated < 0 && gw.bus.devices.empty()) generated = 2;
-  for (int i = 0; i < generated; ++i) gw.bus.Add(MakeRom(0x100000 + 0x10101 * static_cast<uint64_t>(i)));
+  Options o;
+  g_argc = argc;
+  g_argv = argv;
+  if (int rc = ParseOptions(gw, o); rc != kGoOn) return rc;
+  if (o.generated < 0 && gw.bus.devices.empty()) o.generated = 2;
+  for (int i = 0; i < o.generated; ++i) gw.bus.Add(MakeRom(0x100000 + 0x10101 * static_cast<uint64_t>(i)));
 
   std::string error;
   if (!pty.Start(&error)) {
     std::fprintf(stderr, "corvalen-gateway-sim: %s\n", error.c_str());
     return 1;
   }
-  if (!link.empty()) {
-    unlink(link.c_str());
-    if (symlink(pty.path().c_str(), link.c_str()) != 0) std::perror("symlink");
+  if (!o.link.empty()) {
+    unlink(o.link.c_str());
+    if (symlink(pty.path().c_str(), o.link.c_str()) != 0) std::perror("symlink");
   }
   std::printf("%s\n", pty.path().c_str());
   std::fflush(stdout);
@@ -174,9 +226,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   pty.Stop();
-  if (!link.empty()) unlink(link.c_str());
-  if (!trace_file.empty()) {
-    std::ofstream(trace_file) << gw.TraceText();
-  }
+  if (!o.link.empty()) unlink(o.link.c_str());
+  if (!o.trace_file.empty()) std::ofstream(o.trace_file) << gw.TraceText();
   return 0;
 }
