@@ -19,6 +19,7 @@
 #include "emulator/pty_gateway.h"
 #include "emulator/sim_port.h"
 #include "posix/serial_port.h"
+#include "temp_folder.h"
 
 using namespace corvalen;
 namespace fs = std::filesystem;
@@ -63,11 +64,8 @@ class PtyRig : public PortRig {
     for (int i = 0; i < 400 && pty_.master_fd() >= 0; ++i) Wait();
   }
   static std::string LockFolder() {
-    static const std::string folder = [] {
-      char tmpl[] = "/tmp/corvalen-locks-XXXXXX";
-      return std::string(mkdtemp(tmpl));
-    }();
-    return folder;
+    static const test::TempFolder folder("corvalen-locks");
+    return folder.path();
   }
 
  private:
@@ -142,17 +140,14 @@ namespace {
 class SerialPorts : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvalen-serial-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    locks = tmpl;
     std::string error;
     ASSERT_TRUE(pty.Start(&error)) << error;
   }
-  void TearDown() override { fs::remove_all(locks); }
   std::string LockPath() const { return LockFilePath(pty.path(), locks); }
   void WriteLock(pid_t pid) { std::ofstream(LockPath()) << std::string(10 - std::to_string(pid).size(), ' ') << pid << "\n"; }
 
-  std::string locks;
+  test::TempFolder folder{"corvalen-serial"};
+  const std::string locks = folder.path();
   emu::PtyGateway pty;
 };
 
@@ -205,9 +200,8 @@ TEST_F(SerialPorts, APortWeMayNotOpenSaysWhy) {
 }
 
 TEST(SerialPortList, StableByIdNamesComeFirst) {
-  char tmpl[] = "/tmp/corvalen-dev-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dev = tmpl;
+  test::TempFolder folder("corvalen-dev");
+  const std::string dev = folder.path();
   fs::create_directories(dev + "/serial/by-id");
   for (const char* n : {"ttyUSB1", "ttyUSB0", "ttyACM0", "ttyS0", "rfcomm0", "tty", "null"})
     std::ofstream(dev + "/" + n).put('\0');
@@ -221,5 +215,4 @@ TEST(SerialPortList, StableByIdNamesComeFirst) {
   EXPECT_EQ(LockFilePath(dev + "/serial/by-id/usb-FTDI_FT232R_A10K5ZQB-if00-port0", "/x"),
             LockFilePath(dev + "/ttyUSB0", "/x"));
   EXPECT_EQ(LockFilePath("/dev/ttyUSB0", "/x"), "/x/LCK..ttyUSB0");
-  fs::remove_all(dev);
 }

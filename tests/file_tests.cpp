@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "posix/file_io.h"
+#include "temp_folder.h"
 
 using namespace corvalen;
 namespace fs = std::filesystem;
@@ -22,15 +23,9 @@ namespace {
 
 class DumpFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/corvalen-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
   void TearDown() override {
     SetWriteCallForTesting(nullptr);
     if (mounted) umount(dir.c_str());
-    fs::remove_all(dir);
   }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + "/" + name;
@@ -44,7 +39,8 @@ class DumpFiles : public ::testing::Test {
   }
   size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
 
-  std::string dir;
+  test::TempFolder folder{"corvalen-files"};
+  const std::string dir = folder.path();
   bool mounted = false;
 };
 

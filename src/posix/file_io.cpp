@@ -61,14 +61,24 @@ void SyncFolder(const std::string& folder) {
   close(fd);
 }
 
-FileStatus WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Fail(FileStatus::kCreate, errno);
+// Opens a regular file without ever waiting (O_NONBLOCK: a FIFO would
+// otherwise wait for its other end), then makes the descriptor blocking.
+FileStatus OpenRegular(const std::string& path, int flags, FileStatus::Step step, int* fd) {
+  int f = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return Fail(step, errno);
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Fail(FileStatus::kCreate, 0, kNotRegular);
+  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(f);
+    return Fail(step, 0, kNotRegular);
   }
+  fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+  *fd = f;
+  return {};
+}
+
+FileStatus WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = -1;
+  if (FileStatus s = OpenRegular(path, O_WRONLY, FileStatus::kCreate, &fd); !s.ok()) return s;
   int error = WriteAll(fd, bytes);
   if (!error && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
   if (!error && fsync(fd) != 0) error = errno;
@@ -85,17 +95,7 @@ std::string FileStatus::Reason() const {
 void SetWriteCallForTesting(WriteCall call) { g_write_call = call; }
 
 FileStatus OpenRegularFile(const std::string& path, int* fd) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  int f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (f < 0) return Fail(FileStatus::kOpen, errno);
-  struct stat st{};
-  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(f);
-    return Fail(FileStatus::kOpen, 0, kNotRegular);
-  }
-  fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
-  *fd = f;
-  return {};
+  return OpenRegular(path, O_RDONLY, FileStatus::kOpen, fd);
 }
 
 FileStatus ReadFileStart(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out) {
