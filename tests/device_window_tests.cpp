@@ -20,10 +20,7 @@ namespace {
 
 class Devices : public FormTest {
  protected:
-  QString Row(int r, int c) const {
-    auto* item = form->StringGrid1->item(r, c);
-    return item ? item->text() : QString();
-  }
+  QString Row(int r, int c) const { return GridCell(r, c); }
 };
 
 }  // namespace
@@ -31,34 +28,34 @@ class Devices : public FormTest {
 TEST_F(Devices, OneDeviceOnePass) {
   auto devs = UseDevices({0x0102030405});
   Connect();
-  form->Button5Click();
+  Scan();
   EXPECT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
   EXPECT_EQ(boxes[0].title, "OK");
   EXPECT_FALSE(boxes[0].progress_shown) << "the progress window is gone before the message";
   EXPECT_EQ(form->search.last_zero, -1);
   EXPECT_EQ(form->found_count, 1);
-  EXPECT_EQ(form->Edit2->text(), "1");
-  EXPECT_EQ(form->StringGrid1->rowCount(), 2);
+  EXPECT_EQ(Found(), "1");
+  EXPECT_EQ(GridRows(), 2);
   EXPECT_EQ(Row(1, 0), "1");
   EXPECT_EQ(Row(1, 1), QString::fromStdString(RomText(devs[0]->rom())));
   EXPECT_EQ(LBar, nullptr);
-  EXPECT_TRUE(form->link.IsOpen());
+  EXPECT_TRUE(Connected());
 }
 
 TEST_F(Devices, TheZeroBranchIsListedFirstAndRepeatedSearchesLeaveNoStaleRows) {
   // Codes differing first in bit 8 (bit 0 of byte 1), then in bit 9.
   auto devs = UseDevices({0x01, 0x00, 0x03});
   Connect();
-  form->Button5Click();
-  ASSERT_EQ(form->Edit2->text(), "3");
+  Scan();
+  ASSERT_EQ(Found(), "3");
   EXPECT_EQ(Row(1, 1).left(6), "14 00 ");
   EXPECT_EQ(Row(2, 1).left(6), "14 01 ");
   EXPECT_EQ(Row(3, 1).left(6), "14 03 ");
   EXPECT_EQ(Row(3, 0), "3");
 
   UseDevices({0x05});
-  form->Button5Click();
-  EXPECT_EQ(form->StringGrid1->rowCount(), 2);
+  Scan();
+  EXPECT_EQ(GridRows(), 2);
   EXPECT_EQ(Row(1, 1).left(6), "14 05 ");
 }
 
@@ -87,16 +84,16 @@ TEST_F(Devices, SearchFailures) {
     // Gone after the reset and F0: the first ReadBit cannot be sent.
     if (c.fault == 2) gateway().faults.line_gone_after_packets = gateway().packets() + 2;
     if (c.fault == 3) devs[0]->LeaveAfterSlots(8 + 3 * 20);
-    form->Button5Click();
+    Scan();
     ASSERT_EQ(BoxTexts(), QStringList{c.message});
     EXPECT_EQ(boxes[0].title, "Error");
     EXPECT_TRUE(boxes[0].progress_shown) << "shown while the progress window is up";
     EXPECT_TRUE(boxes[0].port_open) << "the port closes after the message";
     EXPECT_EQ(LBar, nullptr);
-    EXPECT_FALSE(form->link.IsOpen());
+    EXPECT_FALSE(Connected());
     EXPECT_FALSE(form->Button5->isEnabled());
-    EXPECT_EQ(form->Edit2->text(), QString::number(c.listed));
-    EXPECT_EQ(form->StringGrid1->rowCount(), c.listed + 1 < 2 ? 2 : c.listed + 1);
+    EXPECT_EQ(Found(), QString::number(c.listed));
+    EXPECT_EQ(GridRows(), c.listed + 1 < 2 ? 2 : c.listed + 1);
     if (c.listed == 0) {
       EXPECT_EQ(Row(1, 0), "");
     }
@@ -109,33 +106,33 @@ TEST_F(Devices, SelectRom) {
   SelectRow(1);  // the empty row
   EXPECT_EQ(BoxTexts(), QStringList{"Не выбрана строка, содержащая ROM"});
   EXPECT_EQ(boxes[0].title, "Error");
-  EXPECT_EQ(form->Edit3->text(), "FF FF FF FF FF FF FF FF ");
+  EXPECT_EQ(Selected(), "FF FF FF FF FF FF FF FF ");
   EXPECT_EQ(form->selected_rom, none);
   EXPECT_FALSE(form->rom_selected);
 
   auto devs = UseDevices({0xAB, 0xCD});
   Connect();
-  form->Button5Click();
+  Scan();
   boxes.clear();
-  form->ClosePort();  // selection needs no port
+  Disconnect();  // selection needs no port
   SelectRow(2);
   const QString chosen = Row(2, 1);
   EXPECT_TRUE(boxes.empty());
-  EXPECT_EQ(form->Edit3->text(), Row(2, 1));
-  EXPECT_TRUE(form->Edit3->text().endsWith(' '));
+  EXPECT_EQ(Selected(), Row(2, 1));
+  EXPECT_TRUE(Selected().endsWith(' '));
   EXPECT_EQ(form->selected_rom[0], 0x14);
   EXPECT_EQ(form->selected_rom, *ParseRomText(Row(2, 1).toStdString()));
   // A new search leaves the selection alone.
   Connect();
   UseDevices({0x01});
-  form->Button5Click();
-  EXPECT_EQ(form->Edit3->text(), chosen);
+  Scan();
+  EXPECT_EQ(Selected(), chosen);
 }
 
 TEST_F(Devices, RightClickSelectsTheRowAndOpensTheMenu) {
   UseDevices({0x11, 0x22});
   Connect();
-  form->Button5Click();
+  Scan();
   form->show();
   QTableWidget* grid = form->StringGrid1;
   QRect cell = grid->visualItemRect(grid->item(2, 1));
@@ -144,13 +141,13 @@ TEST_F(Devices, RightClickSelectsTheRowAndOpensTheMenu) {
   EXPECT_TRUE(form->PopupMenu1->isVisible());
   form->Select1->trigger();
   form->PopupMenu1->hide();
-  EXPECT_EQ(form->Edit3->text(), grid->item(2, 1)->text());
+  EXPECT_EQ(Selected(), grid->item(2, 1)->text());
 }
 
 TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
   auto devs = UseDevices({0x77});
   Connect();
-  form->Button5Click();
+  Scan();
   SelectRow(1);
   boxes.clear();
   emu::Ds2430Device& d = *devs[0];
@@ -160,10 +157,10 @@ TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
   d.scratchpad[2] = 0x1F;
   d.scratchpad[3] = 0xFF;
 
-  form->PageControl1->setCurrentIndex(1);
-  form->Button1Click();  // "Read EPROM" unchecked: the scratchpad
+  ShowPage(1);
+  ReadData();  // "Read EPROM" unchecked: the scratchpad
   EXPECT_EQ(BoxTexts(), QStringList{"Чтение завершено"});
-  TRichEdit& v = *form->RichEdit2;
+  TRichEdit& v = DataView(1);
   std::string t = v.Text();
   EXPECT_EQ(t.size(), 182u);
   EXPECT_EQ(t.substr(6, 12), "41 05 1F FF ");
@@ -171,51 +168,48 @@ TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
   EXPECT_EQ(uint8_t(t[37]), 0x1F);
   EXPECT_EQ(uint8_t(t[38]), 0x1F);
   EXPECT_EQ(uint8_t(t[39]), 0xFF);
-  EXPECT_EQ(form->RichEdit1->Text(), DumpLayout::DefaultText(32)) << "only the active page";
-  EXPECT_EQ(form->RichEdit3->Text(), DumpLayout::DefaultText(32));
+  EXPECT_EQ(DataView(0).Text(), DumpLayout::DefaultText(32)) << "only the active page";
+  EXPECT_EQ(DataView(2).Text(), DumpLayout::DefaultText(32));
 
   // Edit two bytes in the view ("a5" lower-case), write with copy, read the
   // EEPROM back on page 3.
   v.SetSelStart(DumpLayout::HexPos(4));
   v.SetSelLength(2);
   v.SetSelText("a5");
-  form->CheckBox2->setChecked(true);
   boxes.clear();
-  form->Button2Click();
+  WriteData(true);
   EXPECT_EQ(BoxTexts(), QStringList{"Запись завершена"});
   EXPECT_EQ(d.scratchpad[4], 0xA5);
   d.Settle(clock.NowUs());
   EXPECT_EQ(d.eeprom[4], 0xA5);
   EXPECT_EQ(v.SelStart(), DumpLayout::HexPos(31));
 
-  form->PageControl1->setCurrentIndex(2);
-  form->CheckBox3->setChecked(true);
-  form->Button1Click();
-  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(*form->RichEdit3, k), GetByte(v, k)) << k;
+  ShowPage(2);
+  ReadData(true);
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(DataView(2), k), GetByte(v, k)) << k;
 }
 
 TEST_F(Devices, ANonHexPairIsRefusedBeforeAnythingIsSent) {
   UseDevices({0x77});
   Connect();
   ScanAndSelect();
-  TRichEdit& v = *form->RichEdit1;
+  TRichEdit& v = DataView(0);
   v.SetSelStart(DumpLayout::HexPos(13));
   v.SetSelLength(2);
   v.SetSelText("G1");
   gateway().ClearTrace();
-  form->Button2Click();
+  WriteData();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Error");
   EXPECT_TRUE(boxes[0].text.contains("0Dh")) << boxes[0].text.toStdString();
   EXPECT_TRUE(gateway().trace.empty());
-  EXPECT_TRUE(form->link.IsOpen());
+  EXPECT_TRUE(Connected());
 
-  form->RichEdit4->SetSelStart(DumpLayout::HexPos(7));
-  form->RichEdit4->SetSelLength(1);
-  form->RichEdit4->SetSelText("z");
-  form->CheckBox1->setChecked(true);
+  RegisterView(0).SetSelStart(DumpLayout::HexPos(7));
+  RegisterView(0).SetSelLength(1);
+  RegisterView(0).SetSelText("z");
   boxes.clear();
-  form->Button7Click();
+  WriteRegister(true);
   ASSERT_EQ(boxes.size(), 1u) << "no lock question for a write that cannot go";
   EXPECT_TRUE(boxes[0].text.contains("07h"));
   EXPECT_TRUE(gateway().trace.empty());
@@ -225,27 +219,27 @@ TEST_F(Devices, ReadFailingAtTheTenthByte) {
   auto devs = UseDevices({0x77});
   devs[0]->scratchpad.fill(0x00);
   Connect();
-  form->Button5Click();
+  Scan();
   SelectRow(1);
   boxes.clear();
   // 10 addressing packets, command, address, then 9 reads answered.
   gateway().faults.no_reply_from_packet = gateway().packets() + 12 + 9;
-  form->Button1Click();
+  ReadData();
   ASSERT_EQ(BoxTexts(), QStringList{"Ошибка приёма пакета"});
   EXPECT_TRUE(boxes[0].progress_shown);
-  EXPECT_FALSE(form->link.IsOpen());
-  EXPECT_EQ(form->RichEdit1->Text(), DumpLayout::DefaultText(32)) << "the view is as it was before the read";
+  EXPECT_FALSE(Connected());
+  EXPECT_EQ(DataView(0).Text(), DumpLayout::DefaultText(32)) << "the view is as it was before the read";
 
   // The same for the application register, here with the line gone.
   Connect();
-  PutByte(*form->RichEdit4, 2, 0x5A);
-  const std::string before = form->RichEdit4->Text();
+  PutByte(RegisterView(0), 2, 0x5A);
+  const std::string before = RegisterView(0).Text();
   gateway().faults = {};
   gateway().faults.line_gone_after_packets = gateway().packets() + 12 + 4;
   boxes.clear();
-  form->Button6Click();
+  ReadRegister();
   ASSERT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
-  EXPECT_EQ(form->RichEdit4->Text(), before);
+  EXPECT_EQ(RegisterView(0).Text(), before);
 }
 
 TEST_F(Devices, NoDeviceOperationRunsBeforeADeviceIsSelected) {
@@ -262,24 +256,22 @@ TEST_F(Devices, NoDeviceOperationRunsBeforeADeviceIsSelected) {
     EXPECT_FALSE(boxes[0].progress_shown);
   }
   EXPECT_TRUE(gateway().trace.empty());
-  EXPECT_TRUE(form->link.IsOpen()) << "the port stays open";
+  EXPECT_TRUE(Connected()) << "the port stays open";
   EXPECT_TRUE(form->CheckBox2->isChecked());
 }
 
 TEST_F(Devices, RegisterWriteLockQuestion) {
   auto devs = UseDevices({0x99});
   Connect();
-  form->Button5Click();
-  SelectRow(1);
-  TRichEdit& reg = *form->RichEdit4;
+  ScanAndSelect();
+  TRichEdit& reg = RegisterView(0);
   for (int k = 0; k < 8; ++k) PutByte(reg, k, static_cast<uint8_t>(0x10 + k));
 
   // Cancel: the box is cleared, the label follows, the write goes unlocked.
-  form->CheckBox1->setChecked(true);
   boxes.clear();
   gateway().ClearTrace();
   answers = {MbResult::kCancel};
-  form->Button7Click();
+  WriteRegister(true);
   ASSERT_EQ(BoxTexts(), (QStringList{"Уверены? Application Register после записи будет залочен!",
                                      "Выполнение команды COPY&LOCK отменено!", "Запись завершена"}));
   EXPECT_EQ(boxes[0].title, "");
@@ -292,46 +284,44 @@ TEST_F(Devices, RegisterWriteLockQuestion) {
   EXPECT_FALSE(devs[0]->locked());
 
   // OK: 5A A5 follow the data, the box stays checked, the status reads FC.
-  form->CheckBox1->setChecked(true);
   boxes.clear();
   gateway().ClearTrace();
-  form->Button7Click();
+  WriteRegister(true);
   EXPECT_EQ(BoxTexts().last(), "Запись завершена");
   ASSERT_EQ(gateway().trace.size(), 32u);
   EXPECT_EQ(gateway().trace[30].packet, (std::vector<uint8_t>{0x61, 0x5A}));
   EXPECT_EQ(gateway().trace[31].packet, (std::vector<uint8_t>{0x61, 0xA5}));
   EXPECT_TRUE(form->CheckBox1->isChecked());
-  form->PageControl1->setCurrentIndex(2);
-  form->Button8Click();
-  EXPECT_EQ(form->Edit6->text(), "FC");
-  EXPECT_EQ(form->Edit4->text(), "FF");
-  EXPECT_EQ(form->Edit5->text(), "FF");
+  ShowPage(2);
+  ReadStatus();
+  EXPECT_EQ(Status(2), "FC");
+  EXPECT_EQ(Status(0), "FF");
+  EXPECT_EQ(Status(1), "FF");
 
   // Later writes change nothing; the register reads back as locked.
-  form->CheckBox1->setChecked(false);
-  PutByte(*form->RichEdit6, 0, 0xEE);
-  form->Button7Click();
-  form->Button6Click();
-  EXPECT_EQ(GetByte(*form->RichEdit6, 0), 0x10);
-  EXPECT_EQ(GetByte(*form->RichEdit6, 7), 0x17);
-  EXPECT_EQ(form->RichEdit6->Text()[36], '\x1F');
+  PutByte(RegisterView(2), 0, 0xEE);
+  WriteRegister(false);
+  ReadRegister();
+  EXPECT_EQ(GetByte(RegisterView(2), 0), 0x10);
+  EXPECT_EQ(GetByte(RegisterView(2), 7), 0x17);
+  EXPECT_EQ(RegisterView(2).Text()[36], '\x1F');
 }
 
 TEST_F(Devices, StatusAndRegisterReadFailures) {
   UseDevices({0x99});
   Connect();
   ScanAndSelect();
-  form->Edit4->setText("0A");
+  form->pages[0].status->setText("0A");
   gateway().faults.no_reply_from_packet = 0;
-  form->Button8Click();
+  ReadStatus();
   EXPECT_EQ(BoxTexts(), QStringList{"Ошибка приёма пакета"});
-  EXPECT_EQ(form->Edit4->text(), "0A") << "a failed status read leaves the field";
+  EXPECT_EQ(Status(0), "0A") << "a failed status read leaves the field";
 
   Connect();
   gateway().faults = {};
   gateway().faults.line_gone_after_packets = gateway().packets() + 5;
   boxes.clear();
-  form->Button6Click();
+  ReadRegister();
   EXPECT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
   EXPECT_FALSE(form->CheckBox1->isEnabled());
 }

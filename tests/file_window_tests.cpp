@@ -59,24 +59,24 @@ TEST_F(Files, OpenDataMemoryFilesOfAnyLength) {
   struct { int length; } cases[] = {{0}, {10}, {100}};
   for (auto c : cases) {
     QString path = Write(QString("d%1.bin").arg(c.length), Seq(c.length, 0x30));
-    PutByte(*form->RichEdit1, 20, 0x00);
+    PutByte(DataView(0), 20, 0x00);
     choices = {path};
     form->Open1->trigger();
     EXPECT_EQ(form->data_file_name, path);
     EXPECT_EQ(form->StaticText1->text(), "Data Memory file: " + path);
     for (int k = 0; k < 32; ++k)
-      EXPECT_EQ(GetByte(*form->RichEdit1, k), k < c.length ? 0x30 + k : 0xFF) << c.length << " " << k;
-    EXPECT_EQ(form->RichEdit1->Length(), 182);
+      EXPECT_EQ(GetByte(DataView(0), k), k < c.length ? 0x30 + k : 0xFF) << c.length << " " << k;
+    EXPECT_EQ(DataView(0).Length(), 182);
   }
   EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(Files, OpeningTouchesOnlyTheActivePage) {
   QString path = Write("mixed.bin", QByteArray::fromHex("00411f20ff05") + Seq(94, 0x60));
-  PutByte(*form->RichEdit5, 0, 0x12);
+  PutByte(RegisterView(1), 0, 0x12);
   form->Edit5->setText("0A");
   form->Edit6->setText("0B");
-  form->PageControl1->setCurrentIndex(1);
+  ShowPage(1);
   choices = {path};
   form->Open1Click();
   TRichEdit* v = form->RichEdit2;
@@ -84,18 +84,18 @@ TEST_F(Files, OpeningTouchesOnlyTheActivePage) {
   EXPECT_EQ(uint8_t(v->Text()[36]), 0x1F);
   EXPECT_EQ(v->Text()[37], 'A');
   EXPECT_EQ(uint8_t(v->Text()[41]), 0x1F);
-  EXPECT_EQ(GetByte(*form->RichEdit5, 0), 0x12);
-  EXPECT_EQ(form->Edit5->text(), "0A");
-  EXPECT_EQ(form->RichEdit1->Text(), DumpLayout::DefaultText(32));
-  EXPECT_EQ(form->RichEdit3->Text(), DumpLayout::DefaultText(32));
+  EXPECT_EQ(GetByte(RegisterView(1), 0), 0x12);
+  EXPECT_EQ(Status(1), "0A");
+  EXPECT_EQ(DataView(0).Text(), DumpLayout::DefaultText(32));
+  EXPECT_EQ(DataView(2).Text(), DumpLayout::DefaultText(32));
 
   // The same file as an application register on page 3: 8 bytes, status reset.
-  form->PageControl1->setCurrentIndex(2);
+  ShowPage(2);
   choices = {path};
   form->OpenApplicationRegister1Click();
-  EXPECT_EQ(form->RichEdit6->Text().substr(6, 24), "00 41 1F 20 FF 05 60 61 ");
-  EXPECT_EQ(form->Edit6->text(), "FF");
-  EXPECT_EQ(form->Edit5->text(), "0A");
+  EXPECT_EQ(RegisterView(2).Text().substr(6, 24), "00 41 1F 20 FF 05 60 61 ");
+  EXPECT_EQ(Status(2), "FF");
+  EXPECT_EQ(Status(1), "0A");
   EXPECT_EQ(form->register_file_name, path);
   EXPECT_EQ(form->StaticText2->text(), "Application Register file: " + path);
   // Both dialogs open with the name last chosen.
@@ -103,7 +103,7 @@ TEST_F(Files, OpeningTouchesOnlyTheActivePage) {
 }
 
 TEST_F(Files, SaveAsThenOpenOnAnotherPageRoundTrips) {
-  for (int k = 0; k < 32; ++k) PutByte(*form->RichEdit1, k, static_cast<uint8_t>(k * 9));
+  for (int k = 0; k < 32; ++k) PutByte(DataView(0), k, static_cast<uint8_t>(k * 9));
   QString existing = Write("out.bin", QByteArray(500, 'x'));
   choices = {existing};
   form->Saveas1->trigger();
@@ -113,15 +113,15 @@ TEST_F(Files, SaveAsThenOpenOnAnotherPageRoundTrips) {
   EXPECT_EQ(uint8_t(saved[0]), 0x00);
   EXPECT_EQ(uint8_t(saved[31]), 31 * 9 % 256);
   EXPECT_EQ(form->data_file_name, existing);
-  EXPECT_EQ(form->RichEdit1->SelStart(), DumpLayout::HexPos(31));
+  EXPECT_EQ(DataView(0).SelStart(), DumpLayout::HexPos(31));
 
-  form->PageControl1->setCurrentIndex(1);
+  ShowPage(1);
   choices = {existing};
   form->Open1Click();
-  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(*form->RichEdit2, k), GetByte(*form->RichEdit1, k));
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(DataView(1), k), GetByte(DataView(0), k));
 
-  PutByte(*form->RichEdit5, 3, 0x00);  // page 2 is active
-  PutByte(*form->RichEdit4, 4, 0x00);
+  PutByte(RegisterView(1), 3, 0x00);  // page 2 is active
+  PutByte(RegisterView(0), 4, 0x00);
   choices = {dir.filePath("reg")};  // typed without an extension: used as typed
   form->SaveApplicationRegisterAs1Click();
   QByteArray reg = Read(dir.filePath("reg"));
@@ -171,14 +171,14 @@ TEST_F(Files, SaveAsksBeforeOverwritingABinFile) {
 }
 
 TEST_F(Files, AFileThatCannotBeOpenedChangesNothing) {
-  PutByte(*form->RichEdit1, 0, 0x42);
+  PutByte(DataView(0), 0, 0x42);
   QString good = Write("good.bin", Seq(8));
   choices = {good};
   form->Open1Click();
-  PutByte(*form->RichEdit1, 0, 0x42);
-  const std::string view = form->RichEdit1->Text();
+  PutByte(DataView(0), 0, 0x42);
+  const std::string view = DataView(0).Text();
   form->Edit4->setText("0C");
-  const std::string reg = form->RichEdit4->Text();
+  const std::string reg = RegisterView(0).Text();
 
   QString unreadable = Write("secret.bin", Seq(32));
   QFile::setPermissions(unreadable, QFileDevice::Permissions());
@@ -189,7 +189,7 @@ TEST_F(Files, AFileThatCannotBeOpenedChangesNothing) {
     form->Open1->trigger();
     ASSERT_EQ(BoxTexts(), QStringList{"Cannot open file " + path});
     EXPECT_EQ(boxes[0].title, "Error");
-    EXPECT_EQ(form->RichEdit1->Text(), view);
+    EXPECT_EQ(DataView(0).Text(), view);
     EXPECT_EQ(form->data_file_name, good);
     EXPECT_EQ(form->StaticText1->text(), "Data Memory file: " + good);
 
@@ -197,8 +197,8 @@ TEST_F(Files, AFileThatCannotBeOpenedChangesNothing) {
     choices = {path};
     form->OpenApplicationRegister1->trigger();
     EXPECT_EQ(BoxTexts(), QStringList{"Cannot open file " + path});
-    EXPECT_EQ(form->RichEdit4->Text(), reg);
-    EXPECT_EQ(form->Edit4->text(), "0C");
+    EXPECT_EQ(RegisterView(0).Text(), reg);
+    EXPECT_EQ(Status(0), "0C");
     EXPECT_TRUE(form->register_file_name.isEmpty());
     EXPECT_TRUE(form->StaticText2->text().isEmpty());
   }
@@ -214,7 +214,7 @@ TEST_F(Files, AFifoNamedLikeADumpIsRefusedWithoutWaiting) {
     ASSERT_EQ(BoxTexts(), QStringList{"Cannot open file " + fifo});
     EXPECT_EQ(boxes[0].details, "not a regular file");
   }
-  EXPECT_EQ(form->RichEdit1->Text(), DumpLayout::DefaultText(32));
+  EXPECT_EQ(DataView(0).Text(), DumpLayout::DefaultText(32));
   boxes.clear();
   choices = {fifo};
   form->Saveas1->trigger();
@@ -226,7 +226,7 @@ TEST_F(Files, AFullDiskIsReportedWithItsReasonAndKeepsTheOldFile) {
   QString old_file = Write("keep.bin", Seq(32, 0x10));
   choices = {old_file};
   form->Open1Click();
-  PutByte(*form->RichEdit1, 0, 0xEE);
+  PutByte(DataView(0), 0, 0xEE);
   SetWriteCallForTesting([](int, const void*, size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
@@ -267,7 +267,7 @@ TEST_F(Files, AFailedSaveLeavesTheOldFileByteForByte) {
   QString old_file = Write("keep.bin", Seq(32, 0x10));
   choices = {old_file};
   form->Open1Click();
-  PutByte(*form->RichEdit1, 0, 0xEE);
+  PutByte(DataView(0), 0, 0xEE);
 
   // A folder standing where the file should go.
   QDir(dir.path()).mkdir("folder.bin");

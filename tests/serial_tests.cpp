@@ -30,8 +30,8 @@ class OverPty : public FormTest {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(pty.Start(&error)) << error;
-    form->ComboBox1->setEditText(QString::fromStdString(pty.path()));
   }
+  QString Port() const { return QString::fromStdString(pty.path()); }
   // Waits (up to a generous bound) until the emulator has seen `n` packets.
   bool WaitForPackets(int n) {
     for (int i = 0; i < 400; ++i) {
@@ -49,9 +49,9 @@ class OverPty : public FormTest {
 }  // namespace
 
 TEST_F(OverPty, ConnectConfiguresTheLineAndSendsTheSetUpPacket) {
-  form->Button3Click();
+  Connect(Port());
   ASSERT_TRUE(boxes.empty()) << BoxTexts().join("|").toStdString();
-  ASSERT_TRUE(form->link.IsOpen());
+  ASSERT_TRUE(Connected());
   termios t{};
   ASSERT_EQ(tcgetattr(pty.master_fd(), &t), 0);
   EXPECT_EQ(cfgetospeed(&t), B115200);
@@ -72,13 +72,13 @@ TEST_F(OverPty, PortHeldByAnotherProgramDoesNotOpen) {
   int held = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  form->Button3Click();
+  Connect(Port());
   EXPECT_EQ(BoxTexts(), QStringList{"Ошибка открытия порта"});
-  EXPECT_FALSE(form->link.IsOpen());
+  EXPECT_FALSE(Connected());
   close(held);
   boxes.clear();
-  form->Button3Click();
-  EXPECT_TRUE(form->link.IsOpen());
+  Connect(Port());
+  EXPECT_TRUE(Connected());
 }
 
 TEST_F(OverPty, SearchAndReadInRealTime) {
@@ -87,21 +87,20 @@ TEST_F(OverPty, SearchAndReadInRealTime) {
     auto& d = pty.gateway().bus.Add(emu::MakeRom(0x4242));
     for (int i = 0; i < 32; ++i) d.eeprom[i] = static_cast<uint8_t>(0x40 + i);
   }
-  form->Button3Click();
-  form->Button5Click();
+  Connect(Port());
+  Scan();
   ASSERT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
-  ASSERT_EQ(form->Edit2->text(), "1");
+  ASSERT_EQ(Found(), "1");
   SelectRow(1);
-  form->CheckBox3->setChecked(true);
-  form->Button1Click();
+  ReadData(true);
   EXPECT_EQ(BoxTexts().last(), "Чтение завершено");
-  EXPECT_EQ(GetByte(*form->RichEdit1, 31), 0x5F);
-  EXPECT_EQ(form->RichEdit1->Text()[36], '@');
+  EXPECT_EQ(GetByte(DataView(0), 31), 0x5F);
+  EXPECT_EQ(DataView(0).Text()[36], '@');
 }
 
 TEST_F(OverPty, ReceiveReplyGivesUpAfterASecondAndUnplugNeverHangs) {
-  form->Button3Click();
-  ASSERT_TRUE(form->link.IsOpen());
+  Connect(Port());
+  ASSERT_TRUE(Connected());
   {
     std::lock_guard<std::mutex> lock(pty.mutex());
     pty.gateway().faults.no_reply_from_packet = 0;
@@ -124,13 +123,13 @@ TEST_F(OverPty, ReceiveReplyGivesUpAfterASecondAndUnplugNeverHangs) {
     pty.gateway().faults.line_gone_after_packets = pty.gateway().packets() + 20;
   }
   timer.restart();
-  form->Button1Click();
+  ReadData();
   EXPECT_LT(timer.elapsed(), 10000);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].text == "Ошибка приёма пакета" || boxes[0].text == "Ошибка загрузки пакета")
       << boxes[0].text.toStdString();
-  EXPECT_FALSE(form->link.IsOpen());
-  EXPECT_FALSE(form->Button5->isEnabled());
+  EXPECT_FALSE(Connected());
+  EXPECT_FALSE(form->Button5->isEnabled()) << "the window is disconnected";
 }
 
 class GatewaySimProgram : public FormTest {
@@ -145,14 +144,13 @@ TEST_F(GatewaySimProgram, ServesAPtyThatTheWindowCanScan) {
   ASSERT_TRUE(sim.waitForReadyRead(5000));
   QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
   ASSERT_TRUE(path.startsWith("/dev/pts/")) << path.toStdString();
-  form->ComboBox1->setEditText(path);
-  form->Button3Click();
-  form->Button5Click();
+  Connect(path);
+  Scan();
   EXPECT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
-  EXPECT_EQ(form->Edit2->text(), "3");
-  EXPECT_EQ(form->StringGrid1->rowCount(), 4);
-  EXPECT_TRUE(form->StringGrid1->item(3, 1)->text().startsWith("14 "));
-  form->ClosePort();
+  EXPECT_EQ(Found(), "3");
+  EXPECT_EQ(GridRows(), 4);
+  EXPECT_TRUE(GridCell(3, 1).startsWith("14 "));
+  Disconnect();
   sim.terminate();
   EXPECT_TRUE(sim.waitForFinished(5000));
 }
@@ -162,15 +160,15 @@ TEST_F(OverPty, AnUnpluggedLineFailsTheNextSend) {
     std::lock_guard<std::mutex> lock(pty.mutex());
     pty.gateway().bus.Add(emu::MakeRom(7));
   }
-  form->Button3Click();
-  ASSERT_TRUE(form->link.IsOpen());
+  Connect(Port());
+  ASSERT_TRUE(Connected());
   ScanAndSelect();
   pty.Unplug();
   for (int i = 0; i < 200 && pty.master_fd() >= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   QElapsedTimer timer;
   timer.start();
-  form->Button8Click();
+  ReadStatus();
   EXPECT_LT(timer.elapsed(), 5000);
   EXPECT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
-  EXPECT_FALSE(form->link.IsOpen());
+  EXPECT_FALSE(Connected());
 }

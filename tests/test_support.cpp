@@ -1,6 +1,9 @@
 #include "test_support.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QFile>
 
@@ -37,11 +40,14 @@ FormTest::~FormTest() {
   QDir::setCurrent(old_dir);
 }
 
-void FormTest::Connect() {
-  form->ComboBox1->setEditText("SIM");
+void FormTest::Connect(const QString& port) {
+  form->ComboBox1->setEditText(port);
   form->Button3Click();
-  ASSERT_TRUE(form->link.IsOpen());
 }
+
+void FormTest::Disconnect() { form->Button4Click(); }
+
+void FormTest::Scan() { form->Button5Click(); }
 
 void FormTest::SelectRow(int r) {
   form->StringGrid1->setCurrentCell(r, 1);
@@ -49,11 +55,53 @@ void FormTest::SelectRow(int r) {
 }
 
 void FormTest::ScanAndSelect(int r) {
-  form->Button5Click();
+  Scan();
   ASSERT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
   SelectRow(r);
   ASSERT_TRUE(form->rom_selected);
   boxes.clear();
+}
+
+void FormTest::ReadData(std::optional<bool> eeprom) {
+  if (eeprom) form->CheckBox3->setChecked(*eeprom);
+  form->Button1Click();
+}
+
+void FormTest::WriteData(std::optional<bool> copy) {
+  if (copy) form->CheckBox2->setChecked(*copy);
+  form->Button2Click();
+}
+
+void FormTest::ReadRegister() { form->Button6Click(); }
+
+void FormTest::WriteRegister(std::optional<bool> lock) {
+  if (lock) form->CheckBox1->setChecked(*lock);
+  form->Button7Click();
+}
+
+void FormTest::ReadStatus() { form->Button8Click(); }
+
+void FormTest::ShowPage(int index) { form->PageControl1->setCurrentIndex(index); }
+
+TRichEdit& FormTest::DataView(int page) {
+  return *(page < 0 ? form->ActivePage() : form->pages.at(page)).data;
+}
+
+TRichEdit& FormTest::RegisterView(int page) {
+  return *(page < 0 ? form->ActivePage() : form->pages.at(page)).reg;
+}
+
+QString FormTest::Status(int page) const {
+  return (page < 0 ? form->ActivePage() : form->pages.at(page)).status->text();
+}
+
+QString FormTest::Found() const { return form->Edit2->text(); }
+QString FormTest::Selected() const { return form->Edit3->text(); }
+int FormTest::GridRows() const { return form->StringGrid1->rowCount(); }
+
+QString FormTest::GridCell(int row, int column) const {
+  const QTableWidgetItem* item = form->StringGrid1->item(row, column);
+  return item ? item->text() : QString();
 }
 
 std::vector<emu::Ds2430Device*> FormTest::UseDevices(const std::vector<uint64_t>& serials) {

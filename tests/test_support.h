@@ -44,11 +44,31 @@ class FormTest : public ::testing::Test {
   explicit FormTest(bool with_picture = true, bool real_time = false);
   ~FormTest() override;
 
-  void Connect();  // connects to "SIM"
+  // The window's actions as a user takes them, and what the user then sees.
+  // Tests go through these unless the controls themselves are under test.
+  void Connect(const QString& port = "SIM");  // types the port name, presses Connect
+  void Disconnect();
+  bool Connected() const { return form->link.IsOpen(); }
+  void Scan();
   // Selects row `r` of the ROM list ("Select ROM").
   void SelectRow(int r);
   // Scans the bus and selects the device in row `r`; forgets the boxes shown.
   void ScanAndSelect(int r = 1);
+  // A mode left empty stays as its check box stands.
+  void ReadData(std::optional<bool> eeprom = std::nullopt);
+  void WriteData(std::optional<bool> copy = std::nullopt);
+  void ReadRegister();
+  void WriteRegister(std::optional<bool> lock = std::nullopt);
+  void ReadStatus();
+  void ShowPage(int index);
+  // A page's views and field; -1 is the active page.
+  TRichEdit& DataView(int page = -1);
+  TRichEdit& RegisterView(int page = -1);
+  QString Status(int page = -1) const;
+  QString Found() const;     // the device count field
+  QString Selected() const;  // the selected ROM field
+  int GridRows() const;      // rows of the ROM list, the title row included
+  QString GridCell(int row, int column) const;
   emu::GatewayEmulator& gateway() { return sim.gateway; }
   // Replaces the simulated bus with devices of these serial numbers.
   std::vector<emu::Ds2430Device*> UseDevices(const std::vector<uint64_t>& serials);
