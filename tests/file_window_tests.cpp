@@ -49,6 +49,18 @@ class Files : public FormTest {
     for (int i = 0; i < n; ++i) b.append(static_cast<char>(from + i));
     return b;
   }
+  // The File menu's commands, with `path` chosen in the dialog.
+  void OpenData(const QString& path) { Choose(path, form->Open1); }
+  void OpenRegister(const QString& path) { Choose(path, form->OpenApplicationRegister1); }
+  void SaveDataAs(const QString& path) { Choose(path, form->Saveas1); }
+  void SaveRegisterAs(const QString& path) { Choose(path, form->SaveApplicationRegisterAs1); }
+  void Choose(const QString& path, QAction* command) {
+    choices = {path};
+    command->trigger();
+  }
+  QString DataFileLine() const { return form->StaticText1->text(); }
+  QString RegisterFileLine() const { return form->StaticText2->text(); }
+
   std::vector<std::pair<FileDialogKind, QString>> dialogs;
   std::deque<std::optional<QString>> choices;  // empty entry: cancelled
 };
@@ -60,10 +72,9 @@ TEST_F(Files, OpenDataMemoryFilesOfAnyLength) {
   for (auto c : cases) {
     QString path = Write(QString("d%1.bin").arg(c.length), Seq(c.length, 0x30));
     PutByte(DataView(0), 20, 0x00);
-    choices = {path};
-    form->Open1->trigger();
+    OpenData(path);
     EXPECT_EQ(form->data_file_name, path);
-    EXPECT_EQ(form->StaticText1->text(), "Data Memory file: " + path);
+    EXPECT_EQ(DataFileLine(), "Data Memory file: " + path);
     for (int k = 0; k < 32; ++k)
       EXPECT_EQ(GetByte(DataView(0), k), k < c.length ? 0x30 + k : 0xFF) << c.length << " " << k;
     EXPECT_EQ(DataView(0).Length(), 182);
@@ -74,11 +85,10 @@ TEST_F(Files, OpenDataMemoryFilesOfAnyLength) {
 TEST_F(Files, OpeningTouchesOnlyTheActivePage) {
   QString path = Write("mixed.bin", QByteArray::fromHex("00411f20ff05") + Seq(94, 0x60));
   PutByte(RegisterView(1), 0, 0x12);
-  form->Edit5->setText("0A");
-  form->Edit6->setText("0B");
+  form->pages[1].status->setText("0A");
+  form->pages[2].status->setText("0B");
   ShowPage(1);
-  choices = {path};
-  form->Open1Click();
+  OpenData(path);
   TRichEdit* v = form->RichEdit2;
   EXPECT_EQ(v->Text().substr(6, 18), "00 41 1F 20 FF 05 ");
   EXPECT_EQ(uint8_t(v->Text()[36]), 0x1F);
@@ -91,13 +101,12 @@ TEST_F(Files, OpeningTouchesOnlyTheActivePage) {
 
   // The same file as an application register on page 3: 8 bytes, status reset.
   ShowPage(2);
-  choices = {path};
-  form->OpenApplicationRegister1Click();
+  OpenRegister(path);
   EXPECT_EQ(RegisterView(2).Text().substr(6, 24), "00 41 1F 20 FF 05 60 61 ");
   EXPECT_EQ(Status(2), "FF");
   EXPECT_EQ(Status(1), "0A");
   EXPECT_EQ(form->register_file_name, path);
-  EXPECT_EQ(form->StaticText2->text(), "Application Register file: " + path);
+  EXPECT_EQ(RegisterFileLine(), "Application Register file: " + path);
   // Both dialogs open with the name last chosen.
   EXPECT_EQ(dialogs.back().second, path);
 }
@@ -105,8 +114,7 @@ TEST_F(Files, OpeningTouchesOnlyTheActivePage) {
 TEST_F(Files, SaveAsThenOpenOnAnotherPageRoundTrips) {
   for (int k = 0; k < 32; ++k) PutByte(DataView(0), k, static_cast<uint8_t>(k * 9));
   QString existing = Write("out.bin", QByteArray(500, 'x'));
-  choices = {existing};
-  form->Saveas1->trigger();
+  SaveDataAs(existing);
   EXPECT_TRUE(boxes.empty()) << "no question for Save as";
   QByteArray saved = Read(existing);
   ASSERT_EQ(saved.size(), 32);
@@ -116,8 +124,7 @@ TEST_F(Files, SaveAsThenOpenOnAnotherPageRoundTrips) {
   EXPECT_EQ(DataView(0).SelStart(), DumpLayout::HexPos(31));
 
   ShowPage(1);
-  choices = {existing};
-  form->Open1Click();
+  OpenData(existing);
   for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(DataView(1), k), GetByte(DataView(0), k));
 
   PutByte(RegisterView(1), 3, 0x00);  // page 2 is active
@@ -173,11 +180,10 @@ TEST_F(Files, SaveAsksBeforeOverwritingABinFile) {
 TEST_F(Files, AFileThatCannotBeOpenedChangesNothing) {
   PutByte(DataView(0), 0, 0x42);
   QString good = Write("good.bin", Seq(8));
-  choices = {good};
-  form->Open1Click();
+  OpenData(good);
   PutByte(DataView(0), 0, 0x42);
   const std::string view = DataView(0).Text();
-  form->Edit4->setText("0C");
+  form->pages[0].status->setText("0C");
   const std::string reg = RegisterView(0).Text();
 
   QString unreadable = Write("secret.bin", Seq(32));
@@ -185,22 +191,20 @@ TEST_F(Files, AFileThatCannotBeOpenedChangesNothing) {
   const bool root = geteuid() == 0;  // root reads it anyway
   for (QString path : {dir.filePath("missing.bin"), root ? dir.filePath("gone.bin") : unreadable}) {
     boxes.clear();
-    choices = {path};
-    form->Open1->trigger();
+    OpenData(path);
     ASSERT_EQ(BoxTexts(), QStringList{"Cannot open file " + path});
     EXPECT_EQ(boxes[0].title, "Error");
     EXPECT_EQ(DataView(0).Text(), view);
     EXPECT_EQ(form->data_file_name, good);
-    EXPECT_EQ(form->StaticText1->text(), "Data Memory file: " + good);
+    EXPECT_EQ(DataFileLine(), "Data Memory file: " + good);
 
     boxes.clear();
-    choices = {path};
-    form->OpenApplicationRegister1->trigger();
+    OpenRegister(path);
     EXPECT_EQ(BoxTexts(), QStringList{"Cannot open file " + path});
     EXPECT_EQ(RegisterView(0).Text(), reg);
     EXPECT_EQ(Status(0), "0C");
     EXPECT_TRUE(form->register_file_name.isEmpty());
-    EXPECT_TRUE(form->StaticText2->text().isEmpty());
+    EXPECT_TRUE(RegisterFileLine().isEmpty());
   }
 }
 
@@ -216,16 +220,14 @@ TEST_F(Files, AFifoNamedLikeADumpIsRefusedWithoutWaiting) {
   }
   EXPECT_EQ(DataView(0).Text(), DumpLayout::DefaultText(32));
   boxes.clear();
-  choices = {fifo};
-  form->Saveas1->trigger();
+  SaveDataAs(fifo);
   ASSERT_EQ(BoxTexts(), QStringList{"Cannot create file " + fifo});
   EXPECT_FALSE(QFileInfo(fifo).isFile()) << "the FIFO is still a FIFO";
 }
 
 TEST_F(Files, AFullDiskIsReportedWithItsReasonAndKeepsTheOldFile) {
   QString old_file = Write("keep.bin", Seq(32, 0x10));
-  choices = {old_file};
-  form->Open1Click();
+  OpenData(old_file);
   PutByte(DataView(0), 0, 0xEE);
   SetWriteCallForTesting([](int, const void*, size_t) -> ssize_t {
     errno = ENOSPC;
@@ -265,20 +267,18 @@ TEST_F(Files, TheDialogsNeverReadTheFilesTheyList) {
 
 TEST_F(Files, AFailedSaveLeavesTheOldFileByteForByte) {
   QString old_file = Write("keep.bin", Seq(32, 0x10));
-  choices = {old_file};
-  form->Open1Click();
+  OpenData(old_file);
   PutByte(DataView(0), 0, 0xEE);
 
   // A folder standing where the file should go.
   QDir(dir.path()).mkdir("folder.bin");
   boxes.clear();
-  choices = {dir.filePath("folder.bin")};
-  form->Saveas1->trigger();
+  SaveDataAs(dir.filePath("folder.bin"));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Error");
   EXPECT_TRUE(boxes[0].text.contains(dir.filePath("folder.bin")));
   EXPECT_EQ(form->data_file_name, old_file);
-  EXPECT_EQ(form->StaticText1->text(), "Data Memory file: " + old_file);
+  EXPECT_EQ(DataFileLine(), "Data Memory file: " + old_file);
   EXPECT_TRUE(QFileInfo(dir.filePath("folder.bin")).isDir());
 
   // A folder without write rights and a file that is not writable either:
