@@ -37,6 +37,7 @@ FormTest::~FormTest() {
   SetMessageBoxFunction(nullptr);
   SetFileDialogFunction(nullptr);
   SetOpenUrlFunction(nullptr);
+  GatewayThread::AfterUiWork() = nullptr;
   QDir::setCurrent(old_dir);
 }
 

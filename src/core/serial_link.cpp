@@ -32,6 +32,7 @@ bool SerialLink::ReceiveReply() {
       rx_length = got;
       return true;
     }
+    ++empty_polls;
     clock_->SleepMs(kReplyPollMs);
   }
   return false;

@@ -45,6 +45,8 @@ class SerialLink {
   // Reads and drops whatever waits now; counts it in discarded_bytes.
   void DiscardInput();
   int64_t discarded_bytes = 0;
+  // Polls that found nothing and paused: what waiting for replies cost.
+  int64_t empty_polls = 0;
 
   Clock& clock() { return *clock_; }
   // Called with every packet sent, for a debug trace.
