@@ -7,11 +7,10 @@
 namespace corvalen {
 
 void OperationSink::Post(std::function<void()> ui_work) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(ui_work));
-  }
-  wake_.notify_one();
+  // No wake-up: the window takes what has come once a frame, so a stream of
+  // bytes costs it one repaint a frame rather than one a byte.
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(ui_work));
 }
 
 void OperationSink::Progress(int position) { progress_.store(position, std::memory_order_relaxed); }
@@ -57,9 +56,8 @@ OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
     std::deque<std::function<void()>> batch;
     {
       std::unique_lock<std::mutex> lock(sink.mutex_);
-      // Wake for posted work, or once a frame to paint and keep the window alive.
-      sink.wake_.wait_for(lock, std::chrono::milliseconds(kFrameMs),
-                          [&] { return !sink.queue_.empty() || sink.finished_; });
+      // Once a frame: take what has come, paint, keep the window alive.
+      sink.wake_.wait_for(lock, std::chrono::milliseconds(kFrameMs), [&] { return sink.finished_; });
       batch.swap(sink.queue_);
       finished = sink.finished_;
     }

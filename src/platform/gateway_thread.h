@@ -19,7 +19,8 @@ namespace corvalen {
 class OperationSink {
  public:
   // Work for the user-interface thread (put a byte into a view, add a row),
-  // done in the order posted, before the operation is reported as ended.
+  // done in the order posted, at the next frame, and all of it before the
+  // operation is reported as ended.
   void Post(std::function<void()> ui_work);
   // The progress bar's position; only the latest counts.
   void Progress(int position);
