@@ -333,3 +333,22 @@ TEST_F(Transactions, AStrayByteIsNeverTakenForData) {
   emu.faults.unsolicited_after_packet = emu.packets() + 12;  // the ReadByte
   EXPECT_EQ(ReadStatusRegister(gw, dev.rom(), nullptr, nullptr), OpResult::kBadReply);
 }
+
+// A board that reset as its port opened: the first packet waits for its boot
+// time, and what its boot loader said meanwhile is dropped.
+TEST_F(Transactions, TheFirstPacketWaitsForTheBoardToBoot) {
+  Ds2430Device& dev = AddDevice(4);
+  emu.faults.unsolicited_after_packet = emu.packets();  // the boot loader answers the set-up packet
+  emu.faults.unsolicited_byte = 0x15;
+  ASSERT_EQ(gw.SendSetup(), OpResult::kOk);
+  const int64_t opened = clock.NowUs();
+  link.HoldOffUntil(opened + int64_t{kGatewayBootMs} * 1000);
+  uint8_t status = 0;
+  ASSERT_EQ(ReadStatusRegister(gw, dev.rom(), [&](int, uint8_t b) { status = b; }, nullptr), OpResult::kOk);
+  EXPECT_EQ(emu.trace[1].time_us - opened, int64_t{kGatewayBootMs} * 1000);
+  EXPECT_EQ(status, 0xFF);
+  EXPECT_EQ(link.discarded_bytes, 1);
+  const int64_t second = clock.NowUs();
+  ASSERT_EQ(ReadStatusRegister(gw, dev.rom(), nullptr, nullptr), OpResult::kOk);
+  EXPECT_EQ(emu.trace[15].time_us, second) << "only the first packet waits";
+}

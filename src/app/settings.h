@@ -10,6 +10,5 @@ inline constexpr char kGatewayProductPage[] = "https://corvalen.example.org/lumb
 inline constexpr char kMakerHomePage[] = "https://corvalen.example.org/";
 
 inline constexpr char kPictureFile[] = "DS2430.jpg";
-inline constexpr char kSimPortName[] = "SIM";
 
 }  // namespace corvalen

@@ -66,7 +66,7 @@ TForm1::TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent)
   BuildControls();
   BuildMenus();
   port_opener = [this](const std::string& name, std::unique_ptr<BytePort>* port) {
-    if (name == kSimPortName) {
+    if (name == emu::kSimPortName) {
       *port = std::make_unique<emu::SimPort>(sim_.gateway, link.clock());
       return PortOpenResult{};
     }
@@ -152,6 +152,7 @@ void TForm1::SetConnected(bool connected) {
 void TForm1::OpenPort() {
   std::unique_ptr<BytePort> port;
   const std::string name = ComboBox1->currentText().toStdString();
+  const int64_t opened_at = link.clock().NowUs();
   const PortOpenResult opened = port_opener(name, &port);
   if (!opened.ok()) {
     std::fprintf(stderr, "corvalen: cannot open port %s: %s\n", name.c_str(), opened.Reason().c_str());
@@ -165,7 +166,11 @@ void TForm1::OpenPort() {
   if (gw.SendSetup() != OpResult::kOk) {
     ShowMessageBox(this, "Ошибка настройки шлюза", kTitleError);
     ClosePort();
+    return;
   }
+  // Opening the port may have reset the gateway board: the first operation
+  // waits until it can have booted.
+  if (name != emu::kSimPortName) link.HoldOffUntil(opened_at + int64_t{kGatewayBootMs} * 1000);
 }
 
 void TForm1::ClosePort() {

@@ -13,6 +13,7 @@
 
 #include "app/settings.h"
 #include "app/unit1.h"
+#include "emulator/sim_port.h"
 #include "platform/fonts.h"
 
 namespace corvalen {
@@ -80,7 +81,7 @@ void TForm1::BuildConnectionRow(QWidget* p) {
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);
   for (int i = 1; i <= 10; ++i) ComboBox1->addItem(QString("COM%1").arg(i));
   for (const std::string& port : ListSerialPorts()) ComboBox1->addItem(QString::fromStdString(port));
-  ComboBox1->addItem(kSimPortName);
+  ComboBox1->addItem(emu::kSimPortName);
   ComboBox1->setCurrentIndex(0);
   ComboBox1->setEditText("COM1");
   Button5 = MakeButton(p, "Scan 1-Wire Network", 8, 40, 145, 25);

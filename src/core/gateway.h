@@ -16,6 +16,10 @@ constexpr uint8_t kWriteBit = 0x63;
 constexpr uint8_t kReadBit = 0x64;
 constexpr uint8_t kReadBitZero = 0x0F;  // any other ReadBit reply is a 1
 
+// A gateway built on an Arduino resets when its port is opened, and its
+// boot loader listens for about a second before the firmware runs.
+constexpr int kGatewayBootMs = 1500;
+
 constexpr int kPacketPauseMs = 1;
 constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
 

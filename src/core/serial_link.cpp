@@ -14,6 +14,11 @@ void SerialLink::Attach(std::unique_ptr<BytePort> port) {
 
 bool SerialLink::SendPacket() {
   if (!port_handle || tx_length < 0 || tx_length > kBufferSize) return false;
+  if (hold_off_until_us_ > 0) {
+    clock_->SleepUntilUs(hold_off_until_us_);
+    hold_off_until_us_ = 0;
+    DiscardInput();
+  }
   if (on_packet) on_packet(tx_buffer, tx_length);
   return port_handle->Write(tx_buffer, tx_length);
 }

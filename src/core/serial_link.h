@@ -35,10 +35,18 @@ class SerialLink {
   bool IsOpen() const { return port_handle != nullptr; }
   // Takes an opened, configured port: clears tx_buffer and purges the port.
   void Attach(std::unique_ptr<BytePort> port);
-  void Close() { port_handle.reset(); }
+  void Close() {
+    port_handle.reset();
+    hold_off_until_us_ = 0;
+  }
 
   // Writes the first tx_length bytes of tx_buffer; false if they were not all sent.
   bool SendPacket();
+  // A board that resets when its port is opened (an Arduino: DTR) needs
+  // time to boot, and its boot loader may answer what it hears meanwhile.
+  // The next packet waits until `when_us` on the link's clock, and what
+  // arrived until then is dropped first.
+  void HoldOffUntil(int64_t when_us) { hold_off_until_us_ = when_us; }
   // Polls up to kReplyPolls times, kReplyPollMs apart; true once a reply was
   // read whole into rx_buffer (rx_length bytes). False on timeout or a failed port.
   bool ReceiveReply();
@@ -60,6 +68,7 @@ class SerialLink {
 
  private:
   Clock* clock_;
+  int64_t hold_off_until_us_ = 0;
 };
 
 }  // namespace corvalen

@@ -9,6 +9,9 @@
 
 namespace corvalen::emu {
 
+// The port name under which the built-in gateway answers.
+inline constexpr char kSimPortName[] = "SIM";
+
 class SimPort : public BytePort {
  public:
   SimPort(GatewayEmulator& gateway, Clock& clock) : gateway_(gateway), clock_(clock) {}
