@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "posix/file_io.h"
+#include "process.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -335,4 +336,22 @@ TEST_F(Files, AboutBox) {
   EXPECT_TRUE(about->isVisible());
   QTest::mouseClick(about->OKButton, Qt::LeftButton);
   EXPECT_FALSE(about->isVisible());
+}
+
+// The command line and the window read each other's dump files.
+TEST_F(Files, DumpsMoveBetweenTheCommandLineAndTheWindow) {
+  const std::string from_cli = dir.filePath("from-cli.bin").toStdString();
+  ProcessResult read = RunProcess({CORVALEN_CLI, "--port", "SIM", "--rom", "14D4C3B2A10000B0", "read", "-o", from_cli});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  OpenData(QString::fromStdString(from_cli));
+  const std::string text = "Corvalen simulated DS2430 no. 1";
+  for (int k = 0; k < 31; ++k) EXPECT_EQ(GetByte(DataView(), k), static_cast<uint8_t>(text[k])) << k;
+
+  PutByte(DataView(), 0, 0xC4);
+  const QString from_window = dir.filePath("from-window.bin");
+  SaveDataAs(from_window);
+  ProcessResult write = RunProcess({CORVALEN_CLI, "--port", "SIM", "--rom", "14D4C3B2A10000B0", "--no-backup",
+                                    "write", from_window.toStdString()});
+  EXPECT_EQ(write.exit_code, 0) << write.err;
+  EXPECT_NE(write.out.find("verified"), std::string::npos);
 }

@@ -52,9 +52,11 @@ OpResult WriteDataMemory(Gateway& gw, const RomCode& rom, const std::vector<uint
   CORVALEN_TRY(gw.WriteByte(kWriteScratchpad));
   CORVALEN_TRY(gw.WriteByte(kStartAddress));
   CORVALEN_TRY(WriteBytes(gw, data, kPacketPauseMs, progress));
-  if (copy) return CopyWithKey(gw, rom, kCopyScratchpad);
+  if (copy) return CopyScratchpad(gw, rom);
   return OpResult::kOk;
 }
+
+OpResult CopyScratchpad(Gateway& gw, const RomCode& rom) { return CopyWithKey(gw, rom, kCopyScratchpad); }
 
 OpResult ReadAppRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_byte,
                          const ProgressSink& progress) {

@@ -48,6 +48,8 @@ OpResult ReadDataMemory(Gateway& gw, const RomCode& rom, bool eeprom, int size,
 // nothing: only reading the EEPROM back tells whether the copy took.
 OpResult WriteDataMemory(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
                          bool copy, const ProgressSink& progress);
+// The Copy Scratchpad transaction alone: select, 55, key, programming time.
+OpResult CopyScratchpad(Gateway& gw, const RomCode& rom);
 
 OpResult ReadAppRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_byte,
                          const ProgressSink& progress);

@@ -1,0 +1,33 @@
+// corvalen-cli: the DS2430 tool for scripts, test benches and production
+// lines. No window and no Qt: it runs on a headless board.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "posix/real_clock.h"
+
+using namespace corvalen;
+using namespace corvalen::cli;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options options;
+  std::string text;
+  switch (ParseCommandLine(args, &options, &text)) {
+    case Parsed::kHelp:
+      std::fputs(text.c_str(), stdout);
+      return kExitOk;
+    case Parsed::kVersion:
+      std::printf("corvalen-cli %s\n", CORVALEN_VERSION);
+      return kExitOk;
+    case Parsed::kError:
+      std::fprintf(stderr, "corvalen-cli: %s\n\n%s", text.c_str(), UsageText());
+      return kExitUsage;
+    case Parsed::kRun:
+      break;
+  }
+  Console console(options.quiet);
+  RealClock clock;
+  return RunCommand(options, console, clock);
+}

@@ -1,0 +1,35 @@
+// What corvalen-cli says, and where: results on stdout, errors on stderr,
+// progress on stderr only when it is a terminal (and not --quiet), and
+// questions only where somebody can answer them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvalen::cli {
+
+class Console {
+ public:
+  explicit Console(bool quiet);
+
+  void Result(const std::string& line);         // stdout
+  void Error(const std::string& line);          // stderr, "corvalen-cli: " first
+  // A progress line that rewrites itself; nothing unless stderr is a terminal.
+  void Progress(const std::string& what, int percent);
+  void EndProgress();
+  // True when stdin and stderr are terminals, so a question can be put.
+  bool CanAsk() const;
+  // Puts a question on stderr; true only for the answer "yes" (or "y").
+  bool Ask(const std::string& question);
+
+ private:
+  bool progress_;
+  bool progress_shown_ = false;
+};
+
+// The window's layout of a dump, for a terminal: address, hex pairs and the
+// characters (Windows-1251, as UTF-8). Characters a terminal could take for
+// a control sequence print as '.'.
+std::vector<std::string> DumpLines(const std::vector<uint8_t>& bytes);
+
+}  // namespace corvalen::cli

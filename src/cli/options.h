@@ -1,0 +1,54 @@
+// corvalen-cli's command line: the command, its operands and the options,
+// checked before any port is opened.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/onewire.h"
+
+namespace corvalen::cli {
+
+// The exit codes, as the manual lists them.
+enum Exit : int {
+  kExitOk = 0,
+  kExitSomeFailed = 1,   // write --all: at least one device failed
+  kExitUsage = 2,
+  kExitLink = 3,         // the port or the link to the gateway failed
+  kExitNoDevice = 4,     // no device, the one named is absent, or several and none named
+  kExitVerify = 5,       // what was read back differs from what was written
+  kExitRefused = 6,      // a lock without --yes where nobody can be asked, or declined
+  kExitFile = 7,         // a file could not be read or written (a backup included)
+};
+
+enum class Command { kScan, kRead, kWrite, kRegisterRead, kRegisterWrite, kStatus };
+
+struct Options {
+  Command command = Command::kScan;
+  std::string port;                           // --port, else $CORVALEN_PORT
+  std::optional<RomCode> rom;                 // --rom
+  bool all = false;                           // write --all
+  bool quiet = false;
+  bool yes = false;
+  bool json = false;                          // scan --json
+  bool scratchpad = false;                    // read --scratchpad
+  std::string output;                         // read -o FILE
+  std::string input;                          // write FILE, register write FILE
+  std::optional<std::vector<uint8_t>> hex;    // --hex
+  bool copy = true;                           // write --no-copy
+  bool verify = true;                         // --no-verify
+  bool backup = true;                         // --no-backup
+  std::string backup_dir;                     // --backup-dir
+  bool lock = false;                          // register write --lock
+  int boot_wait_ms = -1;                      // --boot-wait; -1: the port's default
+};
+
+enum class Parsed { kRun, kHelp, kVersion, kError };
+
+// Fills `options`; on kHelp `text` is the help to print, on kError the
+// reason, for a usage message.
+Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, std::string* text);
+// The general help, which ends every usage error.
+const char* UsageText();
+
+}  // namespace corvalen::cli

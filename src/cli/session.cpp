@@ -1,0 +1,100 @@
+#include "cli/session.h"
+
+#include <algorithm>
+
+#include "core/hex_text.h"
+#include "posix/serial_port.h"
+
+namespace corvalen::cli {
+namespace {
+
+std::string ResultText(OpResult r) {
+  switch (r) {
+    case OpResult::kSendFailed: return "a packet could not be sent (is the gateway still plugged in?)";
+    case OpResult::kNoReply: return "no reply from the gateway";
+    case OpResult::kBadReply: return "a garbled reply (more than one byte answered a read)";
+    case OpResult::kTwoOnes: return "no device answered (both search bits read 1)";
+    case OpResult::kBadCrc: return "a ROM code failed its CRC (noise on the bus, or a bad contact)";
+    case OpResult::kOk: break;
+  }
+  return "done";
+}
+
+}  // namespace
+
+std::string RomHex(const RomCode& rom) {
+  std::string s;
+  for (uint8_t b : rom) s += HexText(b);
+  return s;
+}
+
+Session::Session(const Options& options, Console& console, Clock& clock)
+    : options_(options), console_(console), link_(clock), gw_(link_) {}
+
+int Session::Open() {
+  std::unique_ptr<BytePort> port;
+  const int64_t opened_at = link_.clock().NowUs();
+  const bool sim = options_.port == emu::kSimPortName;
+  if (sim) {
+    port = std::make_unique<emu::SimPort>(sim_.gateway, link_.clock());
+  } else if (PortOpenResult r = OpenSerialPort(options_.port, &port); !r.ok()) {
+    static const char* const kSteps[] = {"", "opening", "reading the settings of", "setting up"};
+    console_.Error(std::string(kSteps[static_cast<int>(r.step)]) + " port " + options_.port + ": " + r.Reason());
+    return kExitLink;
+  }
+  link_.Attach(std::move(port));
+  if (OpResult r = gw_.SendSetup(); r != OpResult::kOk) return Failed("setting up the gateway", r);
+  const int boot_ms = options_.boot_wait_ms >= 0 ? options_.boot_wait_ms : sim ? 0 : kGatewayBootMs;
+  if (boot_ms > 0) link_.HoldOffUntil(opened_at + int64_t{boot_ms} * 1000);
+  return kExitOk;
+}
+
+int Session::Scan(std::vector<RomCode>* found) {
+  SearchState search;
+  search.Start();
+  found->clear();
+  while (!search.search_done) {
+    const int device = static_cast<int>(found->size()) + 1;
+    OpResult r = SearchPass(gw_, search, Progress("scanning, device " + std::to_string(device)));
+    // An empty bus reads as two ones on the first bit: no device, not a fault.
+    if (r == OpResult::kTwoOnes && found->empty()) break;
+    if (r != OpResult::kOk) return Failed("scanning", r);
+    found->push_back(search.search_code);
+  }
+  console_.EndProgress();
+  return kExitOk;
+}
+
+int Session::Choose(RomCode* rom) {
+  std::vector<RomCode> found;
+  if (int rc = Scan(&found); rc != kExitOk) return rc;
+  std::string list;
+  for (const RomCode& r : found) list += "\n  " + RomHex(r);
+  if (options_.rom) {
+    if (std::find(found.begin(), found.end(), *options_.rom) != found.end()) {
+      *rom = *options_.rom;
+      return kExitOk;
+    }
+    console_.Error("device " + RomHex(*options_.rom) + " is not on the bus" +
+                   (found.empty() ? std::string(" (no device answered)") : "; found:" + list));
+    return kExitNoDevice;
+  }
+  if (found.size() == 1) {
+    *rom = found[0];
+    return kExitOk;
+  }
+  console_.Error(found.empty() ? "no device on the bus"
+                               : std::to_string(found.size()) + " devices on the bus; name one with --rom:" + list);
+  return kExitNoDevice;
+}
+
+int Session::Failed(const std::string& step, OpResult r) {
+  console_.Error(step + ": " + ResultText(r));
+  return r == OpResult::kTwoOnes ? kExitNoDevice : kExitLink;
+}
+
+ProgressSink Session::Progress(const std::string& what) {
+  return [this, what](int percent) { console_.Progress(what, percent); };
+}
+
+}  // namespace corvalen::cli

@@ -1,0 +1,48 @@
+// One connection of corvalen-cli to the gateway: the port, the set-up
+// packet, the board's boot time, the search and the choice of device, and
+// the words for whatever fails on the way.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/options.h"
+#include "core/ds2430.h"
+#include "core/search.h"
+#include "emulator/sim_port.h"
+
+namespace corvalen::cli {
+
+// The ROM code as the command line writes it: 16 hex digits, byte 0 first.
+std::string RomHex(const RomCode& rom);
+
+class Session {
+ public:
+  Session(const Options& options, Console& console, Clock& clock);
+
+  // Opens the port, sends the set-up packet and leaves the board its boot
+  // time. kExitOk, or the exit code after saying what failed.
+  int Open();
+  Gateway& gw() { return gw_; }
+  Console& console() { return console_; }
+
+  // Every device on the bus, in search order.
+  int Scan(std::vector<RomCode>* found);
+  // The device named by --rom (it must answer the search), else the one
+  // device on the bus.
+  int Choose(RomCode* rom);
+
+  // Says which step failed and how; returns the exit code it calls for.
+  int Failed(const std::string& step, OpResult r);
+  // Progress of a transaction under `what`, on a terminal.
+  ProgressSink Progress(const std::string& what);
+
+ private:
+  const Options& options_;
+  Console& console_;
+  emu::SimGateway sim_;
+  SerialLink link_;
+  Gateway gw_;
+};
+
+}  // namespace corvalen::cli

@@ -1,0 +1,258 @@
+// corvalen-cli as a process, as scripts run it: against the gateway emulator
+// on a pseudo-terminal (whose chips the test then inspects) and against the
+// built-in SIM. Every command's main path, the verification that catches a
+// write that did not take, backups, the lock's consent, and the exit codes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "core/hex_text.h"
+#include "emulator/pty_gateway.h"
+#include "process.h"
+#include "temp_folder.h"
+
+using namespace corvalen;
+using namespace corvalen::cli;
+using namespace corvalen::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> Bytes(int n, int from) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(from + i));
+  return v;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  for (uint8_t b : bytes) s += HexText(b);
+  return s;
+}
+
+std::string RomHex(const RomCode& rom) { return Hex(std::vector<uint8_t>(rom.begin(), rom.end())); }
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(pty.Start(&error)) << error;
+  }
+  emu::Ds2430Device& Add(uint64_t serial, int first_byte = 0x40) {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    auto& d = pty.gateway().bus.Add(emu::MakeRom(serial));
+    for (int i = 0; i < 32; ++i) d.eeprom[i] = static_cast<uint8_t>(first_byte + i);
+    d.scratchpad = d.eeprom;
+    return d;
+  }
+  // Runs corvalen-cli on the emulator's pty, backups into the test's folder.
+  ProcessResult Run(std::vector<std::string> args, bool terminal = false, const std::string& answer = {}) {
+    std::vector<std::string> argv = {CORVALEN_CLI, "--port", pty.path(), "--boot-wait", "0",
+                                     "--backup-dir", backups.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = RunProcess(argv, terminal, answer);
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    pty.gateway().Settle(emu::PtyGateway::NowUs() + emu::kProgrammingUs);
+    return r;
+  }
+  std::vector<std::string> BackupFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(backups.path())) names.push_back(e.path().string());
+    return names;
+  }
+  template <typename T>
+  T Chip(const emu::Ds2430Device& d, T emu::Ds2430Device::*field) {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    return d.*field;
+  }
+
+  emu::PtyGateway pty;
+  TempFolder backups{"corvalen-backups"};
+  TempFolder files{"corvalen-cli-files"};
+};
+
+}  // namespace
+
+TEST_F(Cli, ScanListsEveryCodeOneALineOrAsJson) {
+  std::vector<RomCode> roms = {Add(0x1001).rom(), Add(0x1002).rom(), Add(0x1003).rom()};
+  ProcessResult r = Run({"scan"});
+  ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), 3u);
+  for (const RomCode& rom : roms) EXPECT_NE(r.out.find(RomHex(rom) + "\n"), std::string::npos);
+  EXPECT_EQ(r.err, "") << "no progress when stderr is no terminal";
+  ProcessResult json = Run({"scan", "--json"});
+  EXPECT_EQ(json.out.rfind("{\"devices\": [{\"rom\": \"14", 0), 0u) << json.out;
+  EXPECT_NE(json.out.find("\"family\": \"14\""), std::string::npos);
+}
+
+TEST_F(Cli, ReadPrintsTheWindowsLayoutOrSavesARawFile) {
+  auto& d = Add(0x2001, 0x18);  // bytes 18..37: controls, a blank, punctuation
+  ProcessResult r = Run({"read"});
+  ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "0000: 18 19 1A 1B 1C 1D 1E 1F   |   ........") << "control characters print as '.'";
+  EXPECT_EQ(lines[1], "0008: 20 21 22 23 24 25 26 27   |    !\"#$%&'");
+  const std::string out = files / "d.bin";
+  ASSERT_EQ(Run({"read", "-o", out}).exit_code, kExitOk);
+  EXPECT_EQ(FileBytes(out), std::vector<uint8_t>(d.eeprom.begin(), d.eeprom.end()));
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    d.scratchpad[0] = 0x99;
+  }
+  ASSERT_EQ(Run({"read", "--scratchpad", "-o", out}).exit_code, kExitOk);
+  EXPECT_EQ(FileBytes(out)[0], 0x99);
+}
+
+TEST_F(Cli, WriteBacksUpCopiesAndVerifies) {
+  auto& d = Add(0x3001, 0x10);
+  const std::string in = files / "new.bin";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(Bytes(32, 0xA0).data()), 32);
+  ProcessResult r = Run({"write", in});
+  ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+  const auto eeprom = Chip(d, &emu::Ds2430Device::eeprom);
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.end()), Bytes(32, 0xA0));
+  const auto backups_made = BackupFiles();
+  ASSERT_EQ(backups_made.size(), 1u);
+  EXPECT_EQ(FileBytes(backups_made[0]), Bytes(32, 0x10)) << "the backup holds what was there before";
+  EXPECT_NE(r.out.find("backup " + backups_made[0]), std::string::npos) << "and its path is printed";
+  EXPECT_NE(backups_made[0].find(RomHex(d.rom())), std::string::npos) << "named by ROM code";
+  EXPECT_NE(r.out.find("written, copied to EEPROM and verified"), std::string::npos);
+
+  // Scratchpad only, without a backup: the EEPROM keeps its bytes.
+  ASSERT_EQ(Run({"write", "--hex", Hex(Bytes(32, 0x50)), "--no-copy", "--no-backup"}).exit_code, kExitOk);
+  EXPECT_EQ(Chip(d, &emu::Ds2430Device::scratchpad)[0], 0x50);
+  EXPECT_EQ(Chip(d, &emu::Ds2430Device::eeprom)[0], 0xA0);
+  EXPECT_EQ(BackupFiles().size(), 1u);
+}
+
+TEST_F(Cli, AWriteThatDidNotTakeIsCaughtByVerification) {
+  auto& d = Add(0x4001, 0x00);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    d.copy_does_not_take = true;  // the EEPROM keeps its bytes
+    d.eeprom[3] = 0x77;           // one byte already as wanted
+  }
+  std::vector<uint8_t> wanted(32, 0xEE);
+  wanted[3] = 0x77;
+  ProcessResult r = Run({"write", "--hex", Hex(wanted)});
+  EXPECT_EQ(r.exit_code, kExitVerify);
+  EXPECT_NE(r.err.find("31 of 32 bytes differ"), std::string::npos) << r.err;
+  const auto lines = Lines(r.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  address 00: wanted EE, read 00"), lines.end()) << r.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  address 1F: wanted EE, read 1F"), lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("  address", 0) == 0; }), 31);
+  EXPECT_EQ(r.out.find("address 03"), std::string::npos);
+  EXPECT_EQ(Run({"write", "--hex", Hex(wanted), "--no-verify"}).exit_code, kExitOk) << "unchecked, it cannot tell";
+}
+
+TEST_F(Cli, ALockIsNeverTakenWithoutConsent) {
+  auto& d = Add(0x5001);
+  const std::string reg = Hex(Bytes(8, 0x31));
+  ProcessResult refused = Run({"register", "write", "--hex", reg, "--lock"});
+  EXPECT_EQ(refused.exit_code, kExitRefused);
+  EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
+  EXPECT_FALSE(Chip(d, &emu::Ds2430Device::app_scratchpad)[0] == 0x31) << "nothing was written";
+
+  ProcessResult declined = Run({"register", "write", "--hex", reg, "--lock"}, true, "no\n");
+  EXPECT_EQ(declined.exit_code, kExitRefused);
+  EXPECT_NE(declined.err.find("for good"), std::string::npos) << "asked on the terminal: " << declined.err;
+
+  ProcessResult agreed = Run({"register", "write", "--hex", reg, "--lock"}, true, "yes\n");
+  EXPECT_EQ(agreed.exit_code, kExitOk) << agreed.err;
+  const auto reg_now = Chip(d, &emu::Ds2430Device::app_register);
+  EXPECT_EQ(std::vector<uint8_t>(reg_now.begin(), reg_now.end()), Bytes(8, 0x31));
+  ProcessResult status = Run({"status"});
+  EXPECT_EQ(status.out, "FC (register locked)\n");
+  ProcessResult read = Run({"register", "read"});
+  EXPECT_EQ(Lines(read.out).at(0).substr(0, 29), "0000: 31 32 33 34 35 36 37 38");
+
+  // A locked register takes no more writes, and verification says so.
+  EXPECT_EQ(Run({"register", "write", "--hex", Hex(Bytes(8, 0x60))}).exit_code, kExitVerify);
+}
+
+TEST_F(Cli, TheDeviceMustBeNamedWhenThereAreSeveral) {
+  const RomCode a = Add(0x6001).rom(), b = Add(0x6002).rom();
+  ProcessResult r = Run({"status"});
+  EXPECT_EQ(r.exit_code, kExitNoDevice);
+  EXPECT_NE(r.err.find(RomHex(a)), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(RomHex(b)), std::string::npos);
+  EXPECT_EQ(Run({"--rom", RomHex(b), "status"}).exit_code, kExitOk);
+  ProcessResult absent = Run({"--rom", RomHex(emu::MakeRom(0x6003)), "status"});
+  EXPECT_EQ(absent.exit_code, kExitNoDevice);
+  EXPECT_NE(absent.err.find("not on the bus"), std::string::npos);
+}
+
+TEST_F(Cli, ALinkThatFailsMidWriteNamesTheStepAndKeepsTheBackup) {
+  auto& d = Add(0x7001, 0x20);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    // Set-up, a search pass, the backup's read, then part of the write.
+    pty.gateway().faults.line_gone_after_packets = pty.gateway().packets() + 1 + 194 + 45 + 20;
+  }
+  ProcessResult r = Run({"write", "--hex", Hex(Bytes(32, 0x90))});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_NE(r.err.find(RomHex(d.rom()) + ": writing the scratchpad: "), std::string::npos) << r.err;
+  const auto made = BackupFiles();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(FileBytes(made[0]), Bytes(32, 0x20));
+}
+
+TEST_F(Cli, WriteAllProgramsEveryDeviceAndGoesOnPastAFailure) {
+  Add(0x8001);
+  auto& worn = Add(0x8002);
+  Add(0x8003);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    worn.copy_does_not_take = true;
+  }
+  ProcessResult r = Run({"write", "--all", "--hex", Hex(Bytes(32, 0xC0)), "--no-backup"});
+  EXPECT_EQ(r.exit_code, kExitSomeFailed);
+  const auto lines = Lines(r.out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.find("and verified") != std::string::npos; }), 2);
+  EXPECT_NE(r.out.find(RomHex(worn.rom()) + " FAILED"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 of 3 devices written"), std::string::npos);
+}
+
+TEST_F(Cli, UsageErrorsAndTheBuiltInGateway) {
+  struct { std::vector<std::string> args; } bad[] = {
+      {{"frobnicate"}}, {{"write"}}, {{"write", "--hex", "123"}}, {{"read", "--lock"}}, {{"--rom", "-1", "scan"}},
+      {{"write", "--hex", "00"}},
+  };
+  for (auto& b : bad) {
+    ProcessResult r = Run(b.args);
+    EXPECT_EQ(r.exit_code, kExitUsage) << b.args[0] << ": " << r.err;
+  }
+  for (const char* help : {"--help", "help"}) {
+    ProcessResult r = RunProcess({CORVALEN_CLI, help, "write"});
+    EXPECT_EQ(r.exit_code, kExitOk);
+    EXPECT_EQ(r.out.rfind("usage: corvalen-cli write", 0), 0u) << r.out;
+  }
+  EXPECT_EQ(RunProcess({CORVALEN_CLI, "--version"}).out.rfind("corvalen-cli ", 0), 0u);
+  ProcessResult sim = RunProcess({CORVALEN_CLI, "--port", "SIM", "scan"});
+  EXPECT_EQ(sim.exit_code, kExitOk);
+  EXPECT_EQ(Lines(sim.out).size(), 2u) << "the built-in gateway has two devices";
+  ProcessResult nowhere = RunProcess({CORVALEN_CLI, "--port", "/dev/corvalen-no-such-port", "scan"});
+  EXPECT_EQ(nowhere.exit_code, kExitLink);
+  EXPECT_NE(nowhere.err.find("opening port /dev/corvalen-no-such-port: No such file or directory"), std::string::npos)
+      << nowhere.err;
+}
