@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Corvalen needs to build, run and test.
+# Installs the Debian packages Corvalen needs to build, run and test: the
+# compiler and Qt, and the AVR toolchain and simavr for the gateway firmware
+# and its simulated board.
 # Quiet when everything is already there; uses sudo when not run as root.
 set -euo pipefail
 
@@ -8,6 +10,7 @@ packages=(
   qt6-base-dev libgl-dev libjpeg-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
+  gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev
 )
 
 missing=()

@@ -123,9 +123,6 @@ int WriteData(Session& s, const Options& o, const RomCode& rom, const std::vecto
   }
   if (o.copy) {
     if (OpResult r = CopyScratchpad(s.gw(), rom); r != OpResult::kOk) return s.Failed(id + ": copying to EEPROM", r);
-    // The key reaches the chip a little after its packet: give the copy its
-    // whole programming time before the bus is used again.
-    s.gw().Pause(ds2430::kProgrammingMs);
   }
   if (o.verify) {
     if (int rc = Verify(s, rom, kData, o.copy, bytes); rc != kExitOk) return rc;
@@ -187,7 +184,6 @@ int DoRegisterWrite(Session& s, const Options& o) {
       r != OpResult::kOk) {
     return s.Failed(id + (o.lock ? ": writing and locking the register" : ": writing the register"), r);
   }
-  if (o.lock) s.gw().Pause(ds2430::kProgrammingMs);
   if (o.verify) {
     if (int rc = Verify(s, rom, kRegister, true, bytes); rc != kExitOk) return rc;
     uint8_t status = 0;

@@ -32,7 +32,9 @@ OpResult WriteBytes(Gateway& gw, const std::vector<uint8_t>& data, int pause_ms,
 OpResult CopyWithKey(Gateway& gw, const RomCode& rom, uint8_t command) {
   CORVALEN_TRY(ResetSelect(gw, rom));
   CORVALEN_TRY(gw.WriteByte(command));
-  return gw.WriteByte(kValidationKey, kProgrammingMs);
+  CORVALEN_TRY(gw.WriteByte(kValidationKey, kProgrammingMs));
+  gw.HoldOffNext(kCopySettleMs);
+  return OpResult::kOk;
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ constexpr uint8_t kFamilyCode = 0x14;
 constexpr int kDataSize = 32;         // the EEPROM, and the scratchpad in front of it
 constexpr int kAppRegisterSize = 8;   // the one-time application register
 constexpr int kProgrammingMs = 10;    // tPROG: the bus stays quiet while a copy programs
+// The copy key reaches the chip a good half millisecond after its packet (a
+// gateway writes it slot by slot), so its programming time ends that much
+// later: whatever comes next waits this long past the pause.
+constexpr int kCopySettleMs = 2;
 
 constexpr uint8_t kWriteScratchpad = 0x0F;
 constexpr uint8_t kReadScratchpad = 0xAA;

@@ -8,6 +8,8 @@ void Gateway::Pause(int ms) {
   if (ms > 0) link_.clock().SleepMs(ms);
 }
 
+void Gateway::HoldOffNext(int ms) { link_.HoldOffUntil(link_.clock().NowUs() + int64_t{ms} * 1000); }
+
 OpResult Gateway::Send(const uint8_t* bytes, int n, int pause_ms) {
   std::memcpy(link_.tx_buffer, bytes, n);
   link_.tx_length = n;

@@ -48,6 +48,9 @@ class Gateway {
   // Packet, 1 ms, reply; the search sends its next packet at once.
   OpResult ReadBit(bool* bit);
   void Pause(int ms);
+  // The next packet, whenever it comes, goes no earlier than `ms` from now;
+  // the operation itself does not wait for it.
+  void HoldOffNext(int ms);
 
  private:
   OpResult Send(const uint8_t* bytes, int n, int pause_ms);

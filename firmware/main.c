@@ -1,0 +1,61 @@
+// Serial to 1-Wire gateway for an ATmega328P at 16 MHz (Arduino Uno/Nano).
+// Each packet from the host becomes one bus operation:
+//   0A 08 03  set-up, accepted      60    bus reset
+//   61 b      write byte b          62    read byte, answered with the byte
+//   63 b      write bit (b != 0)    64    read bit, answered 0F for 0, FF for 1
+// Only the two reads answer; an unknown first byte is dropped, so that the
+// stream falls back into step with the packets.
+#include <avr/interrupt.h>
+
+#include "onewire.h"
+#include "uart.h"
+
+// Tells simavr the part and clock; the section is not part of the flash image.
+#if defined(__has_include)
+#if __has_include(<avr_mcu_section.h>)
+#include <avr_mcu_section.h>
+AVR_MCU(F_CPU, "atmega328p");
+#endif
+#endif
+
+enum {
+  kSetup = 0x0A,
+  kBusReset = 0x60,
+  kWriteByte = 0x61,
+  kReadByte = 0x62,
+  kWriteBit = 0x63,
+  kReadBit = 0x64,
+  kReadBitZero = 0x0F,
+  kReadBitOne = 0xFF,
+};
+
+int main(void) {
+  ow_init();
+  uart_init();
+  sei();
+  for (;;) {
+    switch (uart_get()) {
+      case kSetup:
+        uart_get();
+        uart_get();
+        break;
+      case kBusReset:
+        ow_reset();
+        break;
+      case kWriteByte:
+        ow_write_byte(uart_get());
+        break;
+      case kReadByte:
+        uart_put(ow_read_byte());
+        break;
+      case kWriteBit:
+        ow_write_bit(uart_get() != 0);
+        break;
+      case kReadBit:
+        uart_put(ow_read_bit() ? kReadBitOne : kReadBitZero);
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -1,0 +1,158 @@
+// A simulated Arduino board for the gateway firmware: simavr runs the
+// firmware's own instructions on an ATmega328P at 16 MHz, its UART0 is
+// served on a pseudo-terminal at wire pace, and its 1-Wire pin (PD2) is
+// wired to DS2430 chip models with a pull-up. Bus timing the chips would
+// not tolerate is counted, not hidden. A thread runs the board in step with
+// wall time; in process the board can also be stepped directly.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/ds2430_device.h"
+
+struct avr_t;
+struct avr_irq_t;
+struct avr_uart_t;
+
+namespace corvalen::rig {
+
+constexpr uint64_t kCpuHz = 16000000;
+constexpr uint64_t kCyclesPerUs = kCpuHz / 1000000;
+// One byte on the host's line: start, 8 data and 2 stop bits at 115200 baud.
+constexpr uint64_t kByteCycles = kCpuHz * 11 / 115200;
+
+// Timing the bus or the serial line should never see.
+struct TimingFaults {
+  int64_t short_resets = 0;   // master low 120..480 us: longer than a slot, shorter than a reset
+  int64_t bad_slot_lows = 0;  // slot low 15..60 us: neither a 1 nor a 0
+  int64_t short_slots = 0;    // under 60 us from a slot's falling edge to the next one
+  int64_t bad_samples = 0;    // PIND read outside a read slot's first 15 us, or outside
+                              // 60..75 us after a reset's release
+  int64_t lost_bytes = 0;     // received while the UART already held 2 unread bytes
+  int64_t Total() const {
+    return short_resets + bad_slot_lows + short_slots + bad_samples + lost_bytes;
+  }
+};
+
+struct RigStats {
+  uint64_t resets = 0;         // reset pulses on the bus
+  uint64_t time_slots = 0;     // time slots on the bus
+  uint64_t bytes_in = 0;       // from the host, onto the wire
+  uint64_t bytes_out = 0;      // from the board
+  uint64_t boot_replies = 0;   // answered by the bootloader
+  uint64_t board_resets = 0;   // by a client opening the port
+  double wall_s = 0;           // serving time
+  double run_s = 0;            // of which spent simulating
+  double max_lag_ms = 0;       // furthest the board fell behind wall time
+};
+
+class AvrRig {
+ public:
+  AvrRig();
+  ~AvrRig();
+  AvrRig(const AvrRig&) = delete;
+  AvrRig& operator=(const AvrRig&) = delete;
+
+  // Loads an ATmega328P firmware ELF and powers the board up.
+  bool Load(const std::string& elf_path, std::string* error);
+  emu::Ds2430Device& AddDevice(const RomCode& rom);
+  // Simulated time the bootloader keeps the line after a client opens the
+  // port; 0: opening the port does not reset the board.
+  void set_boot_ms(int ms) { boot_ms_ = ms; }
+  // Off: run as fast as simavr can, not in step with wall time.
+  void set_realtime(bool on) { realtime_ = on; }
+
+  // Serves UART0 on a new pty and runs the board on a thread.
+  bool Start(std::string* error);
+  void Stop();
+  const std::string& path() const { return path_; }
+
+  // Without the thread: host bytes go onto the wire now, Run advances the
+  // board, TakeOutput returns the bytes that have left it.
+  void Send(const uint8_t* data, int n);
+  void Run(uint64_t cycles);
+  std::vector<uint8_t> TakeOutput();
+
+  // Lock mutex() for everything below while the thread runs.
+  std::mutex& mutex() { return mutex_; }
+  const TimingFaults& faults() const { return faults_; }
+  const RigStats& stats() const { return stats_; }
+  std::vector<std::unique_ptr<emu::Ds2430Device>>& devices() { return devices_; }
+  uint64_t cycle() const;
+  int64_t now_us() const { return static_cast<int64_t>(cycle() / kCyclesPerUs); }
+  bool crashed() const { return crashed_; }
+
+ private:
+  struct TimedByte {
+    uint8_t byte;
+    uint64_t cycle;  // when its stop bit ends
+  };
+
+  static uint64_t OnWireByte(avr_t* avr, uint64_t when, void* param);
+  static uint64_t OnSlotSample(avr_t* avr, uint64_t when, void* param);
+  static uint64_t OnPresenceStart(avr_t* avr, uint64_t when, void* param);
+  static uint64_t OnPresenceEnd(avr_t* avr, uint64_t when, void* param);
+  static void OnDirection(avr_irq_t* irq, uint32_t value, void* param);
+  static void OnPort(avr_irq_t* irq, uint32_t value, void* param);
+  static void OnUartOutput(avr_irq_t* irq, uint32_t value, void* param);
+  static uint8_t OnPinRead(avr_t* avr, uint16_t addr, void* param);
+
+  void RunTo(uint64_t target);
+  void Serve();
+  void ClientOpened();
+  void ScheduleWire();
+  void Deliver(uint8_t b, uint64_t at);
+  int UnreadBytes() const;
+  void MasterChanged(uint64_t at);
+  void SlotSample(uint64_t at);
+  void UpdatePin(bool force = false);
+  void FlushOutput();
+
+  avr_t* avr_ = nullptr;
+  avr_uart_t* uart_ = nullptr;
+  avr_irq_t* pin_irq_ = nullptr;
+  avr_irq_t* uart_in_irq_ = nullptr;
+  uint8_t (*pin_read_)(avr_t*, uint16_t, void*) = nullptr;  // simavr's own PIND read
+  void* pin_read_param_ = nullptr;
+
+  std::vector<std::unique_ptr<emu::Ds2430Device>> devices_;
+  TimingFaults faults_;
+  RigStats stats_;
+
+  // The 1-Wire line.
+  bool ddr_ = false, port_ = false;  // PD2's DDRD and PORTD bits
+  bool master_low_ = false;
+  bool slave_low_ = false;           // a chip sends a 0 in this slot
+  bool presence_low_ = false;
+  bool pin_level_ = true;
+  bool sample_pending_ = false;
+  bool pulse_seen_ = false;
+  bool last_was_reset_ = false;
+  uint64_t fall_ = 0, release_ = 0, low_cycles_ = 0;  // the master's last pulse
+
+  // The serial line.
+  std::deque<TimedByte> wire_;  // from the host, not yet received
+  uint64_t wire_free_ = 0;
+  std::deque<TimedByte> out_;   // from the board, not yet at the host
+  uint64_t out_free_ = 0;
+  std::vector<uint8_t> taken_;  // left the board, for TakeOutput
+  bool booting_ = false;
+  uint64_t boot_end_ = 0;
+  int boot_ms_ = 1000;
+  bool realtime_ = true;
+  bool crashed_ = false;
+
+  std::mutex mutex_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  int master_ = -1;
+  std::string path_;
+};
+
+}  // namespace corvalen::rig

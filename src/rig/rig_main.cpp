@@ -1,0 +1,163 @@
+// corvalen-avr-rig: the gateway firmware on a simulated Arduino with DS2430
+// devices on its 1-Wire pin. Prints the pty's path, serves until stopped,
+// and prints the timing faults on SIGUSR1 and on exit.
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/onewire.h"
+#include "rig/avr_rig.h"
+
+using namespace corvalen;
+using namespace corvalen::rig;
+
+namespace {
+
+constexpr char kFirmwareName[] = "corvalen-gateway.elf";
+
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+      "usage: corvalen-avr-rig [options]\n"
+      "  --firmware ELF   the gateway firmware for the ATmega328P at 16 MHz (default:\n"
+      "                   %s beside this program, or in ../share/corvalen/firmware)\n"
+      "  --devices N      N devices with generated codes (default 2 when no --rom)\n"
+      "  --rom HEX        add a device with this code: 14 hex digits (the CRC is\n"
+      "                   added) or 16 (taken as given)\n"
+      "  --boot-ms MS     boot loader time after the port is opened (default 1000;\n"
+      "                   0: opening the port does not reset the board)\n"
+      "  --no-throttle    run as fast as the host allows, not in step with wall time\n"
+      "  --help, --version\n",
+      kFirmwareName);
+}
+
+bool ParseCount(const std::string& text, int* out) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < 0 || v > 100000 || text[0] == '-' || text[0] == '+') return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// The firmware shipped with the rig: beside the program, or installed.
+std::string DefaultFirmware() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return kFirmwareName;
+  std::string dir(self, static_cast<size_t>(n));
+  dir.erase(dir.rfind('/'));
+  for (const std::string& candidate :
+       {dir + "/" + kFirmwareName, dir + "/firmware/" + kFirmwareName,
+        dir + "/../share/corvalen/firmware/" + kFirmwareName}) {
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return kFirmwareName;
+}
+
+void PrintReport(AvrRig& rig) {
+  std::lock_guard<std::mutex> lock(rig.mutex());
+  const TimingFaults& f = rig.faults();
+  const RigStats& s = rig.stats();
+  std::fprintf(stderr,
+      "faults: short resets %lld, slot lows 15-60 us %lld, short slots %lld, "
+      "bad samples %lld, lost bytes %lld\n"
+      "bus: %llu resets, %llu slots; serial: %llu in, %llu out, %llu boot loader replies, "
+      "%llu board resets\n"
+      "pace: %.1f s simulated in %.1f s, %.0f%% of it simulating, lag at most %.2f ms%s\n",
+      (long long)f.short_resets, (long long)f.bad_slot_lows, (long long)f.short_slots,
+      (long long)f.bad_samples, (long long)f.lost_bytes,
+      (unsigned long long)s.resets, (unsigned long long)s.time_slots,
+      (unsigned long long)s.bytes_in, (unsigned long long)s.bytes_out,
+      (unsigned long long)s.boot_replies, (unsigned long long)s.board_resets,
+      rig.now_us() / 1e6, s.wall_s, s.wall_s > 0 ? 100 * s.run_s / s.wall_s : 0.0,
+      s.max_lag_ms, rig.crashed() ? "; the firmware crashed" : "");
+}
+
+struct Options {
+  std::string firmware;
+  std::vector<RomCode> roms;
+  int generated = -1;
+  int boot_ms = 1000;
+  bool realtime = true;
+};
+
+// -1 to go on, else the exit code.
+int Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    const bool takes_value = opt == "--firmware" || opt == "--devices" || opt == "--rom" || opt == "--boot-ms";
+    if (takes_value && i + 1 >= argc) {
+      std::fprintf(stderr, "corvalen-avr-rig: %s needs a value\n", opt.c_str());
+      return 2;
+    }
+    const std::string value = takes_value ? argv[++i] : "";
+    std::optional<RomCode> rom;
+    if (opt == "--firmware") {
+      o.firmware = value;
+    } else if ((opt == "--devices" && !ParseCount(value, &o.generated)) ||
+               (opt == "--boot-ms" && !ParseCount(value, &o.boot_ms))) {
+      std::fprintf(stderr, "corvalen-avr-rig: %s takes a number\n", opt.c_str());
+      return 2;
+    } else if (opt == "--rom") {
+      if (!(rom = ParseRomCode(value))) {
+        std::fprintf(stderr, "corvalen-avr-rig: --rom takes 14 or 16 hex digits\n");
+        return 2;
+      }
+      o.roms.push_back(*rom);
+    } else if (opt == "--no-throttle") {
+      o.realtime = false;
+    } else if (opt == "--help") {
+      Usage(stdout);
+      return 0;
+    } else if (opt == "--version") {
+      std::printf("corvalen-avr-rig %s\n", CORVALEN_VERSION);
+      return 0;
+    } else if (!takes_value) {
+      std::fprintf(stderr, "corvalen-avr-rig: unknown option %s\n", opt.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (int rc = Parse(argc, argv, o); rc >= 0) return rc;
+  if (o.firmware.empty()) o.firmware = DefaultFirmware();
+  if (o.generated < 0 && o.roms.empty()) o.generated = 2;
+  for (int i = 0; i < o.generated; ++i) o.roms.push_back(emu::MakeRom(0x100000 + 0x10101 * static_cast<uint64_t>(i)));
+
+  AvrRig rig;
+  std::string error;
+  if (!rig.Load(o.firmware, &error)) {
+    std::fprintf(stderr, "corvalen-avr-rig: %s\n", error.c_str());
+    return 1;
+  }
+  for (const RomCode& rom : o.roms) rig.AddDevice(rom);
+  rig.set_boot_ms(o.boot_ms);
+  rig.set_realtime(o.realtime);
+
+  // Signals are taken here with sigwait, never by the serving thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (!rig.Start(&error)) {
+    std::fprintf(stderr, "corvalen-avr-rig: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", rig.path().c_str());
+  std::fflush(stdout);
+  for (int sig = 0; sigwait(&signals, &sig) == 0 && sig == SIGUSR1;) PrintReport(rig);
+  rig.Stop();
+  PrintReport(rig);
+  return 0;
+}
