@@ -3,12 +3,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <cstdio>
-#include <cstring>
 
+#include "app/program_options.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "app/unit3.h"
 #include "emulator/sim_port.h"
+#include "posix/data_files.h"
 #include "posix/real_clock.h"
 
 namespace {
@@ -32,23 +33,30 @@ class TApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before Qt: no display is needed to say how to use the program.
+  const corvalen::ProgramOptions options = corvalen::ParseProgramOptions({argv + 1, argv + argc});
+  switch (options.action) {
+    case corvalen::ProgramOptions::kHelp:
+      std::fputs(corvalen::kProgramUsage, stdout);
+      return 0;
+    case corvalen::ProgramOptions::kVersion:
+      std::printf("corvalen %s\n", CORVALEN_VERSION);
+      return 0;
+    case corvalen::ProgramOptions::kError:
+      std::fprintf(stderr, "corvalen: %s\n%s", options.error.c_str(), corvalen::kProgramUsage);
+      return 2;
+    case corvalen::ProgramOptions::kRun:
+      break;
+  }
   TApplication app(argc, argv);
   app.setApplicationName("Corvalen");
-  QString port;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      port = QString::fromLocal8Bit(argv[++i]);
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: corvalen [--port NAME]\n"
-                  "  NAME: COM1.., a device path such as /dev/ttyUSB0, or SIM for the\n"
-                  "        built-in simulated gateway\n");
-      return 0;
-    }
-  }
+  app.setApplicationVersion(CORVALEN_VERSION);
+  app.setDesktopFileName("org.example.corvalen");
+  const QString port = QString::fromLocal8Bit(options.port.c_str());
   try {
     corvalen::RealClock clock;
     corvalen::emu::SimGateway sim;
-    corvalen::TForm1 form(clock, sim);
+    corvalen::TForm1 form(clock, sim, nullptr, corvalen::ProgramFolder());
     Form1 = &form;
     if (!port.isEmpty()) form.ComboBox1->setEditText(port);
     LBar = new corvalen::TLBar(nullptr);

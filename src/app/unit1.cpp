@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "platform/fonts.h"
 #include "platform/jpeg_image.h"
 #include "platform/message_box.h"
+#include "posix/data_files.h"
 
 corvalen::chip target_chip;
 corvalen::TForm1* Form1 = nullptr;
@@ -59,8 +61,8 @@ void ReportException(QWidget* owner, const std::exception* e) {
   ShowMessageBox(owner, text, kTitleError, MbButtons::kOk, MbIcon::kNone, details);
 }
 
-TForm1::TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent)
-    : QMainWindow(parent), link(clock), sim_(sim) {
+TForm1::TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent, std::string program_folder)
+    : QMainWindow(parent), link(clock), picture_program_folder(std::move(program_folder)), sim_(sim) {
   setWindowTitle("Corvalen");
   setFont(DesignFont(DesignFace::kSansSerif, 11));
   BuildControls();
@@ -103,7 +105,8 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 }
 
 void TForm1::LoadPicture() {
-  if (!QFileInfo::exists(kPictureFile)) {
+  const std::string found = FindDataFile(kPictureFile, picture_program_folder);
+  if (found.empty()) {
     ShowMessageBox(this,
                    QString("Невозможно отобразить схему подключения,\n"
                            "(не найден файл картинки). Или подключайте\n"
@@ -114,10 +117,10 @@ void TForm1::LoadPicture() {
     return;
   }
   QImage image;
-  FileStatus decoded = DecodeJpegFile(kPictureFile, &image, Image1->size());
+  FileStatus decoded = DecodeJpegFile(found, &image, Image1->size());
   if (!decoded.ok()) {
     // A damaged picture only costs the picture.
-    const QString path = QFileInfo(kPictureFile).absoluteFilePath();
+    const QString path = QFileInfo(QFile::decodeName(found.c_str())).absoluteFilePath();
     std::fprintf(stderr, "corvalen: cannot show %s: %s\n", path.toLocal8Bit().constData(),
                  decoded.Reason().c_str());
     ShowMessageBox(this,

@@ -65,8 +65,9 @@ struct DeviceOperation {
 
 class TForm1 : public QMainWindow {
  public:
-  // `clock` paces every operation; `sim` serves the port name "SIM".
-  TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent = nullptr);
+  // `clock` paces every operation; `sim` serves the port name "SIM". The
+  // connection diagram is looked for from `program_folder` (see FindDataFile).
+  TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent = nullptr, std::string program_folder = {});
   ~TForm1() override;
 
   // Serial link (port opening goes through `port_opener`, replaceable in tests).
@@ -132,6 +133,7 @@ class TForm1 : public QMainWindow {
   SerialLink link;
   PortOpener port_opener;
   std::string lock_folder = kLockFolder;  // where the ports' UUCP lock files go
+  std::string dev_folder = "/dev";         // where the port list finds adapters
   HexEditor editor;
   SearchState search;
   int32_t found_count = 0;
@@ -143,6 +145,7 @@ class TForm1 : public QMainWindow {
   QString data_file_name;
   QString register_file_name;
   QString last_dialog_name;  // both dialogs open with the name last chosen
+  std::string picture_program_folder;
 
  private:
   // unit1_controls.cpp

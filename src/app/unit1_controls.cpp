@@ -12,6 +12,7 @@
 #include <QTableWidget>
 
 #include "app/settings.h"
+#include "app/port_list.h"
 #include "app/unit1.h"
 #include "emulator/sim_port.h"
 #include "platform/fonts.h"
@@ -74,14 +75,21 @@ void TForm1::BuildControls() {
 void TForm1::BuildConnectionRow(QWidget* p) {
   Button3 = MakeButton(p, "Connect", 8, 8, 73, 25);
   Button4 = MakeButton(p, "Disconnect", 80, 8, 73, 25);
-  ComboBox1 = new QComboBox(p);
+  auto* ports = new PortList(p);
+  ComboBox1 = ports;
   ComboBox1->setGeometry(160, 8, 81, 24);
   ComboBox1->setEditable(true);
   ComboBox1->setFont(DesignFont(DesignFace::kSansSerif, 13));
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-  for (int i = 1; i <= 10; ++i) ComboBox1->addItem(QString("COM%1").arg(i));
-  for (const std::string& port : ListSerialPorts()) ComboBox1->addItem(QString::fromStdString(port));
-  ComboBox1->addItem(emu::kSimPortName);
+  // COM1 to COM10 as designed, then the adapters this machine has (their
+  // stable by-id names first), then the built-in gateway.
+  ports->source = [this] {
+    QStringList names;
+    for (int i = 1; i <= 10; ++i) names << QString("COM%1").arg(i);
+    for (const std::string& port : ListSerialPorts(dev_folder)) names << QString::fromStdString(port);
+    return names << emu::kSimPortName;
+  };
+  ports->Refresh();
   ComboBox1->setCurrentIndex(0);
   ComboBox1->setEditText("COM1");
   Button5 = MakeButton(p, "Scan 1-Wire Network", 8, 40, 145, 25);

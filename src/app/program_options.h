@@ -1,0 +1,22 @@
+// The window program's command line, read before any window or display is
+// touched: --help and --version answer without a display, and a mistyped
+// option is an error rather than something Qt quietly ignores.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace corvalen {
+
+struct ProgramOptions {
+  enum Action { kRun, kHelp, kVersion, kError } action = kRun;
+  std::string port;   // --port NAME: the port field's text at start
+  std::string error;  // for kError
+};
+
+// `args` without the program's name. Qt's own options (-platform NAME,
+// -style NAME, -reverse...) are left to Qt.
+ProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
+
+extern const char kProgramUsage[];
+
+}  // namespace corvalen

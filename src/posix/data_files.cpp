@@ -1,0 +1,35 @@
+#include "posix/data_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace corvalen {
+
+std::vector<std::string> DataFileCandidates(const std::string& name, const std::string& program_folder) {
+  std::vector<std::string> places = {name};
+  if (!program_folder.empty()) {
+    places.push_back(program_folder + "/" + name);
+    places.push_back(program_folder + "/" + CORVALEN_DATA_FROM_BIN + "/" + name);
+  }
+  return places;
+}
+
+std::string FindDataFile(const std::string& name, const std::string& program_folder) {
+  struct stat st{};
+  for (const std::string& place : DataFileCandidates(name, program_folder)) {
+    if (stat(place.c_str(), &st) == 0) return place;  // a stat never waits, whatever the file is
+  }
+  return {};
+}
+
+std::string ProgramFolder() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+}  // namespace corvalen

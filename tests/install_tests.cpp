@@ -1,0 +1,128 @@
+// What installing the programs relies on: the connection diagram found from
+// any working folder, help without a display for every program, options
+// checked, and the port list read afresh with the adapters' stable names.
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <filesystem>
+#include <fstream>
+
+#include "app/program_options.h"
+#include "posix/data_files.h"
+#include "process.h"
+#include "temp_folder.h"
+#include "test_support.h"
+
+using namespace corvalen;
+using namespace corvalen::test;
+namespace fs = std::filesystem;
+
+TEST(DataFiles, TheWorkingFolderThenBesideTheProgramThenTheInstalledDataFolder) {
+  TempFolder tree("corvalen-tree");
+  const std::string bin = tree / "bin", share = tree / "share/corvalen", work = tree / "work";
+  for (const std::string& d : {bin, share, work}) fs::create_directories(d);
+  const std::string old = fs::current_path();
+  fs::current_path(work);
+  EXPECT_EQ(DataFileCandidates("DS2430.jpg", bin),
+            (std::vector<std::string>{"DS2430.jpg", bin + "/DS2430.jpg", bin + "/../share/corvalen/DS2430.jpg"}));
+  EXPECT_EQ(FindDataFile("DS2430.jpg", bin), "") << "found nowhere";
+  std::ofstream(share + "/DS2430.jpg") << "x";
+  EXPECT_EQ(FindDataFile("DS2430.jpg", bin), bin + "/../share/corvalen/DS2430.jpg");
+  std::ofstream(bin + "/DS2430.jpg") << "x";
+  EXPECT_EQ(FindDataFile("DS2430.jpg", bin), bin + "/DS2430.jpg");
+  std::ofstream(work + "/DS2430.jpg") << "x";
+  EXPECT_EQ(FindDataFile("DS2430.jpg", bin), "DS2430.jpg") << "the working folder comes first";
+  fs::current_path(old);
+}
+
+namespace {
+
+class InstalledTree : public FormTest {
+ protected:
+  InstalledTree() : FormTest(false) {}
+};
+
+}  // namespace
+
+// Started from a launcher (working folder: home, or /), the window finds the
+// diagram in the installed data folder, and says nothing about it.
+TEST_F(InstalledTree, TheDiagramIsFoundFromAnyWorkingFolder) {
+  TempFolder tree("corvalen-installed");
+  fs::create_directories(tree / "usr/bin");
+  fs::create_directories(tree / "usr/share/corvalen");
+  fs::copy_file(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", tree / "usr/share/corvalen/DS2430.jpg");
+  boxes.clear();
+  TForm1 launched(clock, sim, nullptr, tree / "usr/bin");
+  EXPECT_TRUE(boxes.empty()) << BoxTexts().join("|").toStdString();
+  EXPECT_EQ(launched.Image1->pixmap().size(), QSize(145, 67));
+}
+
+TEST(ProgramOptions, OurOptionsQtsOptionsAndMistakes) {
+  struct Case {
+    std::vector<std::string> args;
+    ProgramOptions::Action action;
+    std::string port;
+  } cases[] = {
+      {{}, ProgramOptions::kRun, ""},
+      {{"--port", "/dev/ttyUSB0"}, ProgramOptions::kRun, "/dev/ttyUSB0"},
+      {{"-platform", "offscreen", "--port", "SIM", "-reverse"}, ProgramOptions::kRun, "SIM"},
+      {{"--port", "SIM", "--help"}, ProgramOptions::kHelp, ""},
+      {{"--version"}, ProgramOptions::kVersion, ""},
+      {{"--port"}, ProgramOptions::kError, ""},
+      {{"--prot", "COM1"}, ProgramOptions::kError, ""},
+      {{"COM1"}, ProgramOptions::kError, ""},
+  };
+  for (auto& c : cases) {
+    ProgramOptions o = ParseProgramOptions(c.args);
+    EXPECT_EQ(o.action, c.action) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(o.port, c.port);
+  }
+}
+
+// No program needs a display (or anything else) to say how it is used.
+TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const char* saved_platform = getenv("QT_QPA_PLATFORM");
+  const std::string platform = saved_platform ? saved_platform : "";
+  unsetenv("QT_QPA_PLATFORM");
+  std::vector<std::string> programs = {CORVALEN_APP, CORVALEN_CLI, CORVALEN_GATEWAY_SIM};
+#ifdef CORVALEN_AVR_RIG
+  programs.push_back(CORVALEN_AVR_RIG);
+#endif
+  for (const std::string& program : programs) {
+    const std::string name = program.substr(program.rfind('/') + 1);
+    ProcessResult help = RunProcess({program, "--help"});
+    EXPECT_EQ(help.exit_code, 0) << name << ": " << help.err;
+    EXPECT_EQ(help.out.rfind("usage: " + name, 0), 0u) << help.out;
+    ProcessResult version = RunProcess({program, "--version"});
+    EXPECT_EQ(version.out, name + " " + CORVALEN_VERSION + "\n");
+    ProcessResult wrong = RunProcess({program, "--no-such-option"});
+    EXPECT_EQ(wrong.exit_code, 2) << name;
+    EXPECT_NE(wrong.err.find("--no-such-option"), std::string::npos) << name << ": " << wrong.err;
+  }
+  if (!platform.empty()) setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+}
+
+// An adapter plugged in after start appears when the list is opened, under
+// its stable name; opening the list is no change of port.
+TEST_F(InstalledTree, ThePortListIsReadAfreshWhenOpened) {
+  TempFolder dev("corvalen-fake-dev");
+  fs::create_directories(dev / "serial/by-id");
+  form->dev_folder = dev.path();
+  Connect();
+  form->show();
+  form->ComboBox1->showPopup();
+  form->ComboBox1->hidePopup();
+  EXPECT_EQ(form->ComboBox1->count(), 11) << "COM1 to COM10 and SIM";
+  std::ofstream(dev / "ttyUSB0").put('\0');
+  fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  form->ComboBox1->showPopup();
+  form->ComboBox1->hidePopup();
+  ASSERT_EQ(form->ComboBox1->count(), 13);
+  EXPECT_EQ(form->ComboBox1->itemText(10),
+            QString::fromStdString(dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+  EXPECT_EQ(form->ComboBox1->itemText(11), QString::fromStdString(dev / "ttyUSB0"));
+  EXPECT_EQ(form->ComboBox1->currentText(), "SIM") << "the text typed stays";
+  EXPECT_TRUE(Connected()) << "and the port too";
+}
