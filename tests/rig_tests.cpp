@@ -146,7 +146,7 @@ namespace {
 class RigPort : public PortRig {
  public:
   RigPort() {
-    StartBoard(board_, CORVALEN_FIRMWARE, 0, {});
+    StartBoard(board_, CORVALEN_FIRMWARE_HEX, 0, {});  // as flashed onto a board
     if (!OpenSerialPort(board_.path(), &port_).ok()) throw std::runtime_error("cannot open the board's pty");
   }
   BytePort& port() override { return *port_; }
@@ -180,7 +180,7 @@ class WindowOnBoard : public FormTest {
 // it hears for a second: the first operation right after Connect still works.
 // Then the window scans, reads, writes with copy and locks a chip.
 TEST_F(WindowOnBoard, TheFirstOperationAfterConnectWorksAndEveryOperationFollows) {
-  StartBoard(board, CORVALEN_FIRMWARE, 1000, Codes());
+  StartBoard(board, CORVALEN_FIRMWARE_HEX, 1000, Codes());
   Connect(QString::fromStdString(board.path()));
   ASSERT_TRUE(Connected());
   Scan();

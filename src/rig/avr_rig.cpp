@@ -11,6 +11,7 @@
 #include <sim_avr.h>
 #include <sim_cycle_timers.h>
 #include <sim_elf.h>
+#include <sim_hex.h>
 #include <sim_interrupts.h>
 #include <sim_io.h>
 #include <sim_irq.h>
@@ -58,6 +59,28 @@ void QuietLogger(avr_t* avr, const int level, const char* format, va_list ap) {
   }
 }
 
+// The firmware from an ELF file, or from the Intel hex a board is flashed with.
+bool ReadFirmware(const std::string& path, elf_firmware_t* fw, std::string* error) {
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".hex") == 0) {
+    uint32_t size = 0, start = 0;
+    fw->flash = read_ihex_file(path.c_str(), &size, &start);
+    fw->flashsize = size;
+    fw->flashbase = start;
+  } else if (elf_read_firmware(path.c_str(), fw) != 0) {
+    fw->flash = nullptr;
+  }
+  if (!fw->flash) {
+    *error = "cannot read the firmware " + path;
+    return false;
+  }
+  if (fw->mmcu[0] && std::strcmp(fw->mmcu, "atmega328p") != 0) {
+    *error = path + " is built for " + fw->mmcu + ", not atmega328p";
+  } else if (fw->frequency && fw->frequency != kCpuHz) {
+    *error = path + " is not built for 16 MHz";
+  }
+  return error->empty();
+}
+
 }  // namespace
 
 AvrRig::AvrRig() = default;
@@ -72,22 +95,21 @@ AvrRig::~AvrRig() {
 
 uint64_t AvrRig::cycle() const { return avr_ ? avr_->cycle : 0; }
 
-bool AvrRig::Load(const std::string& elf_path, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
+bool AvrRig::Load(const std::string& firmware_path, std::string* error) {
+  std::string why;
   avr_global_logger_set(QuietLogger);
   elf_firmware_t fw{};
-  if (elf_read_firmware(elf_path.c_str(), &fw) != 0) return fail("cannot read " + elf_path);
-  if (fw.mmcu[0] && std::strcmp(fw.mmcu, "atmega328p") != 0)
-    return fail(elf_path + " is built for " + fw.mmcu + ", not atmega328p");
-  if (fw.frequency && fw.frequency != kCpuHz) return fail(elf_path + " is not built for 16 MHz");
-  avr_ = avr_make_mcu_by_name("atmega328p");
-  if (!avr_ || avr_init(avr_) != 0) return fail("simavr has no atmega328p");
-  avr_load_firmware(avr_, &fw);
+  const bool read = ReadFirmware(firmware_path, &fw, &why);
+  if (read && (!(avr_ = avr_make_mcu_by_name("atmega328p")) || avr_init(avr_) != 0)) why = "simavr has no atmega328p";
+  if (why.empty()) avr_load_firmware(avr_, &fw);
   std::free(fw.flash);
   std::free(fw.eeprom);
+  if (why.empty()) why = Wire();
+  if (error) *error = why;
+  return why.empty();
+}
+
+std::string AvrRig::Wire() {
   avr_->frequency = kCpuHz;
   avr_->log = LOG_WARNING;
   // simavr's default sleep waits in real time; the pace is kept here.
@@ -100,7 +122,7 @@ bool AvrRig::Load(const std::string& elf_path, std::string* error) {
     if (std::strcmp(io->kind, "port") == 0 && reinterpret_cast<avr_ioport_t*>(io)->name == 'D')
       port_d = reinterpret_cast<avr_ioport_t*>(io);
   }
-  if (!uart_ || !port_d) return fail("simavr's atmega328p lacks UART0 or port D");
+  if (!uart_ || !port_d) return "simavr's atmega328p lacks UART0 or port D";
   // No console echo, and no sleeping while the firmware polls UCSR0A.
   uint32_t flags = 0;
   avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
@@ -124,7 +146,7 @@ bool AvrRig::Load(const std::string& elf_path, std::string* error) {
   pin_read_param_ = reader.param;
   reader.c = OnPinRead;
   reader.param = this;
-  return true;
+  return {};
 }
 
 emu::Ds2430Device& AvrRig::AddDevice(const RomCode& rom) {

@@ -59,8 +59,9 @@ class AvrRig {
   AvrRig(const AvrRig&) = delete;
   AvrRig& operator=(const AvrRig&) = delete;
 
-  // Loads an ATmega328P firmware ELF and powers the board up.
-  bool Load(const std::string& elf_path, std::string* error);
+  // Loads an ATmega328P firmware (ELF, or the Intel hex a board is flashed
+  // with) and powers the board up.
+  bool Load(const std::string& firmware_path, std::string* error);
   emu::Ds2430Device& AddDevice(const RomCode& rom);
   // Simulated time the bootloader keeps the line after a client opens the
   // port; 0: opening the port does not reset the board.
@@ -103,6 +104,8 @@ class AvrRig {
   static void OnUartOutput(avr_irq_t* irq, uint32_t value, void* param);
   static uint8_t OnPinRead(avr_t* avr, uint16_t addr, void* param);
 
+  // Hooks the board's UART and port D up; an error, or empty.
+  std::string Wire();
   void RunTo(uint64_t target);
   void Serve();
   void ClientOpened();

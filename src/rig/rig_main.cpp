@@ -19,12 +19,12 @@ using namespace corvalen::rig;
 
 namespace {
 
-constexpr char kFirmwareName[] = "corvalen-gateway.elf";
+constexpr char kFirmwareName[] = "corvalen-gateway.hex";
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
       "usage: corvalen-avr-rig [options]\n"
-      "  --firmware ELF   the gateway firmware for the ATmega328P at 16 MHz (default:\n"
+      "  --firmware FILE  the gateway firmware (ELF or Intel hex) for the ATmega328P (default:\n"
       "                   %s beside this program, or in ../share/corvalen/firmware)\n"
       "  --devices N      N devices with generated codes (default 2 when no --rom)\n"
       "  --rom HEX        add a device with this code: 14 hex digits (the CRC is\n"
