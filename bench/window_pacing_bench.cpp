@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   form.ComboBox1->setEditText(QString::fromStdString(rig.path()));
   form.Button3Click();
   form.Button5Click();
-  form.StringGrid1->setCurrentCell(1, 1);
+  form.StringGrid1->SetRow(1);
   form.Select1Click();
 
   SerialLink link(clock);

@@ -7,9 +7,9 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config
-  qt6-base-dev libgl-dev libjpeg-dev
+  qt6-base-dev libgl-dev libjpeg-dev libxcb1-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth fonts-liberation fonts-dejavu-core
+  xvfb xauth x11-utils fonts-liberation fonts-dejavu-core
   gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev
 )
 

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QtTest/QTest>
 
@@ -134,14 +135,14 @@ TEST_F(Devices, RightClickSelectsTheRowAndOpensTheMenu) {
   Connect();
   Scan();
   form->show();
-  QTableWidget* grid = form->StringGrid1;
-  QRect cell = grid->visualItemRect(grid->item(2, 1));
+  TStringGrid* grid = form->StringGrid1;
+  QRect cell = grid->CellRect(1, 2);
   emit grid->customContextMenuRequested(cell.center());
-  EXPECT_EQ(grid->currentRow(), 2);
+  EXPECT_EQ(grid->Row(), 2);
   EXPECT_TRUE(form->PopupMenu1->isVisible());
   form->Select1->trigger();
   form->PopupMenu1->hide();
-  EXPECT_EQ(Selected(), grid->item(2, 1)->text());
+  EXPECT_EQ(Selected(), grid->Cell(1, 2));
 }
 
 TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
@@ -348,4 +349,25 @@ TEST_F(Devices, TheBarStandsAtTheLastUnitsPosition) {
     EXPECT_EQ(boxes[0].progress_position, c.position);
     gateway().faults = {};
   }
+}
+
+// The title row is fixed: however far the list scrolls, "Index / ROM Number"
+// stays in view. Rows are 18 pixels high, the title row too.
+TEST_F(Devices, TheTitleRowStaysWhenTheListScrolls) {
+  UseDevices({1, 2, 3, 4, 5, 6});
+  Connect();
+  Scan();
+  ASSERT_EQ(GridRows(), 7);
+  form->show();
+  TStringGrid* grid = form->StringGrid1;
+  grid->scrollToBottom();
+  QCoreApplication::processEvents();
+  EXPECT_GT(grid->RowAtY(0), 1) << "the list has scrolled";
+  EXPECT_EQ(grid->RowAtY(grid->viewport()->height() - 1), 6);
+  EXPECT_TRUE(grid->horizontalHeader()->isVisible());
+  EXPECT_EQ(grid->horizontalHeader()->y(), grid->frameWidth()) << "at the top of the control";
+  EXPECT_EQ(GridCell(0, 0), "Index");
+  EXPECT_EQ(GridCell(0, 1), "ROM Number");
+  EXPECT_EQ(grid->rowHeight(0), 18);
+  EXPECT_EQ(grid->horizontalHeader()->height(), 18);
 }

@@ -282,3 +282,23 @@ TEST_F(Typing, APressInsideASelectionStartsNoDrag) {
   QTest::mouseRelease(v->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
   EXPECT_EQ(v->Text(), DumpLayout::DefaultText(32));
 }
+
+// Keys that come faster than the window handles them (a barcode scanner, a
+// paste tool, an automation) all wait in the queue before the first is
+// handled: each still lands where the one before left the caret.
+TEST_F(Typing, AKeyBurstLandsInOrder) {
+  TRichEdit* v = form->RichEdit1;
+  form->show();
+  v->setFocus();
+  v->SetSelStart(6);
+  const QString burst = "01 23 45 67 89 ab cd ef";
+  for (QChar c : burst) {
+    const int key = c == ' ' ? int{Qt::Key_Space} : int{c.toUpper().unicode()};
+    QCoreApplication::postEvent(v, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(c)));
+    QCoreApplication::postEvent(v, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(c)));
+  }
+  Settle();
+  EXPECT_EQ(v->Text().substr(6, 24), "01 23 45 67 89 AB CD EF ");
+  EXPECT_EQ(v->SelStart(), 29) << "behind the line's last digit";
+  EXPECT_TRUE(LayoutHolds(v, 32));
+}

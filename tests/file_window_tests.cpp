@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <cerrno>
@@ -330,6 +332,10 @@ TEST_F(Files, AboutBox) {
   EXPECT_EQ(opened, (std::vector<QString>{"https://corvalen.example.org/lumbrow-gateway/",
                                           "https://corvalen.example.org/"}));
   EXPECT_TRUE(about->isVisible()) << "a link leaves the box open";
+  QTest::keyClick(about.get(), Qt::Key_Escape);
+  EXPECT_TRUE(about->isVisible()) << "OK or Enter close it, Escape does not";
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((about->frameGeometry().center() - screen.center()).manhattanLength(), 4) << "centred on the screen";
   QTest::keyClick(about.get(), Qt::Key_Return);
   EXPECT_FALSE(about->isVisible());
   form->About1->trigger();

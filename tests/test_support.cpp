@@ -51,7 +51,7 @@ void FormTest::Disconnect() { form->Button4Click(); }
 void FormTest::Scan() { form->Button5Click(); }
 
 void FormTest::SelectRow(int r) {
-  form->StringGrid1->setCurrentCell(r, 1);
+  form->StringGrid1->SetRow(r);
   form->Select1Click();
 }
 
@@ -98,11 +98,10 @@ QString FormTest::Status(int page) const {
 
 QString FormTest::Found() const { return form->Edit2->text(); }
 QString FormTest::Selected() const { return form->Edit3->text(); }
-int FormTest::GridRows() const { return form->StringGrid1->rowCount(); }
+int FormTest::GridRows() const { return form->StringGrid1->RowCount(); }
 
 QString FormTest::GridCell(int row, int column) const {
-  const QTableWidgetItem* item = form->StringGrid1->item(row, column);
-  return item ? item->text() : QString();
+  return form->StringGrid1->Cell(column, row);
 }
 
 std::vector<emu::Ds2430Device*> FormTest::UseDevices(const std::vector<uint64_t>& serials) {

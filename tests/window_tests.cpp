@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QFrame>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -68,9 +69,9 @@ TEST_F(StartUp, ControlStatesAndDefaults) {
   for (TRichEdit* v : {f.RichEdit1, f.RichEdit2, f.RichEdit3}) EXPECT_EQ(v->Text(), DefaultData());
   for (TRichEdit* v : {f.RichEdit4, f.RichEdit5, f.RichEdit6}) EXPECT_EQ(v->Text(), DefaultRegister());
   for (QLineEdit* e : {f.Edit4, f.Edit5, f.Edit6}) EXPECT_EQ(e->text(), "FF");
-  EXPECT_EQ(f.StringGrid1->rowCount(), 2);
-  EXPECT_EQ(f.StringGrid1->item(0, 0)->text(), "Index");
-  EXPECT_EQ(f.StringGrid1->item(0, 1)->text(), "ROM Number");
+  EXPECT_EQ(f.StringGrid1->RowCount(), 2);
+  EXPECT_EQ(f.StringGrid1->Cell(0, 0), "Index");
+  EXPECT_EQ(f.StringGrid1->Cell(1, 0), "ROM Number");
   EXPECT_EQ(f.PageControl1->count(), 3);
   EXPECT_EQ(f.PageControl1->tabText(2), "Page 3");
   EXPECT_EQ(f.PageControl1->currentIndex(), 0);
@@ -78,6 +79,14 @@ TEST_F(StartUp, ControlStatesAndDefaults) {
   EXPECT_FALSE(f.Image1->pixmap().isNull());
   EXPECT_EQ(f.Button5->geometry(), QRect(8, 40, 145, 25));
   EXPECT_EQ(f.RichEdit4->geometry(), QRect(0, 112, 393, 25));
+  for (TRichEdit* v : {f.RichEdit1, f.RichEdit4}) {
+    EXPECT_EQ(v->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn) << "the register view as the data view";
+  }
+  TLBar progress;
+  auto* panel = progress.findChild<QFrame*>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->frameShape(), QFrame::Box) << "an etched edge: a sunken box";
+  EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
 }
 
 TEST_F(StartUp, MenusHoldEveryItem) {

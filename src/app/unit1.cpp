@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
 #include <cerrno>
 #include <cstdio>
 
@@ -87,8 +86,8 @@ TForm1::TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent, std::string 
   ResetDataViews();
   ResetRegisterViews();
   LoadPicture();
-  StringGrid1->item(0, 0)->setText("Index");
-  StringGrid1->item(0, 1)->setText("ROM Number");
+  StringGrid1->SetCell(0, 0, "Index");
+  StringGrid1->SetCell(1, 0, "ROM Number");
   CentreOnScreen();
 }
 
@@ -192,6 +191,7 @@ void TForm1::Exit1Click() {
 
 void TForm1::About1Click() {
   if (!AboutBox) return;
+  if (!AboutBox->isVisible()) AboutBox->CentreOnScreen();
   AboutBox->show();
   AboutBox->raise();
   AboutBox->activateWindow();

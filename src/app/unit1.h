@@ -19,6 +19,7 @@
 #include "core/serial_link.h"
 #include "platform/gateway_thread.h"
 #include "platform/rich_edit.h"
+#include "platform/string_grid.h"
 #include "posix/serial_port.h"
 
 class QAction;
@@ -29,7 +30,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QTableWidget;
 class QTabWidget;
 
 namespace corvalen {
@@ -116,7 +116,7 @@ class TForm1 : public QMainWindow {
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9,
       *Label10, *Label11, *Label12, *Label13, *Label14;
   QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
-  QTableWidget* StringGrid1;
+  TStringGrid* StringGrid1;
   QMenu* PopupMenu1;
   QAction* Select1;
   QTabWidget* PageControl1;

@@ -120,14 +120,10 @@ void TForm1::BuildDeviceRows(QWidget* p) {
 }
 
 void TForm1::BuildRomList(QWidget* p) {
-  StringGrid1 = new QTableWidget(2, 2, p);
+  StringGrid1 = new TStringGrid(2, kRomRowHeight, p);
   StringGrid1->setGeometry(1, 232, 399, 65);
   StringGrid1->setFont(DesignFont(DesignFace::kFixed, 13));
-  StringGrid1->horizontalHeader()->hide();
-  StringGrid1->verticalHeader()->hide();
-  StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  StringGrid1->verticalHeader()->setDefaultSectionSize(kRomRowHeight);
-  StringGrid1->verticalHeader()->setMinimumSectionSize(kRomRowHeight);
+  StringGrid1->horizontalHeader()->setFont(DesignFont(DesignFace::kFixed, 13));
   StringGrid1->setColumnWidth(0, 77);
   StringGrid1->setColumnWidth(1, 290);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -136,15 +132,8 @@ void TForm1::BuildRomList(QWidget* p) {
   StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
-  for (int r = 0; r < 2; ++r) {
-    for (int c = 0; c < 2; ++c) StringGrid1->setItem(r, c, new QTableWidgetItem(QString()));
-  }
-  for (int c = 0; c < 2; ++c) {
-    // Row 0 is the fixed title row.
-    StringGrid1->item(0, c)->setFlags(Qt::ItemIsEnabled);
-    StringGrid1->item(0, c)->setBackground(palette().button());
-  }
-  StringGrid1->setCurrentCell(1, 0);
+  StringGrid1->SetRowCount(2);
+  StringGrid1->SetRow(1);
   PopupMenu1 = new QMenu(this);
   Select1 = PopupMenu1->addAction("Select ROM");
 }
@@ -168,8 +157,7 @@ void TForm1::BuildPages(QWidget* p) {
     *data_labels[i] = MakeLabel(s, "Data Memory:", 0, 0);
     *data_views[i] = MakeView(s, 16, 73);
     *reg_labels[i] = MakeLabel(s, "Application Register:", 0, 96);
-    *reg_views[i] = MakeView(s, 112, 25);
-    (*reg_views[i])->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    *reg_views[i] = MakeView(s, 112, 25);  // with the data view's scroll bar
     (*reg_views[i])->setStyleSheet("QPlainTextEdit { background: #00ffff; }");
     *status_labels[i] = MakeLabel(s, "Status Register:", 0, 148);
     *status_fields[i] = MakeEdit(s, "FF", 80, 144, 25, 21);
@@ -210,8 +198,8 @@ void TForm1::ConnectHandlers() {
   connect(Select1, &QAction::triggered, this, [this] { Guarded([this] { Select1Click(); }); });
   connect(StringGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     // A right click selects the row under the mouse, then opens the menu.
-    const int row = StringGrid1->rowAt(pos.y());
-    if (row > 0) StringGrid1->setCurrentCell(row, std::max(StringGrid1->columnAt(pos.x()), 0));
+    const int row = StringGrid1->RowAtY(pos.y());
+    if (row > 0) StringGrid1->SetRow(row);
     PopupMenu1->popup(StringGrid1->viewport()->mapToGlobal(pos));
   });
 }

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
-#include <QTableWidget>
 
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -105,9 +104,9 @@ std::optional<std::vector<uint8_t>> TForm1::ViewBytes(TRichEdit* view, int count
 void TForm1::Button5Click() {
   found_count = 0;
   Edit2->setText("0");
-  StringGrid1->setRowCount(2);
-  for (int c = 0; c < 2; ++c) StringGrid1->setItem(1, c, new QTableWidgetItem(QString()));
-  StringGrid1->setCurrentCell(1, 0);
+  StringGrid1->SetRowCount(2);
+  for (int c = 0; c < 2; ++c) StringGrid1->SetCell(c, 1, QString());
+  StringGrid1->SetRow(1);
   search.Start();
   RunDeviceOperation({[this](Gateway& gw, OperationSink& ui) {
                         while (!search.search_done) {
@@ -122,22 +121,21 @@ void TForm1::Button5Click() {
 void TForm1::AddFoundRom(const RomCode& code) {
   ++found_count;
   Edit2->setText(QString::number(found_count));
-  StringGrid1->setRowCount(found_count + 1);
-  StringGrid1->setItem(found_count, 0, new QTableWidgetItem(QString::number(found_count)));
-  StringGrid1->setItem(found_count, 1, new QTableWidgetItem(QString::fromStdString(RomText(code))));
+  StringGrid1->SetRowCount(found_count + 1);
+  StringGrid1->SetCell(0, found_count, QString::number(found_count));
+  StringGrid1->SetCell(1, found_count, QString::fromStdString(RomText(code)));
 }
 
 void TForm1::Select1Click() {
-  const int r = StringGrid1->currentRow();
-  QTableWidgetItem* index = r > 0 ? StringGrid1->item(r, 0) : nullptr;
-  QTableWidgetItem* code = r > 0 ? StringGrid1->item(r, 1) : nullptr;
+  const int r = StringGrid1->Row();
+  const QString code = r > 0 ? StringGrid1->Cell(1, r) : QString();
   std::optional<RomCode> rom;
-  if (index && code && !index->text().isEmpty()) rom = ParseRomText(code->text().toStdString());
+  if (r > 0 && !StringGrid1->Cell(0, r).isEmpty()) rom = ParseRomText(code.toStdString());
   if (!rom) {
     ShowMessageBox(this, "Не выбрана строка, содержащая ROM", kTitleError);
     return;
   }
-  Edit3->setText(code->text());
+  Edit3->setText(code);
   selected_rom = *rom;
   rom_selected = true;
 }

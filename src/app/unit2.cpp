@@ -4,6 +4,7 @@
 #include <QProgressBar>
 
 #include "platform/fonts.h"
+#include "platform/window_title.h"
 
 corvalen::TLBar* LBar = nullptr;
 
@@ -16,8 +17,9 @@ TLBar::TLBar(QWidget* parent)
   setFont(DesignFont(DesignFace::kSansSerif, 11));
   auto* panel = new QFrame(this);
   panel->setGeometry(0, 0, 281, 33);
-  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  panel->setLineWidth(2);
+  // Raised inner and lowered outer bevel: an etched edge.
+  panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  panel->setLineWidth(1);
   ProgressBar1 = new QProgressBar(panel);
   ProgressBar1->setGeometry(8, 8, 265, 16);
   ProgressBar1->setRange(0, 100);
@@ -26,6 +28,11 @@ TLBar::TLBar(QWidget* parent)
 }
 
 void TLBar::SetPosition(int position) { ProgressBar1->setValue(position); }
+
+void TLBar::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  KeepTitleEmpty(this);
+}
 
 int TLBar::Position() const { return ProgressBar1->value(); }
 

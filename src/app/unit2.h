@@ -14,6 +14,9 @@ class TLBar : public QDialog {
   int Position() const;
 
   QProgressBar* ProgressBar1;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace corvalen

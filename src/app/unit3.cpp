@@ -1,6 +1,9 @@
 #include "app/unit3.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -38,8 +41,9 @@ TAboutBox::TAboutBox(QWidget* parent)
   setFont(DesignFont(DesignFace::kSansSerif, 11));
   auto* panel = new QFrame(this);
   panel->setGeometry(8, 8, 241, 161);
-  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  panel->setLineWidth(2);
+  // Raised inner and lowered outer bevel: an etched edge.
+  panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  panel->setLineWidth(1);
   Label1 = MakeLabel(panel, "Бесплатная программа, демонстрирующая", 8, 8);
   Label2 = MakeLabel(panel, "возможности чтения/записи микросхем", 16, 24);
   Label3 = MakeLabel(panel, "EPROM с интерфейсом 1-Wire", 40, 40);
@@ -74,5 +78,17 @@ void TAboutBox::Label7Click() { OpenWebAddress(kMakerHomePage); }
 void TAboutBox::Label5MouseMove() { Label5->setCursor(Qt::PointingHandCursor); }
 void TAboutBox::Label7MouseMove() { Label7->setCursor(Qt::PointingHandCursor); }
 void TAboutBox::OKButtonClick() { hide(); }
+
+void TAboutBox::CentreOnScreen() {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+void TAboutBox::keyPressEvent(QKeyEvent* event) {
+  // OK or Enter close the box; Escape does not.
+  if (event->key() == Qt::Key_Escape) return;
+  QDialog::keyPressEvent(event);
+}
 
 }  // namespace corvalen

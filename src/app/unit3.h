@@ -16,6 +16,8 @@ class TAboutBox : public QDialog {
   void Label5MouseMove();
   void Label7MouseMove();
   void OKButtonClick();
+  // Centred on the screen, not on the main window, as designed.
+  void CentreOnScreen();
 
   QLabel* Label1;
   QLabel* Label2;
@@ -29,6 +31,7 @@ class TAboutBox : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace corvalen

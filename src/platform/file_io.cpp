@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QUrl>
 
+#include "platform/window_title.h"
 #include "posix/file_io.h"
 
 namespace corvalen {
@@ -90,6 +91,7 @@ std::optional<QString> RunFileDialog(QWidget* owner, FileDialogKind kind,
   if (DialogOverride()) return DialogOverride()(owner, kind, initial_name);
   QFileDialog dialog(owner);
   ConfigureFileDialog(dialog, kind, initial_name);
+  KeepTitleEmpty(&dialog);  // no title, as designed
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
 }

@@ -1,6 +1,10 @@
 #include "platform/message_box.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+
+#include "platform/window_title.h"
 
 namespace corvalen {
 namespace {
@@ -25,6 +29,14 @@ MbResult RealMessageBox(QWidget* owner, const MessageBoxRequest& request) {
   }
   box.setDefaultButton(QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);
+  if (!owner || !owner->isVisible()) {
+    // With no window on screen to centre on (the main window is still being
+    // built), the box goes to the middle of the screen, not its corner.
+    box.adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      box.move(screen->availableGeometry().center() - QPoint(box.width() / 2, box.height() / 2));
+  }
+  if (request.title.isEmpty()) KeepTitleEmpty(&box);
   return box.exec() == QMessageBox::Ok ? MbResult::kOk : MbResult::kCancel;
 }
 
