@@ -1,6 +1,8 @@
 // End to end through a pseudo-terminal in real time: the real serial code
 // against the emulator serving the pty, and against corvalen-gateway-sim.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,10 +15,12 @@
 #include <QProcess>
 #include <QTableWidget>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "core/dump_layout.h"
 #include "emulator/pty_gateway.h"
+#include "temp_folder.h"
 #include "test_support.h"
 
 using namespace corvalen;
@@ -171,4 +175,37 @@ TEST_F(OverPty, AnUnpluggedLineFailsTheNextSend) {
   EXPECT_LT(timer.elapsed(), 5000);
   EXPECT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
   EXPECT_FALSE(Connected());
+}
+
+// A terminal program that holds the gateway by its UUCP lock file keeps the
+// window off it; once the window connects, the lock is the window's.
+TEST_F(OverPty, APortLockedByAnotherProgramIsRefusedAndOursIsTaken) {
+  TempFolder locks("corvalen-window-locks");
+  form->lock_folder = locks.path();
+  const std::string lock_file = LockFilePath(pty.path(), locks.path());
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    pause();
+    _exit(0);
+  }
+  {
+    std::ofstream lock(lock_file);
+    lock << "     " << holder << "\n";
+  }
+  Connect(Port());
+  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка открытия порта"});
+  EXPECT_TRUE(boxes[0].details.contains("in use by process " + QString::number(holder))) << boxes[0].details.toStdString();
+  EXPECT_FALSE(Connected());
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  boxes.clear();
+  Connect(Port());
+  ASSERT_TRUE(Connected());
+  std::ifstream taken(lock_file);
+  int pid = 0;
+  taken >> pid;
+  EXPECT_EQ(pid, getpid());
+  Disconnect();
+  EXPECT_FALSE(std::ifstream(lock_file).good()) << "given back on disconnect";
 }
