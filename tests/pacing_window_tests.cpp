@@ -1,7 +1,6 @@
 // The window keeps the gateway's pace whatever its own thread does: a slow
 // or blocked user-interface thread changes neither the packets nor any gap
 // between them beyond its pause, and no pause is ever cut short.
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -120,27 +119,31 @@ TEST_F(BlockedWindow, AStalledWindowChangesNeitherPacketsNorGaps) {
   ScanAndSelect();
   // Generous for a shared CI machine; bench/window_pacing_bench has the figure.
   constexpr int64_t kSlackUs = 40000;
-  struct { const char* what; int block_after_ms; std::function<void()> run; std::function<OpResult(Gateway&)> design; } ops[] = {
-      {"search", 60, [&] { Scan(); }, SearchOneDevice},
-      {"data read", 30, [&] { ReadData(true); }, ReadEeprom},
+  struct { const char* what; std::function<void()> run; std::function<OpResult(Gateway&)> design; } ops[] = {
+      {"search", [&] { Scan(); }, SearchOneDevice},
+      {"data read", [&] { ReadData(true); }, ReadEeprom},
   };
   for (auto& op : ops) {
     {
       std::lock_guard<std::mutex> lock(pty.mutex());
       pty.gateway().ClearTrace();
     }
+    // The window's thread stops at its first round of work in the operation.
     int64_t blocked_from = 0, blocked_to = 0;
-    QTimer::singleShot(op.block_after_ms, [&] {
+    GatewayThread::AfterUiWork() = [&] {
+      if (blocked_from) return;
       blocked_from = emu::PtyGateway::NowUs();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       blocked_to = emu::PtyGateway::NowUs();
-    });
+    };
     op.run();
+    GatewayThread::AfterUiWork() = nullptr;
     const auto trace = Trace();
     const auto designed = Designed(op.design);
     ASSERT_EQ(Packets(trace), Packets(designed)) << op.what;
     ASSERT_GT(blocked_from, trace.front().time_us) << op.what << ": blocked after the first packet";
-    ASSERT_LT(blocked_to - 250000, trace.back().time_us) << op.what << ": and during the operation";
+    ASSERT_LT(blocked_from, trace.back().time_us) << op.what << ": and before the last";
+    ASSERT_GE(blocked_to - blocked_from, 300000);
     const auto gaps = Gaps(trace), pauses = Gaps(designed);
     for (size_t i = 0; i < gaps.size(); ++i) {
       EXPECT_LE(gaps[i] - pauses[i], kSlackUs) << op.what << ": gap " << i;

@@ -1,0 +1,153 @@
+// Takes the README's screenshots: the real window on an X server (run it under
+// xvfb-run), with the real message boxes, against the built-in gateway and
+// against the gateway firmware on the simulated board.
+//   xvfb-run -a -s "-screen 0 1024x768x24" build/tools/screenshots docs
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <functional>
+
+#include "app/unit1.h"
+#include "app/unit2.h"
+#include "app/unit3.h"
+#include "core/dump_layout.h"
+#include "emulator/sim_port.h"
+#include "posix/real_clock.h"
+#include "rig/avr_rig.h"
+
+using namespace corvalen;
+
+namespace {
+
+QString g_folder;
+
+// The screen around every window that is up, a margin included.
+void Shoot(const QString& name) {
+  QCoreApplication::processEvents();
+  QRect area;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible()) area |= w->frameGeometry();
+  }
+  area = area.adjusted(-8, -8, 8, 8) & QGuiApplication::primaryScreen()->geometry();
+  QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+      .save(g_folder + "/" + name);
+  std::printf("%s\n", qPrintable(g_folder + "/" + name));
+}
+
+// Shoots `name` once the next message box is up, then answers it.
+void ShootTheNextBox(const QString& name) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, name] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      poll->stop();
+      poll->deleteLater();
+      Shoot(name);
+      if (auto* message = qobject_cast<QMessageBox*>(box)) {
+        QMetaObject::invokeMethod(message->button(QMessageBox::Ok), "click", Qt::QueuedConnection);
+      } else {
+        QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+      }
+    }
+  });
+  poll->start(50);
+}
+
+// Shoots `name` `after_ms` into an operation, while its progress window moves.
+void ShootDuring(const QString& name, int after_ms) {
+  QTimer::singleShot(after_ms, [name] { Shoot(name); });
+}
+
+void SelectFirstRow(TForm1& form) {
+  form.StringGrid1->SetRow(1);
+  form.Select1Click();
+}
+
+void WithTheBuiltInGateway(TForm1& form, emu::SimGateway& sim) {
+  form.ComboBox1->setEditText("SIM");
+  form.Button3Click();
+  ShootTheNextBox("scan-done.png");
+  form.Button5Click();
+  SelectFirstRow(form);
+  form.CheckBox3->setChecked(true);
+  ShootDuring("progress-during-read.png", 40);
+  ShootTheNextBox("read-done.png");
+  form.Button1Click();
+  Shoot("main-window.png");
+
+  // Six devices: the list scrolls under its fixed title row.
+  sim.gateway.bus.devices.clear();
+  for (int i = 0; i < 6; ++i) sim.gateway.bus.Add(emu::MakeRom(0x0A1B2C00 + 0x111 * static_cast<uint64_t>(i)));
+  ShootTheNextBox("scan-6-done.png");
+  form.Button5Click();
+  form.StringGrid1->scrollToBottom();
+  Shoot("grid-6-devices-scrolled.png");
+
+  // Sixty: the progress window during a long search.
+  sim.gateway.bus.devices.clear();
+  for (int i = 0; i < 60; ++i) sim.gateway.bus.Add(emu::MakeRom(0x5000 + 0x2345 * static_cast<uint64_t>(i)));
+  ShootDuring("progress-during-search.png", 1500);
+  ShootTheNextBox("scan-60-done.png");
+  form.Button5Click();
+  form.ClosePort();
+}
+
+void WithTheBoard(TForm1& form) {
+  rig::AvrRig board;
+  std::string error;
+  if (!board.Load(CORVALEN_FIRMWARE, &error)) std::exit(1);
+  for (int i = 0; i < 3; ++i) board.AddDevice(emu::MakeRom(0x77000 + 0x1010 * static_cast<uint64_t>(i)));
+  if (!board.Start(&error)) std::exit(1);
+  form.ComboBox1->setEditText(QString::fromStdString(board.path()));
+  form.Button3Click();
+  ShootTheNextBox("board-scan.png");
+  form.Button5Click();
+  SelectFirstRow(form);
+  for (int k = 0; k < 32; ++k) PutByte(*form.RichEdit1, k, static_cast<uint8_t>("Written through the AVR gateway."[k]));
+  form.CheckBox2->setChecked(true);
+  ShootTheNextBox("board-write-copy.png");
+  form.Button2Click();
+  form.PageControl1->setCurrentIndex(1);
+  form.CheckBox3->setChecked(true);
+  ShootTheNextBox("board-read.png");
+  form.Button1Click();
+  for (int k = 0; k < 8; ++k) PutByte(*form.RichEdit5, k, static_cast<uint8_t>(0x10 * (k + 1)));
+  form.CheckBox1->setChecked(true);
+  ShootTheNextBox("board-lock-question.png");
+  QTimer::singleShot(600, [] { ShootTheNextBox("board-lock-done.png"); });
+  form.Button7Click();
+  ShootTheNextBox("board-status-locked.png");
+  form.Button8Click();
+  form.ClosePort();
+  board.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName("Corvalen");
+  g_folder = argc > 1 ? QString(argv[1]) : QString(".");
+  QDir().mkpath(g_folder);
+  QDir::setCurrent(QString(CORVALEN_ASSETS));  // the diagram, as in a build folder
+  RealClock clock;
+  emu::SimGateway sim;
+  TForm1 form(clock, sim);
+  Form1 = &form;
+  LBar = new TLBar(nullptr);
+  TAboutBox about(&form);
+  AboutBox = &about;
+  form.show();
+  QTimer::singleShot(0, [&] {
+    WithTheBuiltInGateway(form, sim);
+    WithTheBoard(form);
+    app.quit();
+  });
+  return app.exec();
+}
