@@ -45,6 +45,7 @@ OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
 
   int shown = -1;
   auto next_frame = Clock::now();
+  auto next_batch = Clock::now() + std::chrono::milliseconds(kBatchMs);
   auto show = [&](bool now) {
     const int position = sink.progress_.load(std::memory_order_relaxed);
     if (position == shown || (!now && Clock::now() < next_frame)) return;
@@ -58,8 +59,11 @@ OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
       std::unique_lock<std::mutex> lock(sink.mutex_);
       // Once a frame: take what has come, paint, keep the window alive.
       sink.wake_.wait_for(lock, std::chrono::milliseconds(kFrameMs), [&] { return sink.finished_; });
-      batch.swap(sink.queue_);
       finished = sink.finished_;
+      if (finished || Clock::now() >= next_batch) {
+        batch.swap(sink.queue_);
+        next_batch = Clock::now() + std::chrono::milliseconds(kBatchMs);
+      }
     }
     for (auto& ui_work : batch) ui_work();
     show(false);

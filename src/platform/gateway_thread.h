@@ -19,7 +19,7 @@ namespace corvalen {
 class OperationSink {
  public:
   // Work for the user-interface thread (put a byte into a view, add a row),
-  // done in the order posted, at the next frame, and all of it before the
+  // done in the order posted, in the next batch, and all of it before the
   // operation is reported as ended.
   void Post(std::function<void()> ui_work);
   // The progress bar's position; only the latest counts.
@@ -42,6 +42,10 @@ class OperationSink {
 class GatewayThread {
  public:
   static constexpr int kFrameMs = 16;  // the progress bar redraws at most ~60 times a second
+  // Posted work (bytes into a view, rows into the list) is done in batches at
+  // most this often: redrawing a view costs the machine more than the bar,
+  // and on two cores that time would come out of the gateway thread's.
+  static constexpr int kBatchMs = 100;
 
   // Runs `work` on a thread of its own and returns its result once it has
   // ended and everything it posted has been done. Meanwhile this thread
