@@ -19,9 +19,11 @@ constexpr int kDataSize = 32;         // the EEPROM, and the scratchpad in front
 constexpr int kAppRegisterSize = 8;   // the one-time application register
 constexpr int kProgrammingMs = 10;    // tPROG: the bus stays quiet while a copy programs
 // The copy key reaches the chip a good half millisecond after its packet (a
-// gateway writes it slot by slot), so its programming time ends that much
-// later: whatever comes next waits this long past the pause.
-constexpr int kCopySettleMs = 2;
+// gateway writes it slot by slot), later still when a USB adapter or a busy
+// machine holds the key back a few milliseconds; a packet that comes before
+// the programming time is over aborts the copy. So whatever comes next
+// waits this long past the pause.
+constexpr int kCopySettleMs = 5;
 
 constexpr uint8_t kWriteScratchpad = 0x0F;
 constexpr uint8_t kReadScratchpad = 0xAA;
