@@ -1,7 +1,9 @@
 // The window keeps the gateway's pace whatever its own thread does: a slow
 // or blocked user-interface thread changes neither the packets nor any gap
 // between them beyond its pause, and no pause is ever cut short.
+#include <QPushButton>
 #include <chrono>
+#include <stdexcept>
 #include <functional>
 #include <thread>
 
@@ -149,4 +151,41 @@ TEST_F(BlockedWindow, AStalledWindowChangesNeitherPacketsNorGaps) {
       EXPECT_LE(gaps[i] - pauses[i], kSlackUs) << op.what << ": gap " << i;
     }
   }
+}
+
+// Nothing starts, and the port does not close, while an operation runs, even
+// when a button is pressed by a way other than the mouse (an accessibility
+// tool's press arrives as a timer, not as user input).
+TEST_F(SlowWindow, NoHandlerRunsDuringAnOperation) {
+  UseDevices({kSerial});
+  Connect();
+  ScanAndSelect();
+  clock.real_us_per_sleep = 300;
+  int presses = 0;
+  GatewayThread::AfterUiWork() = [&] {
+    if (presses++ == 0) {
+      form->Button4->click();  // Disconnect
+      form->Button5->click();  // Scan
+    }
+  };
+  gateway().ClearTrace();
+  ReadData(true);
+  EXPECT_GT(presses, 0);
+  EXPECT_EQ(BoxTexts(), QStringList{"Чтение завершено"});
+  EXPECT_TRUE(Connected());
+  EXPECT_EQ(Packets(gateway().trace), Packets(Designed(ReadEeprom))) << "no search slipped in";
+}
+
+// Whatever throws during an operation, the gateway thread is waited for and
+// the window is left as after a failed operation.
+TEST_F(SlowWindow, AnExceptionLeavesTheWindowAsAFailureWould) {
+  UseDevices({kSerial});
+  Connect();
+  ScanAndSelect();
+  const std::string before = DataView().Text();
+  GatewayThread::AfterUiWork() = [] { throw std::runtime_error("the window broke"); };
+  EXPECT_THROW(ReadData(true), std::runtime_error);
+  EXPECT_EQ(LBar, nullptr);
+  EXPECT_FALSE(Connected());
+  EXPECT_EQ(DataView().Text(), before);
 }

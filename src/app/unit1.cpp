@@ -94,6 +94,9 @@ TForm1::TForm1(Clock& clock, emu::SimGateway& sim, QWidget* parent, std::string 
 TForm1::~TForm1() = default;
 
 void TForm1::Guarded(const std::function<void()>& handler) {
+  // During an operation clicks and keys wait in the queue; a press that comes
+  // another way (an accessibility tool's) is not acted on at all.
+  if (busy_) return;
   try {
     handler();
   } catch (const std::exception& e) {

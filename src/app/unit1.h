@@ -191,6 +191,7 @@ class TForm1 : public QMainWindow {
   void ShowFileName(bool data);
 
   emu::SimGateway& sim_;
+  bool busy_ = false;  // a device operation is under way
 };
 
 // Puts a view's whole text back (a read that failed leaves no mixed dump).

@@ -61,8 +61,21 @@ void TForm1::EndProgress() {
 void TForm1::RunDeviceOperation(const DeviceOperation& op) {
   StartProgress();
   Gateway gw(link);
-  const OpResult r = GatewayThread::Run([&](OperationSink& ui) { return op.transaction(gw, ui); },
-                                        [](int position) { if (LBar) LBar->SetPosition(position); });
+  OpResult r = OpResult::kOk;
+  busy_ = true;
+  try {
+    r = GatewayThread::Run([&](OperationSink& ui) { return op.transaction(gw, ui); },
+                           [](int position) { if (LBar) LBar->SetPosition(position); });
+  } catch (...) {
+    // Whatever broke, the window is left as after a failed operation; the
+    // exception's own report follows.
+    busy_ = false;
+    if (op.undo) op.undo();
+    EndProgress();
+    ClosePort();
+    throw;
+  }
+  busy_ = false;
   if (r == OpResult::kOk) {
     EndProgress();
     ShowMessageBox(this, op.completed, kTitleOk);

@@ -53,6 +53,9 @@ OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
     next_frame = Clock::now() + std::chrono::milliseconds(kFrameMs);
     if (show_progress) show_progress(position);
   };
+  // Whatever the window's work throws, the gateway thread is waited for
+  // before anything leaves this function: it holds references to all of it.
+  std::exception_ptr ui_error;
   for (bool finished = false; !finished;) {
     std::deque<std::function<void()>> batch;
     {
@@ -65,14 +68,20 @@ OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
         next_batch = Clock::now() + std::chrono::milliseconds(kBatchMs);
       }
     }
-    for (auto& ui_work : batch) ui_work();
-    show(false);
-    // Paint, and whatever else the window needs, but leave clicks and keys
-    // queued until the operation has ended.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (AfterUiWork()) AfterUiWork()();
+    if (ui_error) continue;
+    try {
+      for (auto& ui_work : batch) ui_work();
+      show(false);
+      // Paint, and whatever else the window needs, but leave clicks and keys
+      // queued until the operation has ended.
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      if (AfterUiWork()) AfterUiWork()();
+    } catch (...) {
+      ui_error = std::current_exception();
+    }
   }
   gateway.join();
+  if (ui_error) std::rethrow_exception(ui_error);
   for (auto& ui_work : sink.queue_) ui_work();
   show(true);
   if (error) std::rethrow_exception(error);
