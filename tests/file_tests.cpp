@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,21 @@ class DumpFiles : public ::testing::Test {
   const std::string dir = folder.path();
   bool mounted = false;
 };
+
+// Runs `check` as the user nobody when this is root (in a child process),
+// else as it is; its result, or -1 when it could not run.
+int AsOrdinaryUser(const std::function<int()>& check) {
+  if (geteuid() != 0) return check();
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(check());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::vector<uint8_t> Bytes(int n, int from) {
   std::vector<uint8_t> v;
@@ -88,6 +104,21 @@ TEST_F(DumpFiles, SavingReplacesTheFileWholeAndKeepsItsMode) {
   ASSERT_TRUE(WriteFileSafely(dir + "/link.bin", Bytes(32, 0x50)).ok());
   EXPECT_TRUE(fs::is_symlink(dir + "/link.bin"));
   EXPECT_EQ(Get(path), Bytes(32, 0x50));
+}
+
+// A read-only file is not replaced behind its back through a writable folder
+// (run as an ordinary user: root may write any file).
+TEST_F(DumpFiles, AReadOnlyFileStaysAsItIs) {
+  chmod(dir.c_str(), 0777);
+  const std::string path = Put("kept.bin", Bytes(32, 1));
+  chmod(path.c_str(), 0444);
+  EXPECT_EQ(AsOrdinaryUser([&] {
+              FileStatus s = WriteFileSafely(path, Bytes(32, 9));
+              return s.step == FileStatus::kCreate && s.error == EACCES ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Get(path), Bytes(32, 1));
+  EXPECT_EQ(Entries(), 1u) << "no temporary file is left";
 }
 
 TEST_F(DumpFiles, NothingButARegularFileIsOverwritten) {
@@ -140,33 +171,19 @@ TEST_F(DumpFiles, AFolderThatRefusesATemporaryFileGetsTheBytesInPlace) {
   std::ofstream(path, std::ios::binary) << std::string(32, 'a');
   std::ofstream(locked, std::ios::binary) << std::string(32, 'b');
   chmod(path.c_str(), 0666);
-  chmod(locked.c_str(), 0644);
+  chmod(locked.c_str(), 0444);  // writable by nobody: as root, by the child below
   fs::create_hard_link(path, dir + "/link.bin");
   chmod(folder.c_str(), 0555);
   struct stat before{};
   stat(path.c_str(), &before);
 
   // 0: both as expected; otherwise the number of the check that failed.
-  auto save = [&]() -> int {
+  const int result = AsOrdinaryUser([&] {
     if (!WriteFileSafely(path, Bytes(32, 0x30)).ok()) return 1;
     FileStatus refused = WriteFileSafely(locked, Bytes(32, 0x30));
     if (refused.step != FileStatus::kCreate || refused.error != EACCES) return 2;
     return 0;
-  };
-  int result = -1;
-  if (geteuid() == 0) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
-      _exit(save());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    result = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-  } else {
-    result = save();
-  }
+  });
   chmod(folder.c_str(), 0755);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Get(path), Bytes(32, 0x30));

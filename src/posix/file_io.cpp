@@ -61,13 +61,19 @@ void SyncFolder(const std::string& folder) {
   close(fd);
 }
 
-// Opens a regular file without ever waiting (O_NONBLOCK: a FIFO would
-// otherwise wait for its other end), then makes the descriptor blocking.
+// Opens a regular file without ever waiting, then makes the descriptor
+// blocking. Anything else is refused before it is opened: opening a FIFO
+// waits for its other end, and opening a serial device raises DTR, which
+// resets an Arduino. O_NONBLOCK and the second look cover a file swapped in
+// between.
 FileStatus OpenRegular(const std::string& path, int flags, FileStatus::Step step, int* fd) {
+  struct stat before{};
+  if (stat(path.c_str(), &before) != 0) return Fail(step, errno);
+  if (!S_ISREG(before.st_mode)) return Fail(step, S_ISDIR(before.st_mode) ? EISDIR : 0, kNotRegular);
   int f = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return Fail(step, errno);
   struct stat st{};
-  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
     close(f);
     return Fail(step, 0, kNotRegular);
   }
@@ -79,7 +85,10 @@ FileStatus OpenRegular(const std::string& path, int flags, FileStatus::Step step
 FileStatus WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
   int fd = -1;
   if (FileStatus s = OpenRegular(path, O_WRONLY, FileStatus::kCreate, &fd); !s.ok()) return s;
-  int error = WriteAll(fd, bytes);
+  // Room for every byte first, so a full disk fails before the old bytes change.
+  int error = bytes.empty() ? 0 : posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+  if (error == EOPNOTSUPP || error == EINVAL) error = 0;  // no such call here: write and see
+  if (!error) error = WriteAll(fd, bytes);
   if (!error && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
   if (!error && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
@@ -127,6 +136,9 @@ FileStatus WriteFileSafely(const std::string& path, const std::vector<uint8_t>& 
   if (exists && !S_ISREG(st.st_mode)) {
     return Fail(FileStatus::kCreate, S_ISDIR(st.st_mode) ? EISDIR : 0, kNotRegular);
   }
+  // A file that may not be written stays as it is, even where its folder
+  // would let a new one be renamed over it.
+  if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Fail(FileStatus::kCreate, errno);
   if (exists) {
     // Write beside the file a link points to, so the link stays a link.
     char real[PATH_MAX];

@@ -33,9 +33,10 @@ struct FileStatus {
 // Writes a temporary file beside `path`, checks every write, syncs it and
 // renames it over `path`: on any failure the old file stays byte for byte
 // and no temporary is left. When the folder refuses a temporary file but the
-// file itself is writable, the fully prepared bytes are written in place,
-// which also keeps the file's hard links and owner. Refuses a target that
-// exists and is not a regular file.
+// file itself is writable, the fully prepared bytes are written in place
+// (the room for them taken first), which also keeps the file's hard links and
+// owner. Refuses a target that exists and is not a regular file, or that may
+// not be written.
 [[nodiscard]] FileStatus WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // For tests: stands in for write(2) inside WriteFileSafely, e.g. to fail it
