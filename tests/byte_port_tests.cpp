@@ -122,6 +122,27 @@ TEST_F(SerialPorts, AUucpLockFileIsHonouredTakenAndGivenBack) {
   EXPECT_FALSE(fs::exists(LockPath())) << "closing the port gives the lock back";
 }
 
+// A lock file that names no process yet may be one being written: it is
+// looked at again before it counts as stale. One written by a program of the
+// old kind (a binary int) is read as well.
+TEST_F(SerialPorts, LockFilesOfEveryKindAreRead) {
+  std::unique_ptr<BytePort> port;
+  std::ofstream(LockPath()).flush();  // empty
+  ASSERT_TRUE(OpenSerialPort(pty.path(), &port, locks).ok());
+  port.reset();
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    pause();
+    _exit(0);
+  }
+  const int binary = holder;
+  std::ofstream(LockPath(), std::ios::binary).write(reinterpret_cast<const char*>(&binary), sizeof binary);
+  EXPECT_EQ(OpenSerialPort(pty.path(), &port, locks).step, PortOpenStep::kOpen);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
 TEST_F(SerialPorts, APortWeMayNotOpenSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the pty to another user";
   pid_t child = fork();

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "posix/unique_fd.h"
 
@@ -48,7 +49,7 @@ class LockFile {
 
 class PosixSerialPort : public BytePort {
  public:
-  PosixSerialPort(UniqueFd fd, LockFile lock) : fd_(std::move(fd)), lock_(std::move(lock)) {}
+  PosixSerialPort(UniqueFd fd, LockFile lock) : lock_(std::move(lock)), fd_(std::move(fd)) {}
 
   bool Write(const uint8_t* data, int n) override {
     using Clock = std::chrono::steady_clock;
@@ -96,36 +97,46 @@ class PosixSerialPort : public BytePort {
     return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
+  LockFile lock_;  // declared first, so it goes after the port has closed
   UniqueFd fd_;
-  LockFile lock_;
 };
 
 PortOpenResult Failed(PortOpenStep step, int error, std::string note = {}) {
   return {step, error, std::move(note)};
 }
 
-// The process named in a lock file (ASCII, as minicom and picocom write it),
-// or 0 when it names none.
+// The process named in a lock file: ten ASCII digits and a newline as minicom
+// and picocom write it, or a binary int as older programs did. 0 when it
+// names none (yet: its writer may be between creating and writing it).
 pid_t LockOwner(const std::string& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return 0;
   char text[32] = {};
-  ssize_t n = read(fd.get(), text, sizeof text - 1);
-  if (n <= 0) return 0;
-  return static_cast<pid_t>(std::atol(text));
+  const ssize_t n = read(fd.get(), text, sizeof text - 1);
+  if (n == static_cast<ssize_t>(sizeof(int)) && (text[0] < ' ' || text[3] < ' ')) {
+    int binary = 0;
+    std::memcpy(&binary, text, sizeof binary);
+    return static_cast<pid_t>(binary);
+  }
+  return n > 0 ? static_cast<pid_t>(std::atol(text)) : 0;
 }
 
 bool Alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
-// Takes the device's lock file. A live owner refuses the port; a stale file
-// is replaced; a folder we cannot write in leaves the port unlocked.
+PortOpenResult Locked(const std::string& why, const std::string& path) {
+  return Failed(PortOpenStep::kOpen, 0, why + " (lock file " + path + ")");
+}
+
+// Takes the device's lock file. A live owner refuses the port; the lock of a
+// process that has gone is replaced; a lock folder we may not write in
+// leaves the port unlocked, as it leaves every other program.
 PortOpenResult TakeLock(const std::string& device, const std::string& folder, LockFile* lock) {
   const std::string path = LockFilePath(device, folder);
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.valid()) {
       char text[16];
-      int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+      const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
       if (write(fd.get(), text, static_cast<size_t>(n)) != n) {
         unlink(path.c_str());
         return {};
@@ -134,14 +145,16 @@ PortOpenResult TakeLock(const std::string& device, const std::string& folder, Lo
       return {};
     }
     if (errno != EEXIST) return {};
-    const pid_t owner = LockOwner(path);
-    if (owner != getpid() && Alive(owner)) {
-      return Failed(PortOpenStep::kOpen, 0,
-                    "in use by process " + std::to_string(owner) + " (lock file " + path + ")");
+    pid_t owner = LockOwner(path);
+    if (owner == 0) {
+      // Perhaps created a moment ago and not written yet: look again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      owner = LockOwner(path);
     }
-    unlink(path.c_str());  // stale: its process has gone
+    if (owner != getpid() && Alive(owner)) return Locked("in use by process " + std::to_string(owner), path);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return Locked("a stale lock we may not remove", path);
   }
-  return {};
+  return Locked("the lock keeps coming back", path);
 }
 
 PortOpenResult Configure(int fd) {
