@@ -13,6 +13,7 @@
 
 #include "cli/options.h"
 #include "core/hex_text.h"
+#include "core/onewire.h"
 #include "emulator/pty_gateway.h"
 #include "process.h"
 #include "temp_folder.h"
@@ -255,4 +256,46 @@ TEST_F(Cli, UsageErrorsAndTheBuiltInGateway) {
   EXPECT_EQ(nowhere.exit_code, kExitLink);
   EXPECT_NE(nowhere.err.find("opening port /dev/corvalen-no-such-port: No such file or directory"), std::string::npos)
       << nowhere.err;
+}
+
+// Only DS2430s are written: a device of another family on the same bus is
+// named and left alone, and one DS2430 beside it is "the one device".
+TEST_F(Cli, OtherFamiliesOnTheBusAreLeftAlone) {
+  auto& chip = Add(0x9001, 0x00);
+  RomCode thermometer = emu::MakeRom(0x9002);
+  thermometer[0] = 0x28;
+  thermometer[7] = Crc8(thermometer.data(), 7);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    pty.gateway().bus.Add(thermometer);
+  }
+  ProcessResult all = Run({"write", "--all", "--no-backup", "--hex", Hex(Bytes(32, 0x70))});
+  EXPECT_EQ(all.exit_code, kExitOk) << all.err;
+  EXPECT_NE(all.out.find(RomHex(thermometer) + " skipped: family 28 is not a DS2430"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("1 of 1 devices written"), std::string::npos);
+  EXPECT_EQ(Run({"status"}).exit_code, kExitOk) << "the one DS2430 is chosen";
+  ProcessResult named = Run({"--rom", RomHex(thermometer), "status"});
+  EXPECT_EQ(named.exit_code, kExitNoDevice);
+  EXPECT_NE(named.err.find("no DS2430"), std::string::npos) << named.err;
+  EXPECT_EQ(Chip(chip, &emu::Ds2430Device::eeprom)[0], 0x70);
+}
+
+TEST_F(Cli, ADeviceThatGoesInTheMiddleOfItsCodeIsAFaultNotAnEmptyBus) {
+  auto& d = Add(0xA001);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    d.LeaveAfterSlots(8 + 3 * 20);  // F0, then 20 bits of the search
+  }
+  ProcessResult r = Run({"scan"});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_NE(r.err.find("stopped answering at bit 20"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Cli, ResultsThatCannotBeWrittenAreAnError) {
+  Add(0xB001);
+  ProcessResult r = RunProcess({"/bin/sh", "-c",
+                                std::string(CORVALEN_CLI) + " --port " + pty.path() + " --boot-wait 0 scan > /dev/full"});
+  EXPECT_EQ(r.exit_code, kExitFile);
+  EXPECT_EQ(Run({"--boot-wait", "4294967296", "scan"}).exit_code, kExitUsage) << "no wrap-around to 0";
 }

@@ -29,5 +29,11 @@ int main(int argc, char** argv) {
   }
   Console console(options.quiet);
   RealClock clock;
-  return RunCommand(options, console, clock);
+  int rc = RunCommand(options, console, clock);
+  // A result that did not reach its reader is a result lost.
+  if (!console.results_written() && (rc == kExitOk || rc == kExitSomeFailed)) {
+    console.Error("cannot write the results to standard output");
+    rc = kExitFile;
+  }
+  return rc;
 }

@@ -137,9 +137,9 @@ int DoWrite(Session& s, const Options& o) {
   if (int rc = LoadBytes(o, s.console(), kData, &bytes); rc != kExitOk) return rc;
   if (int rc = s.Open(); rc != kExitOk) return rc;
   std::vector<RomCode> devices(1);
-  if (int rc = o.all ? s.Scan(&devices) : s.Choose(&devices[0]); rc != kExitOk) return rc;
+  if (int rc = o.all ? s.Chips(&devices) : s.Choose(&devices[0]); rc != kExitOk) return rc;
   if (devices.empty()) {
-    s.console().Error("no device on the bus");
+    s.console().Error("no DS2430 on the bus");
     return kExitNoDevice;
   }
   int failed = 0, last_rc = kExitOk;

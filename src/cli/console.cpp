@@ -34,6 +34,7 @@ Console::Console(bool quiet) : progress_(!quiet && isatty(STDERR_FILENO)) {}
 void Console::Result(const std::string& line) {
   EndProgress();
   std::cout << line << '\n' << std::flush;
+  if (!std::cout) results_written_ = false;
 }
 
 void Console::Error(const std::string& line) {

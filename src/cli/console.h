@@ -13,6 +13,8 @@ class Console {
   explicit Console(bool quiet);
 
   void Result(const std::string& line);         // stdout
+  // False once a result could not be written (a full disk, a closed pipe).
+  bool results_written() const { return results_written_; }
   void Error(const std::string& line);          // stderr, "corvalen-cli: " first
   // A progress line that rewrites itself; nothing unless stderr is a terminal.
   void Progress(const std::string& what, int percent);
@@ -25,6 +27,7 @@ class Console {
  private:
   bool progress_;
   bool progress_shown_ = false;
+  bool results_written_ = true;
 };
 
 // The window's layout of a dump, for a terminal: address, hex pairs and the

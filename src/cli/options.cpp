@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -111,9 +113,11 @@ Parsed Parser::Option(const std::string& a) {
     if (!Value(&v) || !(o.hex = ParseHexBytes(v))) return Fail("--hex takes hex digits, two a byte");
   } else if (a == "--boot-wait") {
     char* end = nullptr;
-    if (!Value(&v) || v.empty() || (o.boot_wait_ms = static_cast<int>(std::strtol(v.c_str(), &end, 10))) < 0 ||
-        *end || o.boot_wait_ms > 60000)
+    errno = 0;
+    const long ms = Value(&v) ? std::strtol(v.c_str(), &end, 10) : -1;
+    if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])) || *end || errno || ms > 60000)
       return Fail("--boot-wait takes milliseconds, 0 to 60000");
+    o.boot_wait_ms = static_cast<int>(ms);
   } else {
     return Fail("unknown option " + a);
   }

@@ -56,8 +56,14 @@ int Session::Scan(std::vector<RomCode>* found) {
   while (!search.search_done) {
     const int device = static_cast<int>(found->size()) + 1;
     OpResult r = SearchPass(gw_, search, Progress("scanning, device " + std::to_string(device)));
-    // An empty bus reads as two ones on the first bit: no device, not a fault.
-    if (r == OpResult::kTwoOnes && found->empty()) break;
+    // An empty bus reads as two ones on the very first bit: no device, not a
+    // fault. Later, a device went away in the middle of its code.
+    if (r == OpResult::kTwoOnes && found->empty() && search.two_ones_at == 0) break;
+    if (r == OpResult::kTwoOnes) {
+      console_.Error("scanning: a device stopped answering at bit " + std::to_string(search.two_ones_at) +
+                     " of its code (a bad contact?)");
+      return kExitLink;
+    }
     if (r != OpResult::kOk) return Failed("scanning", r);
     found->push_back(search.search_code);
   }
@@ -65,11 +71,34 @@ int Session::Scan(std::vector<RomCode>* found) {
   return kExitOk;
 }
 
-int Session::Choose(RomCode* rom) {
+int Session::Chips(std::vector<RomCode>* chips) {
   std::vector<RomCode> found;
   if (int rc = Scan(&found); rc != kExitOk) return rc;
+  chips->clear();
+  for (const RomCode& rom : found) {
+    if (rom[0] == ds2430::kFamilyCode) {
+      chips->push_back(rom);
+    } else {
+      console_.Result(RomHex(rom) + " skipped: family " + HexText(rom[0]) + " is not a DS2430");
+    }
+  }
+  return kExitOk;
+}
+
+int Session::Choose(RomCode* rom) {
+  if (options_.rom && (*options_.rom)[0] != ds2430::kFamilyCode) {
+    console_.Error("device " + RomHex(*options_.rom) + " is no DS2430 (family " + HexText((*options_.rom)[0]) +
+                   ", not 14)");
+    return kExitNoDevice;
+  }
+  std::vector<RomCode> found;
+  if (int rc = Scan(&found); rc != kExitOk) return rc;
+  std::vector<RomCode> chips;
   std::string list;
-  for (const RomCode& r : found) list += "\n  " + RomHex(r);
+  for (const RomCode& r : found) {
+    if (r[0] == ds2430::kFamilyCode) chips.push_back(r);
+    list += "\n  " + RomHex(r);
+  }
   if (options_.rom) {
     if (std::find(found.begin(), found.end(), *options_.rom) != found.end()) {
       *rom = *options_.rom;
@@ -79,12 +108,13 @@ int Session::Choose(RomCode* rom) {
                    (found.empty() ? std::string(" (no device answered)") : "; found:" + list));
     return kExitNoDevice;
   }
-  if (found.size() == 1) {
-    *rom = found[0];
+  if (chips.size() == 1) {
+    *rom = chips[0];
     return kExitOk;
   }
-  console_.Error(found.empty() ? "no device on the bus"
-                               : std::to_string(found.size()) + " devices on the bus; name one with --rom:" + list);
+  console_.Error(found.empty()   ? "no device on the bus"
+                 : chips.empty() ? "no DS2430 on the bus; found:" + list
+                                 : std::to_string(chips.size()) + " DS2430 devices on the bus; name one with --rom:" + list);
   return kExitNoDevice;
 }
 

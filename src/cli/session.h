@@ -28,9 +28,11 @@ class Session {
 
   // Every device on the bus, in search order.
   int Scan(std::vector<RomCode>* found);
-  // The device named by --rom (it must answer the search), else the one
-  // device on the bus.
+  // The device named by --rom (it must answer the search and be a DS2430),
+  // else the one DS2430 on the bus.
   int Choose(RomCode* rom);
+  // Every DS2430 on the bus; devices of other families are named and skipped.
+  int Chips(std::vector<RomCode>* chips);
 
   // Says which step failed and how; returns the exit code it calls for.
   int Failed(const std::string& step, OpResult r);

@@ -31,7 +31,10 @@ OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(in
     CORVALEN_TRY(gw.ReadBit(&id));
     CORVALEN_TRY(gw.ReadBit(&cmp));
     std::optional<bool> d = state.Settle(id, cmp, j);
-    if (!d) return OpResult::kTwoOnes;
+    if (!d) {
+      state.two_ones_at = j;
+      return OpResult::kTwoOnes;
+    }
     state.SetBit(j, *d);
     state.code_crc = CrcShiftBit(state.code_crc, *d);
     CORVALEN_TRY(gw.WriteBit(*d));

@@ -15,6 +15,9 @@ struct SearchState {
   int last_zero = -1;
   uint8_t code_crc = 0;
   bool search_done = false;
+  // Where a pass read two ones: at bit 0 of the first pass nobody is on the
+  // bus; anywhere else a device went away or the contact is bad.
+  int two_ones_at = -1;
 
   void Start() { *this = SearchState{}; }
   bool Bit(int j) const { return (search_code[j / 8] >> (j % 8)) & 1; }
