@@ -12,7 +12,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 #include <vector>
 
 #include "core/hex_text.h"
@@ -152,6 +155,30 @@ int ApplyFaultOption(const std::string& opt, const char* (*next)(), GatewayFault
   return kGoOn;
 }
 
+bool LinksTo(const std::string& link, const std::string& target) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  return n > 0 && std::string(buf, static_cast<size_t>(n)) == target;
+}
+
+// Makes `link` point to the pty. Only a symbolic link already there is
+// replaced (an earlier run's); a file or a device of that name is left alone.
+bool MakeLink(const std::string& link, const std::string& target) {
+  struct stat st{};
+  if (lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      std::fprintf(stderr, "corvalen-gateway-sim: %s exists and is no symbolic link; not replaced\n", link.c_str());
+      return false;
+    }
+    unlink(link.c_str());
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    std::fprintf(stderr, "corvalen-gateway-sim: %s: %s\n", link.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 int g_argc = 0;
 char** g_argv = nullptr;
 int g_arg = 0;
@@ -215,10 +242,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvalen-gateway-sim: %s\n", error.c_str());
     return 1;
   }
-  if (!o.link.empty()) {
-    unlink(o.link.c_str());
-    if (symlink(pty.path().c_str(), o.link.c_str()) != 0) std::perror("symlink");
-  }
+  if (!o.link.empty() && !MakeLink(o.link, pty.path())) return 1;
   std::printf("%s\n", pty.path().c_str());
   std::fflush(stdout);
 
@@ -226,7 +250,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   pty.Stop();
-  if (!o.link.empty()) unlink(o.link.c_str());
+  if (!o.link.empty() && LinksTo(o.link, pty.path())) unlink(o.link.c_str());
   if (!o.trace_file.empty()) std::ofstream(o.trace_file) << gw.TraceText();
   return 0;
 }
