@@ -352,3 +352,26 @@ TEST_F(Transactions, TheFirstPacketWaitsForTheBoardToBoot) {
   ASSERT_EQ(ReadStatusRegister(gw, dev.rom(), nullptr, nullptr), OpResult::kOk);
   EXPECT_EQ(emu.trace[15].time_us, second) << "only the first packet waits";
 }
+
+// A copy's key reaches the chip after its packet: whatever comes next waits
+// past the programming time by a margin, so back-to-back operations never cut
+// a copy short. Nothing waits when nothing follows.
+TEST_F(Transactions, ThePacketAfterACopyWaitsPastTheProgrammingTime) {
+  Ds2430Device& dev = AddDevice(21);
+  const std::vector<uint8_t> data(32, 0x3C), reg(8, 0x4D);
+  struct { const char* what; std::function<OpResult()> copy; } copies[] = {
+      {"Copy Scratchpad", [&] { return WriteDataMemory(gw, dev.rom(), data, true, nullptr); }},
+      {"Copy and Lock", [&] { return WriteAppRegister(gw, dev.rom(), reg, true, nullptr); }},
+  };
+  for (auto& c : copies) {
+    emu.ClearTrace();
+    ASSERT_EQ(c.copy(), OpResult::kOk);
+    const int64_t key_at = emu.trace.back().time_us;
+    EXPECT_EQ(clock.NowUs() - key_at, kLongPauseMs * 1000) << c.what << ": the copy itself ends after its pause";
+    ASSERT_EQ(ReadStatusRegister(gw, dev.rom(), nullptr, nullptr), OpResult::kOk);
+    const size_t next = emu.trace.size() - 14;
+    EXPECT_EQ(emu.trace[next].time_us - key_at, (ds2430::kProgrammingMs + ds2430::kCopySettleMs) * 1000) << c.what;
+  }
+  EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), data);
+  EXPECT_TRUE(dev.locked());
+}

@@ -217,7 +217,9 @@ void AvrRig::Serve() {
       if (!hung_up && !connected) ClientOpened();
       if (!hung_up && (pfd.revents & POLLIN)) {
         ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) Send(buf, static_cast<int>(n));
+        // On the wire from when it arrived, in wall time: a board that has
+        // fallen behind must not see the host's pauses shrink.
+        if (n > 0) Queue(buf, static_cast<int>(n), realtime_ ? std::max(wall_cycles, avr_->cycle) : avr_->cycle);
       }
       if (realtime_ && wall_cycles > avr_->cycle) {
         const double lag_ms = (wall_cycles - avr_->cycle) / (kCyclesPerUs * 1000.0);
@@ -293,9 +295,11 @@ void AvrRig::Run(uint64_t cycles) { RunTo(avr_->cycle + cycles); }
 
 // ---- Serial line ----
 
-void AvrRig::Send(const uint8_t* data, int n) {
+void AvrRig::Send(const uint8_t* data, int n) { Queue(data, n, avr_->cycle); }
+
+void AvrRig::Queue(const uint8_t* data, int n, uint64_t arrival) {
   for (int i = 0; i < n; ++i) {
-    wire_free_ = std::max(wire_free_, avr_->cycle) + kByteCycles;
+    wire_free_ = std::max(wire_free_, arrival) + kByteCycles;
     wire_.push_back({data[i], wire_free_});
   }
   stats_.bytes_in += static_cast<uint64_t>(n);

@@ -109,6 +109,8 @@ class AvrRig {
   void RunTo(uint64_t target);
   void Serve();
   void ClientOpened();
+  // Host bytes onto the wire, the first starting no earlier than `arrival`.
+  void Queue(const uint8_t* data, int n, uint64_t arrival);
   void ScheduleWire();
   void Deliver(uint8_t b, uint64_t at);
   int UnreadBytes() const;
