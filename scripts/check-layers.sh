@@ -13,7 +13,7 @@ declare -A allowed=(
   [platform]="core posix platform"
   [app]="core posix platform emulator app"
   [cli]="core posix emulator cli"
-  [rig]="core emulator rig"
+  [rig]="core posix emulator rig"
 )
 declare -A qt_ok=([platform]=1 [app]=1)
 

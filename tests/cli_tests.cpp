@@ -37,7 +37,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
-std::string RomHex(const RomCode& rom) { return Hex(std::vector<uint8_t>(rom.begin(), rom.end())); }
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -1,7 +1,5 @@
 #include "cli/options.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -112,12 +110,9 @@ Parsed Parser::Option(const std::string& a) {
   } else if (a == "--hex") {
     if (!Value(&v) || !(o.hex = ParseHexBytes(v))) return Fail("--hex takes hex digits, two a byte");
   } else if (a == "--boot-wait") {
-    char* end = nullptr;
-    errno = 0;
-    const long ms = Value(&v) ? std::strtol(v.c_str(), &end, 10) : -1;
-    if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])) || *end || errno || ms > 60000)
-      return Fail("--boot-wait takes milliseconds, 0 to 60000");
-    o.boot_wait_ms = static_cast<int>(ms);
+    std::optional<int> ms;
+    if (!Value(&v) || !(ms = ParseCount(v, 60000))) return Fail("--boot-wait takes milliseconds, 0 to 60000");
+    o.boot_wait_ms = *ms;
   } else {
     return Fail("unknown option " + a);
   }

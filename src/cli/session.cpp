@@ -1,12 +1,21 @@
 #include "cli/session.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/hex_text.h"
 #include "posix/serial_port.h"
 
 namespace corvalen::cli {
 namespace {
+
+bool IsDs2430(const RomCode& rom) { return rom[0] == ds2430::kFamilyCode; }
+
+std::vector<RomCode> Ds2430s(const std::vector<RomCode>& found) {
+  std::vector<RomCode> chips;
+  std::copy_if(found.begin(), found.end(), std::back_inserter(chips), IsDs2430);
+  return chips;
+}
 
 std::string ResultText(OpResult r) {
   switch (r) {
@@ -21,12 +30,6 @@ std::string ResultText(OpResult r) {
 }
 
 }  // namespace
-
-std::string RomHex(const RomCode& rom) {
-  std::string s;
-  for (uint8_t b : rom) s += HexText(b);
-  return s;
-}
 
 Session::Session(const Options& options, Console& console, Clock& clock)
     : options_(options), console_(console), link_(clock), gw_(link_) {}
@@ -74,31 +77,24 @@ int Session::Scan(std::vector<RomCode>* found) {
 int Session::Chips(std::vector<RomCode>* chips) {
   std::vector<RomCode> found;
   if (int rc = Scan(&found); rc != kExitOk) return rc;
-  chips->clear();
+  *chips = Ds2430s(found);
   for (const RomCode& rom : found) {
-    if (rom[0] == ds2430::kFamilyCode) {
-      chips->push_back(rom);
-    } else {
-      console_.Result(RomHex(rom) + " skipped: family " + HexText(rom[0]) + " is not a DS2430");
-    }
+    if (!IsDs2430(rom)) console_.Result(RomHex(rom) + " skipped: family " + HexText(rom[0]) + " is not a DS2430");
   }
   return kExitOk;
 }
 
 int Session::Choose(RomCode* rom) {
-  if (options_.rom && (*options_.rom)[0] != ds2430::kFamilyCode) {
+  if (options_.rom && !IsDs2430(*options_.rom)) {
     console_.Error("device " + RomHex(*options_.rom) + " is no DS2430 (family " + HexText((*options_.rom)[0]) +
                    ", not 14)");
     return kExitNoDevice;
   }
   std::vector<RomCode> found;
   if (int rc = Scan(&found); rc != kExitOk) return rc;
-  std::vector<RomCode> chips;
+  const std::vector<RomCode> chips = Ds2430s(found);
   std::string list;
-  for (const RomCode& r : found) {
-    if (r[0] == ds2430::kFamilyCode) chips.push_back(r);
-    list += "\n  " + RomHex(r);
-  }
+  for (const RomCode& r : found) list += "\n  " + RomHex(r);
   if (options_.rom) {
     if (std::find(found.begin(), found.end(), *options_.rom) != found.end()) {
       *rom = *options_.rom;

@@ -13,9 +13,6 @@
 
 namespace corvalen::cli {
 
-// The ROM code as the command line writes it: 16 hex digits, byte 0 first.
-std::string RomHex(const RomCode& rom);
-
 class Session {
  public:
   Session(const Options& options, Console& console, Clock& clock);

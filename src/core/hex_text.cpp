@@ -33,4 +33,15 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text) {
   return bytes;
 }
 
+std::optional<int> ParseCount(const std::string& text, int max) {
+  if (text.empty()) return std::nullopt;
+  long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+    if (n > max) return std::nullopt;
+  }
+  return static_cast<int>(n);
+}
+
 }  // namespace corvalen

@@ -18,5 +18,8 @@ std::optional<uint8_t> ParseHexPair(const std::string& pair);
 // An even number of hex digits and nothing else (no sign, no "0x", no blanks);
 // empty for any other text.
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text);
+// A count typed as decimal digits and nothing else, at most `max`; empty for
+// "", "-1", "+1", "3x" or anything larger (no wrap-around, however long).
+std::optional<int> ParseCount(const std::string& text, int max);
 
 }  // namespace corvalen

@@ -31,6 +31,12 @@ std::string RomText(const RomCode& code) {
   return text;
 }
 
+std::string RomHex(const RomCode& code) {
+  std::string text;
+  for (uint8_t b : code) text += HexText(b);
+  return text;
+}
+
 std::optional<RomCode> ParseRomText(const std::string& text) {
   RomCode code{};
   for (size_t i = 0; i < code.size(); ++i) {

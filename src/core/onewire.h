@@ -42,6 +42,8 @@ inline bool RomCrcValid(const RomCode& rom) { return Crc8(rom.data(), 7) == rom[
 // "14 A1 B2 C3 D4 00 00 5B ": two upper-case hex digits and a blank per
 // byte, byte 0 first, as the ROM list shows a code.
 std::string RomText(const RomCode& code);
+// "14A1B2C3D4E5F65B": the code as a command line writes and reads it.
+std::string RomHex(const RomCode& code);
 // Reads the pair at 3i, 3i+1 of a ROM text as byte i; empty if any is not hex.
 std::optional<RomCode> ParseRomText(const std::string& text);
 // A code typed as 16 hex digits (byte 0 first), or as 14 with the CRC added;

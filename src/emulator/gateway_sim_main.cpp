@@ -1,7 +1,6 @@
 // corvalen-gateway-sim: a simulated gateway with DS2430 devices on a
 // pseudo-terminal. Prints the pty's path, then serves until stopped.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <chrono>
@@ -56,15 +55,12 @@ void Usage(std::FILE* out) {
       "  --help, --version\n");
 }
 
-// A whole decimal number and nothing else; false for "", "-1", "3x".
-bool ParseCount(const char* text, int& out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (!*text || *end || errno || v < 0 || v > 1000000 || !std::isdigit(static_cast<unsigned char>(*text)))
-    return false;
-  out = static_cast<int>(v);
-  return true;
+constexpr int kMaxCount = 1000000;
+
+bool ParseCount(const std::string& text, int& out) {
+  std::optional<int> n = corvalen::ParseCount(text, kMaxCount);
+  if (n) out = *n;
+  return n.has_value();
 }
 
 bool ParsePair(const char* text, int& a, int& b) {

@@ -155,7 +155,7 @@ int TypedCharacter(QKeyEvent* e) {
   QString text = e->text();
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   if (ctrl && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z) return e->key() - Qt::Key_A + 1;
-  if (e->key() == Qt::Key_Backspace) return vk::kBack;
+  if (e->key() == Qt::Key_Backspace) return kBackspaceChar;
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return ctrl ? '\n' : '\r';
   if (e->key() == Qt::Key_Escape) return 27;
   if (text.isEmpty()) return 0;  // no character at all

@@ -291,11 +291,8 @@ void AvrRig::RunTo(uint64_t target) {
   FlushOutput();
 }
 
-void AvrRig::Run(uint64_t cycles) { RunTo(avr_->cycle + cycles); }
 
 // ---- Serial line ----
-
-void AvrRig::Send(const uint8_t* data, int n) { Queue(data, n, avr_->cycle); }
 
 void AvrRig::Queue(const uint8_t* data, int n, uint64_t arrival) {
   for (int i = 0; i < n; ++i) {
@@ -361,18 +358,8 @@ void AvrRig::FlushOutput() {
     uint8_t b = out_.front().byte;
     out_.pop_front();
     ++stats_.bytes_out;
-    if (master_ >= 0) {
-      (void)!write(master_, &b, 1);  // dropped when no client has the port open
-    } else {
-      taken_.push_back(b);
-    }
+    if (master_ >= 0) (void)!write(master_, &b, 1);  // dropped when no client has the port open
   }
-}
-
-std::vector<uint8_t> AvrRig::TakeOutput() {
-  std::vector<uint8_t> bytes;
-  bytes.swap(taken_);
-  return bytes;
 }
 
 // ---- 1-Wire line ----

@@ -3,7 +3,7 @@
 // served on a pseudo-terminal at wire pace, and its 1-Wire pin (PD2) is
 // wired to DS2430 chip models with a pull-up. Bus timing the chips would
 // not tolerate is counted, not hidden. A thread runs the board in step with
-// wall time; in process the board can also be stepped directly.
+// wall time.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -74,12 +74,6 @@ class AvrRig {
   void Stop();
   const std::string& path() const { return path_; }
 
-  // Without the thread: host bytes go onto the wire now, Run advances the
-  // board, TakeOutput returns the bytes that have left it.
-  void Send(const uint8_t* data, int n);
-  void Run(uint64_t cycles);
-  std::vector<uint8_t> TakeOutput();
-
   // Lock mutex() for everything below while the thread runs.
   std::mutex& mutex() { return mutex_; }
   const TimingFaults& faults() const { return faults_; }
@@ -146,7 +140,6 @@ class AvrRig {
   uint64_t wire_free_ = 0;
   std::deque<TimedByte> out_;   // from the board, not yet at the host
   uint64_t out_free_ = 0;
-  std::vector<uint8_t> taken_;  // left the board, for TakeOutput
   bool booting_ = false;
   uint64_t boot_end_ = 0;
   int boot_ms_ = 1000;

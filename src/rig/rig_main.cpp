@@ -1,9 +1,6 @@
 // corvalen-avr-rig: the gateway firmware on a simulated Arduino with DS2430
 // devices on its 1-Wire pin. Prints the pty's path, serves until stopped,
 // and prints the timing faults on SIGUSR1 and on exit.
-#include <unistd.h>
-
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/hex_text.h"
 #include "core/onewire.h"
+#include "posix/data_files.h"
 #include "rig/avr_rig.h"
 
 using namespace corvalen;
@@ -25,7 +24,7 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
       "usage: corvalen-avr-rig [options]\n"
       "  --firmware FILE  the gateway firmware (ELF or Intel hex) for the ATmega328P (default:\n"
-      "                   %s beside this program, or in ../share/corvalen/firmware)\n"
+      "                   firmware/%s beside this program, or in ../share/corvalen)\n"
       "  --devices N      N devices with generated codes (default 2 when no --rom)\n"
       "  --rom HEX        add a device with this code: 14 hex digits (the CRC is\n"
       "                   added) or 16 (taken as given)\n"
@@ -37,26 +36,16 @@ void Usage(std::FILE* out) {
 }
 
 bool ParseCount(const std::string& text, int* out) {
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || v < 0 || v > 100000 || text[0] == '-' || text[0] == '+') return false;
-  *out = static_cast<int>(v);
-  return true;
+  std::optional<int> n = corvalen::ParseCount(text, 100000);
+  if (n) *out = *n;
+  return n.has_value();
 }
 
-// The firmware shipped with the rig: beside the program, or installed.
+// The firmware shipped with the rig: under firmware/ in the working folder,
+// beside the program (a build folder) or in the installed data folder.
 std::string DefaultFirmware() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return kFirmwareName;
-  std::string dir(self, static_cast<size_t>(n));
-  dir.erase(dir.rfind('/'));
-  for (const std::string& candidate :
-       {dir + "/" + kFirmwareName, dir + "/firmware/" + kFirmwareName,
-        dir + "/../share/corvalen/firmware/" + kFirmwareName}) {
-    if (access(candidate.c_str(), R_OK) == 0) return candidate;
-  }
-  return kFirmwareName;
+  const std::string found = FindDataFile(std::string("firmware/") + kFirmwareName, ProgramFolder());
+  return found.empty() ? kFirmwareName : found;
 }
 
 void PrintReport(AvrRig& rig) {
