@@ -123,6 +123,8 @@ int main() {
   std::printf("Sleep accuracy on this machine:\n");
   MeasureSleeps(50000);
   MeasureSleeps(1);
+  std::printf("  the operations below run %s\n", RunAheadOfOrdinaryThreads() ? "ahead of ordinary threads (SCHED_FIFO)"
+                                                                            : "as an ordinary thread (no real-time priority allowed)");
   {
     RealClock clock;
     std::vector<double> over;
@@ -132,8 +134,8 @@ int main() {
       over.push_back(static_cast<double>(clock.NowUs() - deadline));
     }
     std::sort(over.begin(), over.end());
-    std::printf("  the program's pauses (sleep, then %lld us watching the clock): %.0f us at the median, %.0f us at most\n",
-                static_cast<long long>(RealClock::kSpinUs), over[over.size() / 2], over.back());
+    std::printf("  the program's pauses (sleep, then watch the clock; %lld us of watching at the end): %.0f us at the median, %.0f us at most\n",
+                static_cast<long long>(clock.spin_us()), over[over.size() / 2], over.back());
   }
 
   std::vector<Result> rows;

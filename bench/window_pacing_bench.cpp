@@ -8,8 +8,11 @@
 //           the 1 ms polls that found no reply yet.
 // The window runs on its own Xvfb when there is one (else offscreen), once on
 // an idle machine, once beside two busy processes, and once with the X server
-// stopped for 300 ms in the middle of the operation; for that run the table
-// gives the largest amount by which a gap exceeded its pause.
+// stopped for 300 ms in the middle of the operation. The last two columns give
+// the largest amount by which a gap exceeded its pause over all runs: as the
+// program handed the packets to the port (what it controls), and as the
+// emulator stamped them (adding how late the pty's kernel worker and the
+// emulator's thread were woken, which on two busy cores is not ours to keep).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -108,7 +111,27 @@ std::vector<int64_t> DesignedGaps(const Op& op) {
 struct Measure {
   double wall_ms = 0;
   double ratio = 0;
-  double worst_excess_ms = 0;  // largest gap over its pause
+  double worst_excess_ms = 0;       // largest gap over its pause, at the emulator
+  double worst_host_excess_ms = 0;  // the same as the program handed the packets over
+};
+
+// When each packet was handed to the port, and how many polls had found no
+// reply by then, as the program saw it.
+class Handovers {
+ public:
+  void Attach(SerialLink& link, Clock& clock) {
+    at_.clear();
+    polls_.clear();
+    link.on_packet = [this, &link, &clock](const uint8_t*, int) {
+      at_.push_back(clock.NowUs());
+      polls_.push_back(link.empty_polls);
+    };
+  }
+  const std::vector<int64_t>& at() const { return at_; }
+  const std::vector<int64_t>& polls() const { return polls_; }
+
+ private:
+  std::vector<int64_t> at_, polls_;
 };
 
 class Rig {
@@ -127,24 +150,30 @@ class Rig {
     std::lock_guard<std::mutex> lock(pty_.mutex());
     pty_.gateway().ClearTrace();
   }
-  Measure Take(const std::vector<int64_t>& designed, int64_t empty_polls) {
+  // A gap's pause is its designed one plus the 1 ms polls that found no
+  // reply yet within it.
+  Measure Take(const std::vector<int64_t>& designed, const Handovers& handed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last packets land
     std::lock_guard<std::mutex> lock(pty_.mutex());
     const auto& t = pty_.gateway().trace;
     Measure m;
-    if (t.size() != designed.size() + 1) {
-      std::fprintf(stderr, "packet count %zu, designed %zu; first packets:", t.size(), designed.size() + 1);
+    if (t.size() != designed.size() + 1 || handed.at().size() != t.size()) {
+      std::fprintf(stderr, "packet count %zu (%zu handed over), designed %zu; first packets:", t.size(),
+                   handed.at().size(), designed.size() + 1);
       for (size_t i = 0; i < 4 && i < t.size(); ++i) std::fprintf(stderr, " %02X", t[i].packet[0]);
       std::fprintf(stderr, "\n");
       std::exit(1);
     }
     int64_t pauses = 0;
     for (size_t i = 1; i < t.size(); ++i) {
-      pauses += designed[i - 1];
-      m.worst_excess_ms = std::max(m.worst_excess_ms, (t[i].time_us - t[i - 1].time_us - designed[i - 1]) / 1000.0);
+      const int64_t pause = designed[i - 1] + (handed.polls()[i] - handed.polls()[i - 1]) * 1000;
+      pauses += pause;
+      m.worst_excess_ms = std::max(m.worst_excess_ms, (t[i].time_us - t[i - 1].time_us - pause) / 1000.0);
+      m.worst_host_excess_ms =
+          std::max(m.worst_host_excess_ms, (handed.at()[i] - handed.at()[i - 1] - pause) / 1000.0);
     }
     m.wall_ms = (t.back().time_us - t.front().time_us) / 1000.0;
-    m.ratio = m.wall_ms / ((pauses + empty_polls * 1000) / 1000.0);
+    m.ratio = m.wall_ms / (pauses / 1000.0);
     return m;
   }
 
@@ -152,9 +181,15 @@ class Rig {
   emu::PtyGateway pty_;
 };
 
+// The median run's figures, with the worst gaps of all runs.
 Measure Median(std::vector<Measure> v) {
   std::sort(v.begin(), v.end(), [](const Measure& a, const Measure& b) { return a.ratio < b.ratio; });
-  return v[v.size() / 2];
+  Measure m = v[v.size() / 2];
+  for (const Measure& r : v) {
+    m.worst_excess_ms = std::max(m.worst_excess_ms, r.worst_excess_ms);
+    m.worst_host_excess_ms = std::max(m.worst_host_excess_ms, r.worst_host_excess_ms);
+  }
+  return m;
 }
 
 // Two processes that keep a core busy each, for as long as they live.
@@ -228,9 +263,13 @@ int main(int argc, char** argv) {
   SerialLink link(clock);
   std::unique_ptr<BytePort> port;
   form.ClosePort();  // the core takes the port in turn with the window
-  std::printf("window on %s\n\n", xvfb > 0 ? "Xvfb" : "the offscreen platform (no display to stall)");
-  std::printf("| operation | pauses (ms) | core (ms) | core ratio | window (ms) | window ratio | window, 2 busy processes | window, display stalled 300 ms | worst gap over its pause (ms): core / window / stalled |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("window on %s\n", xvfb > 0 ? "Xvfb" : "the offscreen platform (no display to stall)");
+  std::thread([] {
+    std::printf("gateway threads run %s\n\n", RunAheadOfOrdinaryThreads() ? "ahead of ordinary threads (SCHED_FIFO)"
+                                                                        : "as ordinary threads (no real-time priority allowed)");
+  }).join();
+  std::printf("| operation | pauses (ms) | core (ms) | core ratio | window (ms) | window ratio | window, 2 busy processes | window, display stalled 300 ms | worst gap over its pause as handed to the port (ms): core / window / busy / stalled | the same at the emulator |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Op& op : Operations()) {
     const std::vector<int64_t> designed = DesignedGaps(op);
     int64_t pauses_us = 0;
@@ -241,9 +280,17 @@ int main(int argc, char** argv) {
       link.Attach(std::move(port));
       Gateway gw(link);
       rig.Clear();
-      int64_t polls = link.empty_polls;
-      if (op.core(gw, Rom(0)) != OpResult::kOk) return 1;
-      core.push_back(rig.Take(designed, link.empty_polls - polls));
+      Handovers handed;
+      handed.Attach(link, clock);
+      // On a thread of its own, as the window runs it.
+      OpResult result = OpResult::kOk;
+      std::thread([&] {
+        RunAheadOfOrdinaryThreads();
+        result = op.core(gw, Rom(0));
+      }).join();
+      if (result != OpResult::kOk) return 1;
+      core.push_back(rig.Take(designed, handed));
+      link.on_packet = nullptr;
       link.Close();
 
       form.Button3Click();
@@ -259,11 +306,12 @@ int main(int argc, char** argv) {
           });
         }
         rig.Clear();
-        polls = form.link.empty_polls;
+        handed.Attach(form.link, clock);
         op.window(form);
         if (staller.joinable()) staller.join();
         StopLoad(load);
-        Measure m = rig.Take(designed, form.link.empty_polls - polls);
+        form.link.on_packet = nullptr;
+        Measure m = rig.Take(designed, handed);
         (mode == 0 ? window : mode == 1 ? loaded : stalled).push_back(m);
         QCoreApplication::processEvents();
       }
@@ -272,9 +320,10 @@ int main(int argc, char** argv) {
     Measure c = Median(core), w = Median(window), l = Median(loaded), s = Median(stalled);
     char stall[64] = "–";
     if (xvfb > 0) std::snprintf(stall, sizeof stall, "%.3f", s.ratio);
-    std::printf("| %s | %.1f | %.1f | %.3f | %.1f | %.3f | %.3f | %s | %.2f / %.2f / %.2f |\n", op.name,
-                pauses_us / 1000.0, c.wall_ms, c.ratio, w.wall_ms, w.ratio, l.ratio, stall, c.worst_excess_ms,
-                w.worst_excess_ms, s.worst_excess_ms);
+    std::printf("| %s | %.1f | %.1f | %.3f | %.1f | %.3f | %.3f | %s | %.2f / %.2f / %.2f / %.2f | %.2f / %.2f / %.2f / %.2f |\n",
+                op.name, pauses_us / 1000.0, c.wall_ms, c.ratio, w.wall_ms, w.ratio, l.ratio, stall,
+                c.worst_host_excess_ms, w.worst_host_excess_ms, l.worst_host_excess_ms, s.worst_host_excess_ms,
+                c.worst_excess_ms, w.worst_excess_ms, l.worst_excess_ms, s.worst_excess_ms);
     std::fflush(stdout);
   }
   delete LBar;

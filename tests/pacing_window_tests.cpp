@@ -1,6 +1,10 @@
 // The window keeps the gateway's pace whatever its own thread does: a slow
 // or blocked user-interface thread changes neither the packets nor any gap
 // between them beyond its pause, and no pause is ever cut short.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QPushButton>
 #include <chrono>
 #include <stdexcept>
@@ -10,6 +14,7 @@
 #include "core/ds2430.h"
 #include "emulator/pty_gateway.h"
 #include "emulator/sim_port.h"
+#include "posix/real_clock.h"
 #include "test_support.h"
 
 using namespace corvalen;
@@ -188,4 +193,26 @@ TEST_F(SlowWindow, AnExceptionLeavesTheWindowAsAFailureWould) {
   EXPECT_EQ(LBar, nullptr);
   EXPECT_FALSE(Connected());
   EXPECT_EQ(DataView().Text(), before);
+}
+
+// The gateway thread runs ahead of ordinary threads when the system allows
+// it (root, CAP_SYS_NICE, an rtprio limit), the window's thread never does,
+// and nothing the gateway thread starts inherits the priority.
+TEST(GatewayThreadPriority, OnlyTheGatewayThreadRunsAhead) {
+  bool allowed = false;
+  std::thread([&] { allowed = RunAheadOfOrdinaryThreads(); }).join();
+  int policy = -1, child_status = -1;
+  ASSERT_EQ(GatewayThread::Run(
+                [&](OperationSink&) {
+                  policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+                  const pid_t child = fork();
+                  if (child == 0) _exit(sched_getscheduler(0) == SCHED_OTHER ? 0 : 1);
+                  waitpid(child, &child_status, 0);
+                  return OpResult::kOk;
+                },
+                nullptr),
+            OpResult::kOk);
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the window's thread";
+  EXPECT_EQ(policy, allowed ? SCHED_FIFO : SCHED_OTHER) << "the gateway thread";
+  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << "a process it started";
 }

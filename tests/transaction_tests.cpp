@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ds2430.h"
@@ -285,6 +286,50 @@ TEST_F(Transactions, ReceiveReplyPollsAThousandTimes) {
   const int64_t start = clock.NowUs();
   EXPECT_FALSE(link.ReceiveReply());
   EXPECT_EQ(clock.NowUs() - start, 1000 * 1000);
+}
+
+// The system's time inside write() does not lengthen a pause, and a write
+// that waited for room (its bytes queued only as it returned) never brings
+// the next packet closer than the pause.
+TEST_F(Transactions, APauseRunsFromWhenThePacketWasHandedOver) {
+  // A port whose first write waits before it queues the bytes, and whose
+  // every write takes time after.
+  class TimedWritePort : public BytePort {
+   public:
+    TimedWritePort(std::unique_ptr<BytePort> port, VirtualClock& clock, int64_t before_us, int64_t after_us)
+        : port_(std::move(port)), clock_(clock), before_us_(before_us), after_us_(after_us) {}
+    bool Write(const uint8_t* data, int n) override {
+      clock_.SleepUntilUs(clock_.NowUs() + std::exchange(before_us_, 0));
+      const bool ok = port_->Write(data, n);
+      clock_.SleepUntilUs(clock_.NowUs() + after_us_);
+      return ok;
+    }
+    int BytesWaiting() override { return port_->BytesWaiting(); }
+    int Read(uint8_t* data, int max) override { return port_->Read(data, max); }
+    void Purge() override { port_->Purge(); }
+
+   private:
+    std::unique_ptr<BytePort> port_;
+    VirtualClock& clock_;
+    int64_t before_us_, after_us_;
+  };
+  struct Case {
+    const char* write;
+    int64_t before_us, after_us, gap_us;
+  } cases[] = {
+      {"quick, the system busy after queuing", 0, 40, 1000},
+      {"waited 3 ms for room, then queued", 3000, 0, 1000},
+      {"queued, then held up 500 us", 0, 500, 1500},
+  };
+  for (const Case& c : cases) {
+    emu.ClearTrace();
+    link.Attach(std::make_unique<TimedWritePort>(std::make_unique<SimPort>(emu, clock), clock, c.before_us, c.after_us));
+    ASSERT_EQ(gw.BusReset(), OpResult::kOk);
+    uint8_t b = 0;
+    ASSERT_EQ(gw.ReadByte(&b, 0), OpResult::kOk);
+    ASSERT_EQ(emu.trace.size(), 2u);
+    EXPECT_EQ(emu.trace[1].time_us - emu.trace[0].time_us, c.gap_us) << c.write;
+  }
 }
 
 // A byte nobody asked for (line noise, a board's boot chatter, a reply that

@@ -23,7 +23,7 @@ OpResult WriteBytes(Gateway& gw, const std::vector<uint8_t>& data, int pause_ms,
   for (int k = 0; k < count; ++k) {
     CORVALEN_TRY(gw.WriteByte(data[k], 0));
     if (progress) progress((k + 1) * 100 / count);
-    gw.Pause(pause_ms);
+    gw.PauseAfterPacket(pause_ms);
   }
   return OpResult::kOk;
 }

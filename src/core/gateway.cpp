@@ -8,13 +8,17 @@ void Gateway::Pause(int ms) {
   if (ms > 0) link_.clock().SleepMs(ms);
 }
 
+void Gateway::PauseAfterPacket(int ms) {
+  if (ms > 0) link_.clock().SleepUntilUs(link_.handed_over_us() + int64_t{ms} * 1000);
+}
+
 void Gateway::HoldOffNext(int ms) { link_.HoldOffUntil(link_.clock().NowUs() + int64_t{ms} * 1000); }
 
 OpResult Gateway::Send(const uint8_t* bytes, int n, int pause_ms) {
   std::memcpy(link_.tx_buffer, bytes, n);
   link_.tx_length = n;
   if (!link_.SendPacket()) return OpResult::kSendFailed;
-  Pause(pause_ms);
+  PauseAfterPacket(pause_ms);
   return OpResult::kOk;
 }
 

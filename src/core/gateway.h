@@ -34,7 +34,9 @@ enum class [[nodiscard]] OpResult { kOk, kSendFailed, kNoReply, kBadReply, kTwoO
       return r_;                                             \
   } while (0)
 
-// Builds each packet in the link's tx_buffer, sends it and pauses afterwards.
+// Builds each packet in the link's tx_buffer, sends it and pauses afterwards:
+// a packet's pause runs from when the link handed it over, so the time the
+// system spends in the write is not added to it.
 class Gateway {
  public:
   explicit Gateway(SerialLink& link) : link_(link) {}
@@ -48,6 +50,8 @@ class Gateway {
   // Packet, 1 ms, reply; the search sends its next packet at once.
   OpResult ReadBit(bool* bit);
   void Pause(int ms);
+  // The pause after the packet just sent, counted from when it was handed over.
+  void PauseAfterPacket(int ms);
   // The next packet, whenever it comes, goes no earlier than `ms` from now;
   // the operation itself does not wait for it.
   void HoldOffNext(int ms);

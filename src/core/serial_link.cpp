@@ -20,7 +20,11 @@ bool SerialLink::SendPacket() {
     DiscardInput();
   }
   if (on_packet) on_packet(tx_buffer, tx_length);
-  return port_handle->Write(tx_buffer, tx_length);
+  const int64_t start_us = clock_->NowUs();
+  const bool written = port_handle->Write(tx_buffer, tx_length);
+  const int64_t end_us = clock_->NowUs();
+  handed_over_us_ = end_us - start_us <= kWriteAllowanceUs ? start_us : end_us;
+  return written;
 }
 
 bool SerialLink::ReceiveReply() {

@@ -42,6 +42,15 @@ class SerialLink {
 
   // Writes the first tx_length bytes of tx_buffer; false if they were not all sent.
   bool SendPacket();
+  // When the last packet was handed over: the pause after it runs from here.
+  // write() returns once the bytes are queued, and the system's time in it
+  // (tens of microseconds on a pty, spent waking the reader) would otherwise
+  // lengthen every pause. A write that took longer than kWriteAllowanceUs
+  // may have waited for room and queued its bytes only at the end: its
+  // packet counts as handed over when it returned, so that no two packets
+  // come closer than their pause.
+  int64_t handed_over_us() const { return handed_over_us_; }
+  static constexpr int64_t kWriteAllowanceUs = 100;
   // A board that resets when its port is opened (an Arduino: DTR) needs
   // time to boot, and its boot loader may answer what it hears meanwhile.
   // The next packet waits until `when_us` on the link's clock, and what
@@ -69,6 +78,7 @@ class SerialLink {
  private:
   Clock* clock_;
   int64_t hold_off_until_us_ = 0;
+  int64_t handed_over_us_ = 0;
 };
 
 }  // namespace corvalen

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,6 +77,11 @@ void PtyGateway::Unplug() {
 }
 
 void PtyGateway::Serve() {
+  // A gateway is hardware: it stamps a packet when it arrives, not when a
+  // busy machine gets round to it. Run ahead of ordinary threads when allowed.
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
   std::vector<Reply> due;  // replies waiting for their time
   uint8_t buf[256];
   while (!stop_) {

@@ -1,5 +1,7 @@
 #include "platform/gateway_thread.h"
 
+#include "posix/real_clock.h"
+
 #include <QCoreApplication>
 #include <chrono>
 #include <thread>
@@ -35,6 +37,7 @@ OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
   OpResult result = OpResult::kOk;
   std::exception_ptr error;
   std::thread gateway([&] {
+    RunAheadOfOrdinaryThreads();  // the window and the X server wait; the gateway's pace does not
     try {
       result = work(sink);
     } catch (...) {

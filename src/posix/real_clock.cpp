@@ -1,8 +1,11 @@
 #include "posix/real_clock.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace corvalen {
@@ -19,19 +22,31 @@ int64_t RealClock::NowUs() {
 }
 
 void RealClock::SleepUntilUs(int64_t deadline_us) {
-  // The kernel wakes a sleeper some tens of microseconds late, which adds up
-  // over the hundreds of pauses of one operation: sleep to just short of the
-  // deadline, then watch the clock for the rest.
-  const int64_t wake_us = deadline_us - kSpinUs;
+  // The kernel wakes a sleeper late, by some tens of microseconds on hardware
+  // and by hundreds in a virtual machine, which adds up over the hundreds of
+  // pauses of one operation and stretches single gaps: sleep to short of the
+  // deadline, then watch the clock for the rest. The stretch follows the
+  // latest late wake-ups and shrinks again slowly when they stop.
+  int64_t spin = spin_us();
+  const int64_t wake_us = deadline_us - spin;
   if (wake_us > NowUs()) {
     timespec ts{};
     ts.tv_sec = wake_us / 1000000;
     ts.tv_nsec = (wake_us % 1000000) * 1000;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+    const int64_t late = NowUs() - wake_us;
+    spin = std::clamp(std::max(late + kSpinMarginUs, spin - spin / 256), kMinSpinUs, kMaxSpinUs);
+    spin_us_.store(spin, std::memory_order_relaxed);
   }
   while (NowUs() < deadline_us) {
   }
+}
+
+bool RunAheadOfOrdinaryThreads() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
 }  // namespace corvalen
