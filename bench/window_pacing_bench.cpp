@@ -108,6 +108,12 @@ std::vector<int64_t> DesignedGaps(const Op& op) {
   return gaps;
 }
 
+// Every gap's excess over its pause, in microseconds, for the closing summary:
+// as handed to the port and as stamped by the emulator.
+struct Excesses {
+  std::vector<int64_t> handed, stamped;
+};
+
 struct Measure {
   double wall_ms = 0;
   double ratio = 0;
@@ -152,7 +158,7 @@ class Rig {
   }
   // A gap's pause is its designed one plus the 1 ms polls that found no
   // reply yet within it.
-  Measure Take(const std::vector<int64_t>& designed, const Handovers& handed) {
+  Measure Take(const std::vector<int64_t>& designed, const Handovers& handed, Excesses& all) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last packets land
     std::lock_guard<std::mutex> lock(pty_.mutex());
     const auto& t = pty_.gateway().trace;
@@ -168,9 +174,12 @@ class Rig {
     for (size_t i = 1; i < t.size(); ++i) {
       const int64_t pause = designed[i - 1] + (handed.polls()[i] - handed.polls()[i - 1]) * 1000;
       pauses += pause;
-      m.worst_excess_ms = std::max(m.worst_excess_ms, (t[i].time_us - t[i - 1].time_us - pause) / 1000.0);
-      m.worst_host_excess_ms =
-          std::max(m.worst_host_excess_ms, (handed.at()[i] - handed.at()[i - 1] - pause) / 1000.0);
+      const int64_t stamped = t[i].time_us - t[i - 1].time_us - pause;
+      const int64_t at_port = handed.at()[i] - handed.at()[i - 1] - pause;
+      all.stamped.push_back(stamped);
+      all.handed.push_back(at_port);
+      m.worst_excess_ms = std::max(m.worst_excess_ms, stamped / 1000.0);
+      m.worst_host_excess_ms = std::max(m.worst_host_excess_ms, at_port / 1000.0);
     }
     m.wall_ms = (t.back().time_us - t.front().time_us) / 1000.0;
     m.ratio = m.wall_ms / (pauses / 1000.0);
@@ -241,6 +250,49 @@ pid_t StartXvfb() {
   return p;
 }
 
+// The floor this machine sets: a gateway-like thread that only keeps 1 ms
+// pauses with the program's clock, no port, no window. How late it comes out
+// of each is what any gap may gain before the program does anything.
+std::vector<int64_t> ClockLateness(int pauses) {
+  std::vector<int64_t> late;
+  std::thread([&] {
+    RunAheadOfOrdinaryThreads();
+    ShallowIdle shallow_idle;
+    RealClock clock;
+    for (int i = 0; i < pauses; ++i) {
+      const int64_t deadline = clock.NowUs() + 1000;
+      clock.SleepUntilUs(deadline);
+      late.push_back(clock.NowUs() - deadline);
+    }
+  }).join();
+  return late;
+}
+
+void PrintRow(const char* what, std::vector<int64_t> v) {
+  if (v.empty()) return;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))] / 1000.0; };
+  const auto over = std::count_if(v.begin(), v.end(), [](int64_t x) { return x > 500; });
+  std::printf("| %s | %zu | %.3f | %.3f | %.3f | %.2f | %ld |\n", what, v.size(), at(0.5), at(0.99), at(0.999),
+              v.back() / 1000.0, static_cast<long>(over));
+}
+
+void PrintSummary(const Excesses (&e)[4], bool stalled) {
+  std::printf("\nEvery gap of every operation and run, over its pause (ms):\n\n");
+  std::printf("| gaps | count | median | 99th percentile | 99.9th percentile | largest | over 0.5 ms |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  const char* modes[] = {"core", "window", "window, 2 busy processes", "window, display stalled 300 ms"};
+  for (int m = 0; m < 4; ++m) {
+    if (m == 3 && !stalled) continue;
+    PrintRow((std::string(modes[m]) + ", as handed to the port").c_str(), e[m].handed);
+  }
+  for (int m = 0; m < 4; ++m) {
+    if (m == 3 && !stalled) continue;
+    PrintRow((std::string(modes[m]) + ", as the emulator stamped them").c_str(), e[m].stamped);
+  }
+  PrintRow("the machine: the clock's own 1 ms pauses, nothing else", ClockLateness(static_cast<int>(e[0].handed.size())));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,11 +317,14 @@ int main(int argc, char** argv) {
   form.ClosePort();  // the core takes the port in turn with the window
   std::printf("window on %s\n", xvfb > 0 ? "Xvfb" : "the offscreen platform (no display to stall)");
   std::thread([] {
-    std::printf("gateway threads run %s\n\n", RunAheadOfOrdinaryThreads() ? "ahead of ordinary threads (SCHED_FIFO)"
-                                                                        : "as ordinary threads (no real-time priority allowed)");
+    std::printf("gateway threads run %s\n", RunAheadOfOrdinaryThreads() ? "ahead of ordinary threads (SCHED_FIFO)"
+                                                                      : "as ordinary threads (no real-time priority allowed)");
+    std::printf("idle processors during operations: %s\n\n",
+                ShallowIdle().held() ? "kept out of deep sleep states" : "may sleep deeply (not allowed to ask)");
   }).join();
   std::printf("| operation | pauses (ms) | core (ms) | core ratio | window (ms) | window ratio | window, 2 busy processes | window, display stalled 300 ms | worst gap over its pause as handed to the port (ms): core / window / busy / stalled | the same at the emulator |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  Excesses excesses[4];  // core, window, window beside busy processes, window with the display stalled
   for (const Op& op : Operations()) {
     const std::vector<int64_t> designed = DesignedGaps(op);
     int64_t pauses_us = 0;
@@ -286,10 +341,11 @@ int main(int argc, char** argv) {
       OpResult result = OpResult::kOk;
       std::thread([&] {
         RunAheadOfOrdinaryThreads();
+        ShallowIdle shallow_idle;
         result = op.core(gw, Rom(0));
       }).join();
       if (result != OpResult::kOk) return 1;
-      core.push_back(rig.Take(designed, handed));
+      core.push_back(rig.Take(designed, handed, excesses[0]));
       link.on_packet = nullptr;
       link.Close();
 
@@ -311,7 +367,7 @@ int main(int argc, char** argv) {
         if (staller.joinable()) staller.join();
         StopLoad(load);
         form.link.on_packet = nullptr;
-        Measure m = rig.Take(designed, handed);
+        Measure m = rig.Take(designed, handed, excesses[mode + 1]);
         (mode == 0 ? window : mode == 1 ? loaded : stalled).push_back(m);
         QCoreApplication::processEvents();
       }
@@ -326,6 +382,7 @@ int main(int argc, char** argv) {
                 c.worst_excess_ms, w.worst_excess_ms, l.worst_excess_ms, s.worst_excess_ms);
     std::fflush(stdout);
   }
+  PrintSummary(excesses, xvfb > 0);
   delete LBar;
   LBar = nullptr;
   Form1 = nullptr;

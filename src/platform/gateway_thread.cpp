@@ -38,6 +38,7 @@ OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
   std::exception_ptr error;
   std::thread gateway([&] {
     RunAheadOfOrdinaryThreads();  // the window and the X server wait; the gateway's pace does not
+    ShallowIdle shallow_idle;
     try {
       result = work(sink);
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "posix/real_clock.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 
 namespace corvalen {
 
@@ -47,6 +50,13 @@ bool RunAheadOfOrdinaryThreads() {
   sched_param param{};
   param.sched_priority = sched_get_priority_min(SCHED_FIFO);
   return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
+ShallowIdle::ShallowIdle() {
+  UniqueFd fd(open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC));
+  const int32_t no_latency = 0;
+  // The request lasts as long as the file stays open.
+  if (fd.valid() && write(fd.get(), &no_latency, sizeof no_latency) == sizeof no_latency) request_ = std::move(fd);
 }
 
 }  // namespace corvalen

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/clock.h"
+#include "posix/unique_fd.h"
 
 namespace corvalen {
 
@@ -34,5 +35,19 @@ class RealClock : public Clock {
 // or within an rtprio limit (limits.conf); false, and nothing changed, when
 // not allowed.
 bool RunAheadOfOrdinaryThreads();
+
+// While it lives, idle processors answer a wake-up at once rather than from
+// a deep sleep state (a zero-latency request through /dev/cpu_dma_latency,
+// allowed for root): a sleeper wakes within tens of microseconds instead of
+// hundreds. Idle processors poll meanwhile, which costs power, so it is held
+// only while an operation runs. Nothing happens when it is not allowed.
+class ShallowIdle {
+ public:
+  ShallowIdle();
+  bool held() const { return request_.valid(); }
+
+ private:
+  UniqueFd request_;
+};
 
 }  // namespace corvalen
