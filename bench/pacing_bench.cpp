@@ -39,7 +39,7 @@ double NowMs() {
 }
 
 // How far 1 ms absolute sleeps overshoot with the given timer slack.
-void MeasureSleeps(unsigned long slack_ns) {
+void MeasureSleeps(unsigned long slack_ns, const char* label = "") {
   prctl(PR_SET_TIMERSLACK, slack_ns, 0, 0, 0);
   RealClock clock;
   prctl(PR_SET_TIMERSLACK, slack_ns, 0, 0, 0);  // RealClock sets its own; undo for this row
@@ -53,8 +53,8 @@ void MeasureSleeps(unsigned long slack_ns) {
   std::sort(over.begin(), over.end());
   double sum = 0;
   for (double o : over) sum += o;
-  std::printf("  timer slack %6lu ns: 1 ms sleep overshoots by %.1f us on average, %.0f us at the median, %.0f us at most\n",
-              slack_ns, sum / over.size(), over[over.size() / 2], over.back());
+  std::printf("  timer slack %6lu ns%s: 1 ms sleep overshoots by %.1f us on average, %.0f us at the median, %.0f us at most\n",
+              slack_ns, label, sum / over.size(), over[over.size() / 2], over.back());
 }
 
 class Bench {
@@ -125,6 +125,9 @@ int main() {
   MeasureSleeps(1);
   std::printf("  the operations below run %s\n", RunAheadOfOrdinaryThreads() ? "ahead of ordinary threads (SCHED_FIFO)"
                                                                             : "as an ordinary thread (no real-time priority allowed)");
+  ShallowIdle shallow_idle;  // as the programs hold it during operations
+  std::printf("  idle processors %s\n", shallow_idle.held() ? "kept out of deep sleep states" : "may sleep deeply (not allowed to ask)");
+  MeasureSleeps(1, ", as the operations run");
   {
     RealClock clock;
     std::vector<double> over;
