@@ -30,7 +30,6 @@ int main(int argc, char** argv) {
   Console console(options.quiet);
   RealClock clock;
   RunAheadOfOrdinaryThreads();  // keeps the gateway's pace on a busy machine, when allowed
-  ShallowIdle shallow_idle;
   int rc = RunCommand(options, console, clock);
   // A result that did not reach its reader is a result lost.
   if (!console.results_written() && (rc == kExitOk || rc == kExitSomeFailed)) {

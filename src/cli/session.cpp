@@ -35,6 +35,7 @@ Session::Session(const Options& options, Console& console, Clock& clock)
     : options_(options), console_(console), link_(clock), gw_(link_) {}
 
 int Session::Open() {
+  shallow_idle_ = std::make_unique<ShallowIdle>();
   std::unique_ptr<BytePort> port;
   const int64_t opened_at = link_.clock().NowUs();
   const bool sim = options_.port == emu::kSimPortName;

@@ -2,6 +2,7 @@
 // packet, the board's boot time, the search and the choice of device, and
 // the words for whatever fails on the way.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/ds2430.h"
 #include "core/search.h"
 #include "emulator/sim_port.h"
+#include "posix/real_clock.h"
 
 namespace corvalen::cli {
 
@@ -18,7 +20,9 @@ class Session {
   Session(const Options& options, Console& console, Clock& clock);
 
   // Opens the port, sends the set-up packet and leaves the board its boot
-  // time. kExitOk, or the exit code after saying what failed.
+  // time. kExitOk, or the exit code after saying what failed. From here to
+  // the end of the session idle processors stay out of deep sleep, when
+  // allowed (not while a question waits for its answer before).
   int Open();
   Gateway& gw() { return gw_; }
   Console& console() { return console_; }
@@ -42,6 +46,7 @@ class Session {
   emu::SimGateway sim_;
   SerialLink link_;
   Gateway gw_;
+  std::unique_ptr<ShallowIdle> shallow_idle_;
 };
 
 }  // namespace corvalen::cli
