@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/unit1.h"
+#include "platform/qt_controls.h"
 #include "core/ds2430.h"
 #include "emulator/pty_gateway.h"
 #include "emulator/sim_port.h"
@@ -62,9 +63,9 @@ OpResult Search(Gateway& gw, const RomCode&) {
 
 std::vector<Op> Operations() {
   const std::vector<uint8_t> data(ds2430::kDataSize, 0x5A), reg(ds2430::kAppRegisterSize, 0x33);
-  auto with = [](QCheckBox* TForm1::*box, bool on, void (TForm1::*click)()) {
+  auto with = [](ui::CheckBox* TForm1::*box, bool on, void (TForm1::*click)()) {
     return [=](TForm1& f) {
-      (f.*box)->setChecked(on);
+      if ((f.*box)->Checked() != on) (f.*box)->Click();
       (f.*click)();
     };
   };
@@ -303,10 +304,11 @@ int main(int argc, char** argv) {
   Rig rig;
   RealClock clock;
   emu::SimGateway sim;
-  TForm1 form(clock, sim, desktop);
+  corvalen::QtControlSet controls;
+  TForm1 form(controls, clock, sim, desktop);
   Form1 = &form;
-  form.show();
-  form.ComboBox1->setEditText(QString::fromStdString(rig.path()));
+  form.form->Show();
+  form.ComboBox1->SetCaption(rig.path());
   form.Button3Click();
   form.Button5Click();
   form.StringGrid1->SetRow(1);

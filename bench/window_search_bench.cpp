@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/unit1.h"
+#include "platform/qt_controls.h"
 #include "emulator/sim_port.h"
 #include "ui/desktop.h"
 
@@ -22,8 +23,9 @@ int main(int argc, char** argv) {
     emu::SimGateway sim;
     sim.gateway.bus.devices.clear();
     for (int i = 0; i < n; ++i) sim.gateway.bus.Add(emu::MakeRom(0x9E3779B9ull * (i + 1) & 0xFFFFFFFFFFFF));
-    TForm1 form(clock, sim, desktop);
-    form.ComboBox1->setEditText("SIM");
+    corvalen::QtControlSet controls;
+  TForm1 form(controls, clock, sim, desktop);
+    form.ComboBox1->SetCaption("SIM");
     form.Button3Click();
     QElapsedTimer timer;
     timer.start();

@@ -20,17 +20,19 @@ declare -A allowed=(
   [ui]="core ui"
   [winui]="core os win32 ui winui"
   [platform]="core os ui platform"
-  [app]="core os ui platform emulator app"
+  [app]="core os ui emulator app"
+  [program]="core os ui platform winui emulator app program"
   [cli]="core os emulator cli"
   [rig]="core os emulator rig"
 )
-declare -A qt_ok=([platform]=1 [app]=1)
+# The window's program gives the window code its binding: Qt's on Linux.
+declare -A qt_ok=([platform]=1 [program]=1)
 # The folders that hold the operating system's side of the os layer.
 declare -A os_side=([posix]=1 [win32]=1)
 # The CMake target of each layer, and the programs built from one.
 declare -A layer_of_target=(
   [core]=core [os]=os [emulator]=emulator [ui]=ui [winui]=winui [platform]=platform [app]=app [cli]=cli [rig]=rig
-  [corvalen]=app [corvalen-cli]=cli [corvalen-gateway-sim]=emulator [corvalen-avr-rig]=rig
+  [corvalen]=program [corvalen-cli]=cli [corvalen-gateway-sim]=emulator [corvalen-avr-rig]=rig
 )
 # The operating system's interface headers: only the os layer includes them,
 # and winui, the control set on the Windows controls.

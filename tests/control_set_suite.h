@@ -83,6 +83,11 @@ TEST_P(ControlSets, CaptionsKeepEveryScript) {
   button->SetCaption("Чтение завершено");
   EXPECT_EQ(form->Caption(), "");
   EXPECT_EQ(button->Caption(), "Чтение завершено");
+  // An ampersand is a character, never a mnemonic's mark.
+  ui::CheckBox* box = set->NewCheckBox(*form, *form, "Copy & Lock", {8, 70, 81, 17});
+  EXPECT_EQ(box->Caption(), "Copy & Lock");
+  button->SetCaption("Write & copy");
+  EXPECT_EQ(button->Caption(), "Write & copy");
 }
 
 TEST_P(ControlSets, ALabelFitsItsCaption) {

@@ -1,16 +1,5 @@
 // Device operations from the window, against the built-in simulated gateway
 // on a virtual clock: the grid, the views, the messages and their order.
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QHeaderView>
-#include <QTableWidget>
-#include <QtTest/QTest>
-
 #include "core/dump_layout.h"
 #include "test_support.h"
 
@@ -21,7 +10,7 @@ namespace {
 
 class Devices : public FormTest {
  protected:
-  QString Row(int r, int c) const { return GridCell(r, c); }
+  std::string Row(int r, int c) const { return GridCell(r, c); }
 };
 
 }  // namespace
@@ -30,7 +19,7 @@ TEST_F(Devices, OneDeviceOnePass) {
   auto devs = UseDevices({0x0102030405});
   Connect();
   Scan();
-  EXPECT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
+  EXPECT_EQ(BoxTexts(), Texts{"Поиск завершён"});
   EXPECT_EQ(boxes[0].title, "OK");
   EXPECT_FALSE(boxes[0].progress_shown) << "the progress window is gone before the message";
   EXPECT_EQ(form->search.last_zero, -1);
@@ -38,7 +27,7 @@ TEST_F(Devices, OneDeviceOnePass) {
   EXPECT_EQ(Found(), "1");
   EXPECT_EQ(GridRows(), 2);
   EXPECT_EQ(Row(1, 0), "1");
-  EXPECT_EQ(Row(1, 1), QString::fromStdString(RomText(devs[0]->rom())));
+  EXPECT_EQ(Row(1, 1), RomText(devs[0]->rom()));
   EXPECT_EQ(LBar, nullptr);
   EXPECT_TRUE(Connected());
 }
@@ -49,15 +38,15 @@ TEST_F(Devices, TheZeroBranchIsListedFirstAndRepeatedSearchesLeaveNoStaleRows) {
   Connect();
   Scan();
   ASSERT_EQ(Found(), "3");
-  EXPECT_EQ(Row(1, 1).left(6), "14 00 ");
-  EXPECT_EQ(Row(2, 1).left(6), "14 01 ");
-  EXPECT_EQ(Row(3, 1).left(6), "14 03 ");
+  EXPECT_EQ(Row(1, 1).substr(0, 6), "14 00 ");
+  EXPECT_EQ(Row(2, 1).substr(0, 6), "14 01 ");
+  EXPECT_EQ(Row(3, 1).substr(0, 6), "14 03 ");
   EXPECT_EQ(Row(3, 0), "3");
 
   UseDevices({0x05});
   Scan();
   EXPECT_EQ(GridRows(), 2);
-  EXPECT_EQ(Row(1, 1).left(6), "14 05 ");
+  EXPECT_EQ(Row(1, 1).substr(0, 6), "14 05 ");
 }
 
 TEST_F(Devices, SearchFailures) {
@@ -65,7 +54,7 @@ TEST_F(Devices, SearchFailures) {
     std::vector<uint64_t> good;
     bool bad_device;
     int fault;  // 0 none, 1 no reply, 2 send fails, 3 device leaves, 4 the second leaves between passes
-    QString message;
+    std::string message;
     int listed;
   } cases[] = {
       {{0x10, 0x20}, true, 0, "Ошибка CRC", 2},
@@ -90,14 +79,14 @@ TEST_F(Devices, SearchFailures) {
     // find the first code again.
     if (c.fault == 4) devs[1]->LeaveAfterSlots(8 + 64 * 3 + 8);
     Scan();
-    ASSERT_EQ(BoxTexts(), QStringList{c.message});
+    ASSERT_EQ(BoxTexts(), Texts{c.message});
     EXPECT_EQ(boxes[0].title, "Error");
     EXPECT_TRUE(boxes[0].progress_shown) << "shown while the progress window is up";
     EXPECT_TRUE(boxes[0].port_open) << "the port closes after the message";
     EXPECT_EQ(LBar, nullptr);
     EXPECT_FALSE(Connected());
-    EXPECT_FALSE(form->Button5->isEnabled());
-    EXPECT_EQ(Found(), QString::number(c.listed));
+    EXPECT_FALSE(form->Button5->Enabled());
+    EXPECT_EQ(Found(), std::to_string(c.listed));
     EXPECT_EQ(GridRows(), c.listed + 1 < 2 ? 2 : c.listed + 1);
     if (c.listed == 0) {
       EXPECT_EQ(Row(1, 0), "");
@@ -109,7 +98,7 @@ TEST_F(Devices, SelectRom) {
   const RomCode none = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(form->selected_rom, none) << "the code agrees with the field";
   SelectRow(1);  // the empty row
-  EXPECT_EQ(BoxTexts(), QStringList{"Не выбрана строка, содержащая ROM"});
+  EXPECT_EQ(BoxTexts(), Texts{"Не выбрана строка, содержащая ROM"});
   EXPECT_EQ(boxes[0].title, "Error");
   EXPECT_EQ(Selected(), "FF FF FF FF FF FF FF FF ");
   EXPECT_EQ(form->selected_rom, none);
@@ -121,12 +110,12 @@ TEST_F(Devices, SelectRom) {
   boxes.clear();
   Disconnect();  // selection needs no port
   SelectRow(2);
-  const QString chosen = Row(2, 1);
+  const std::string chosen = Row(2, 1);
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Selected(), Row(2, 1));
-  EXPECT_TRUE(Selected().endsWith(' '));
+  EXPECT_TRUE(Selected().back() == ' ');
   EXPECT_EQ(form->selected_rom[0], 0x14);
-  EXPECT_EQ(form->selected_rom, *ParseRomText(Row(2, 1).toStdString()));
+  EXPECT_EQ(form->selected_rom, *ParseRomText(Row(2, 1)));
   // A new search leaves the selection alone.
   Connect();
   UseDevices({0x01});
@@ -137,7 +126,7 @@ TEST_F(Devices, SelectRom) {
   // operations would read its answers to DS2430 commands as done.
   struct Other {
     uint8_t family;
-    QString named;
+    std::string named;
   } others[] = {{0x2D, "DS2431/DS28E07"}, {0x23, "DS2433"}, {0x28, "семейства 28"}};
   for (const Other& o : others) {
     RomCode code = emu::MakeRom(0x77);
@@ -149,24 +138,9 @@ TEST_F(Devices, SelectRom) {
     Scan();
     boxes.clear();
     SelectRow(1);
-    EXPECT_EQ(BoxTexts(), QStringList{"Устройство " + o.named + " не является DS2430; для него используйте corvalen-cli"});
+    EXPECT_EQ(BoxTexts(), Texts{"Устройство " + o.named + " не является DS2430; для него используйте corvalen-cli"});
     EXPECT_EQ(Selected(), chosen) << "the selection stays as it was";
   }
-}
-
-TEST_F(Devices, RightClickSelectsTheRowAndOpensTheMenu) {
-  UseDevices({0x11, 0x22});
-  Connect();
-  Scan();
-  form->show();
-  TStringGrid* grid = form->StringGrid1;
-  QRect cell = grid->CellRect(1, 2);
-  emit grid->customContextMenuRequested(cell.center());
-  EXPECT_EQ(grid->Row(), 2);
-  EXPECT_TRUE(form->PopupMenu1->isVisible());
-  form->Select1->trigger();
-  form->PopupMenu1->hide();
-  EXPECT_EQ(Selected(), grid->Cell(1, 2));
 }
 
 TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
@@ -184,7 +158,7 @@ TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
 
   ShowPage(1);
   ReadData();  // "Read EPROM" unchecked: the scratchpad
-  EXPECT_EQ(BoxTexts(), QStringList{"Чтение завершено"});
+  EXPECT_EQ(BoxTexts(), Texts{"Чтение завершено"});
   TRichEdit& v = DataView(1);
   std::string t = v.Text();
   EXPECT_EQ(t.size(), 182u);
@@ -203,7 +177,7 @@ TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
   v.SetSelText("a5");
   boxes.clear();
   WriteData(true);
-  EXPECT_EQ(BoxTexts(), QStringList{"Запись завершена"});
+  EXPECT_EQ(BoxTexts(), Texts{"Запись завершена"});
   EXPECT_EQ(d.scratchpad[4], 0xA5);
   d.Settle(clock.NowUs());
   EXPECT_EQ(d.eeprom[4], 0xA5);
@@ -226,7 +200,7 @@ TEST_F(Devices, ANonHexPairIsRefusedBeforeAnythingIsSent) {
   WriteData();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Error");
-  EXPECT_TRUE(boxes[0].text.contains("0Dh")) << boxes[0].text.toStdString();
+  EXPECT_TRUE(Contains(boxes[0].text, "0Dh")) << boxes[0].text;
   EXPECT_TRUE(gateway().trace.empty());
   EXPECT_TRUE(Connected());
 
@@ -236,7 +210,7 @@ TEST_F(Devices, ANonHexPairIsRefusedBeforeAnythingIsSent) {
   boxes.clear();
   WriteRegister(true);
   ASSERT_EQ(boxes.size(), 1u) << "no lock question for a write that cannot go";
-  EXPECT_TRUE(boxes[0].text.contains("07h"));
+  EXPECT_TRUE(Contains(boxes[0].text, "07h"));
   EXPECT_TRUE(gateway().trace.empty());
 }
 
@@ -250,7 +224,7 @@ TEST_F(Devices, ReadFailingAtTheTenthByte) {
   // 10 addressing packets, command, address, then 9 reads answered.
   gateway().faults.no_reply_from_packet = gateway().packets() + 12 + 9;
   ReadData();
-  ASSERT_EQ(BoxTexts(), QStringList{"Ошибка приёма пакета"});
+  ASSERT_EQ(BoxTexts(), Texts{"Ошибка приёма пакета"});
   EXPECT_TRUE(boxes[0].progress_shown);
   EXPECT_FALSE(Connected());
   EXPECT_EQ(DataView(0).Text(), DumpLayout::DefaultText(32)) << "the view is as it was before the read";
@@ -263,26 +237,26 @@ TEST_F(Devices, ReadFailingAtTheTenthByte) {
   gateway().faults.line_gone_after_packets = gateway().packets() + 12 + 4;
   boxes.clear();
   ReadRegister();
-  ASSERT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
+  ASSERT_EQ(BoxTexts(), Texts{"Ошибка загрузки пакета"});
   EXPECT_EQ(RegisterView(0).Text(), before);
 }
 
 TEST_F(Devices, NoDeviceOperationRunsBeforeADeviceIsSelected) {
   UseDevices({0x77});
   Connect();
-  form->CheckBox2->setChecked(true);
+  SetCheck(form->CheckBox2, true);
   gateway().ClearTrace();
   for (auto click : {&TForm1::Button1Click, &TForm1::Button2Click, &TForm1::Button6Click,
                      &TForm1::Button7Click, &TForm1::Button8Click}) {
     boxes.clear();
     (form.get()->*click)();
-    ASSERT_EQ(BoxTexts(), QStringList{"Не выбран ROM устройства"});
+    ASSERT_EQ(BoxTexts(), Texts{"Не выбран ROM устройства"});
     EXPECT_EQ(boxes[0].title, "Error");
     EXPECT_FALSE(boxes[0].progress_shown);
   }
   EXPECT_TRUE(gateway().trace.empty());
   EXPECT_TRUE(Connected()) << "the port stays open";
-  EXPECT_TRUE(form->CheckBox2->isChecked());
+  EXPECT_TRUE(form->CheckBox2->Checked());
 }
 
 TEST_F(Devices, RegisterWriteLockQuestion) {
@@ -297,14 +271,14 @@ TEST_F(Devices, RegisterWriteLockQuestion) {
   gateway().ClearTrace();
   answers = {MbResult::kCancel};
   WriteRegister(true);
-  ASSERT_EQ(BoxTexts(), (QStringList{"Уверены? Application Register после записи будет залочен!",
+  ASSERT_EQ(BoxTexts(), (Texts{"Уверены? Application Register после записи будет залочен!",
                                      "Выполнение команды COPY&LOCK отменено!", "Запись завершена"}));
   EXPECT_EQ(boxes[0].title, "");
   EXPECT_EQ(boxes[0].buttons, MbButtons::kOkCancel);
   EXPECT_EQ(boxes[0].icon, MbIcon::kQuestion);
   EXPECT_EQ(boxes[1].title, "OK");
-  EXPECT_FALSE(form->CheckBox1->isChecked());
-  EXPECT_EQ(form->Label12->text(), "Write only");
+  EXPECT_FALSE(form->CheckBox1->Checked());
+  EXPECT_EQ(form->Label12->Caption(), "Write only");
   EXPECT_EQ(gateway().trace.size(), 20u);
   EXPECT_FALSE(devs[0]->locked());
 
@@ -312,11 +286,11 @@ TEST_F(Devices, RegisterWriteLockQuestion) {
   boxes.clear();
   gateway().ClearTrace();
   WriteRegister(true);
-  EXPECT_EQ(BoxTexts().last(), "Запись завершена");
+  EXPECT_EQ(BoxTexts().back(), "Запись завершена");
   ASSERT_EQ(gateway().trace.size(), 32u);
   EXPECT_EQ(gateway().trace[30].packet, (std::vector<uint8_t>{0x61, 0x5A}));
   EXPECT_EQ(gateway().trace[31].packet, (std::vector<uint8_t>{0x61, 0xA5}));
-  EXPECT_TRUE(form->CheckBox1->isChecked());
+  EXPECT_TRUE(form->CheckBox1->Checked());
   ShowPage(2);
   ReadStatus();
   EXPECT_EQ(Status(2), "FC");
@@ -336,10 +310,10 @@ TEST_F(Devices, StatusAndRegisterReadFailures) {
   UseDevices({0x99});
   Connect();
   ScanAndSelect();
-  form->pages[0].status->setText("0A");
+  form->pages[0].status->SetCaption("0A");
   gateway().faults.no_reply_from_packet = 0;
   ReadStatus();
-  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка приёма пакета"});
+  EXPECT_EQ(BoxTexts(), Texts{"Ошибка приёма пакета"});
   EXPECT_EQ(Status(0), "0A") << "a failed status read leaves the field";
 
   Connect();
@@ -347,8 +321,8 @@ TEST_F(Devices, StatusAndRegisterReadFailures) {
   gateway().faults.line_gone_after_packets = gateway().packets() + 5;
   boxes.clear();
   ReadRegister();
-  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
-  EXPECT_FALSE(form->CheckBox1->isEnabled());
+  EXPECT_EQ(BoxTexts(), Texts{"Ошибка загрузки пакета"});
+  EXPECT_FALSE(form->CheckBox1->Enabled());
 }
 
 // The bar stands where the last unit of work put it while the operation's
@@ -368,30 +342,9 @@ TEST_F(Devices, TheBarStandsAtTheLastUnitsPosition) {
     boxes.clear();
     gateway().faults.line_gone_after_packets = gateway().packets() + c.packets_before_last;
     (form.get()->*c.click)();
-    ASSERT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
+    ASSERT_EQ(BoxTexts(), Texts{"Ошибка загрузки пакета"});
     EXPECT_TRUE(boxes[0].progress_shown);
     EXPECT_EQ(boxes[0].progress_position, c.position);
     gateway().faults = {};
   }
-}
-
-// The title row is fixed: however far the list scrolls, "Index / ROM Number"
-// stays in view. Rows are 18 pixels high, the title row too.
-TEST_F(Devices, TheTitleRowStaysWhenTheListScrolls) {
-  UseDevices({1, 2, 3, 4, 5, 6});
-  Connect();
-  Scan();
-  ASSERT_EQ(GridRows(), 7);
-  form->show();
-  TStringGrid* grid = form->StringGrid1;
-  grid->scrollToBottom();
-  QCoreApplication::processEvents();
-  EXPECT_GT(grid->RowAtY(0), 1) << "the list has scrolled";
-  EXPECT_EQ(grid->RowAtY(grid->viewport()->height() - 1), 6);
-  EXPECT_TRUE(grid->horizontalHeader()->isVisible());
-  EXPECT_EQ(grid->horizontalHeader()->y(), grid->frameWidth()) << "at the top of the control";
-  EXPECT_EQ(GridCell(0, 0), "Index");
-  EXPECT_EQ(GridCell(0, 1), "ROM Number");
-  EXPECT_EQ(grid->rowHeight(0), 18);
-  EXPECT_EQ(grid->horizontalHeader()->height(), 18);
 }

@@ -12,6 +12,7 @@
 #include <QtTest/QTest>
 
 #include "core/dump_layout.h"
+#include "qt_test_support.h"
 #include "test_support.h"
 
 using namespace corvalen;
@@ -23,9 +24,9 @@ class Typing : public FormTest {
  protected:
   void Key(TRichEdit* v, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
     QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QApplication::sendEvent(v, &press);
+    QApplication::sendEvent(QtView(v), &press);
     QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-    QApplication::sendEvent(v, &release);
+    QApplication::sendEvent(QtView(v), &release);
     Settle();
   }
   void Type(TRichEdit* v, const QString& chars) {
@@ -132,7 +133,7 @@ TEST_F(Typing, DeleteBackspaceAndTheJumps) {
 }
 
 TEST_F(Typing, RegisterViewsWrapWithinTheirLine) {
-  form->PageControl1->setCurrentIndex(1);
+  form->PageControl1->SetActivePage(1);
   TRichEdit* v = form->RichEdit5;
   struct { int from; int key; QString text; int to; } cases[] = {
       {29, 'X', "x", 6}, {44, 'X', "x", 36}, {6, Qt::Key_Backspace, "\b", 29},
@@ -170,7 +171,7 @@ TEST_F(Typing, KeysWithoutARuleChangeNothingAndArrowsMoveFreely) {
   Key(v, Qt::Key_A, Qt::AltModifier, "a");
   EXPECT_EQ(v->Text(), before) << "Alt+5 then Alt+A";
   EXPECT_EQ(v->SelStart(), DumpLayout::HexPos(0));
-  EXPECT_FALSE(v->overwriteMode());
+  EXPECT_FALSE(QtView(v)->overwriteMode());
   v->SetSelStart(0);
   Key(v, Qt::Key_Right);
   EXPECT_EQ(v->SelStart(), 1);
@@ -183,8 +184,8 @@ TEST_F(Typing, KeysWithoutARuleChangeNothingAndArrowsMoveFreely) {
 
 TEST_F(Typing, NothingButTheRulesChangesTheText) {
   TRichEdit* v = form->RichEdit1;
-  form->show();
-  v->setFocus();
+  form->form->Show();
+  QtView(v)->setFocus();
   v->SetSelStart(36);
   QApplication::clipboard()->setText("0000\r\nxyz\n");
   const std::string before = v->Text();
@@ -199,21 +200,21 @@ TEST_F(Typing, NothingButTheRulesChangesTheText) {
   EXPECT_TRUE(LayoutHolds(v, 32));
 
   const std::string typed = v->Text();
-  v->paste();
-  v->cut();
-  v->undo();
-  v->redo();
+  QtView(v)->paste();
+  QtView(v)->cut();
+  QtView(v)->undo();
+  QtView(v)->redo();
   EXPECT_EQ(v->Text(), typed);
   QMimeData mime;
   mime.setText("dropped");
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(v->viewport(), &drop);
+  QApplication::sendEvent(QtView(v)->viewport(), &drop);
   QInputMethodEvent im("pre", {});
   im.setCommitString("committed");
-  QApplication::sendEvent(v, &im);
-  QTest::mouseClick(v->viewport(), Qt::MiddleButton, Qt::NoModifier, QPoint(20, 10));
+  QApplication::sendEvent(QtView(v), &im);
+  QTest::mouseClick(QtView(v)->viewport(), Qt::MiddleButton, Qt::NoModifier, QPoint(20, 10));
   EXPECT_EQ(v->Text(), typed);
-  EXPECT_FALSE(v->acceptDrops());
+  EXPECT_FALSE(QtView(v)->acceptDrops());
 
   // The context menu offers nothing that edits.
   QTimer::singleShot(0, [] {
@@ -224,8 +225,8 @@ TEST_F(Typing, NothingButTheRulesChangesTheText) {
       menu->close();
     }
   });
-  QContextMenuEvent ctx(QContextMenuEvent::Mouse, QPoint(5, 5), v->mapToGlobal(QPoint(5, 5)));
-  QApplication::sendEvent(v, &ctx);
+  QContextMenuEvent ctx(QContextMenuEvent::Mouse, QPoint(5, 5), QtView(v)->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(QtView(v), &ctx);
   EXPECT_EQ(v->Text(), typed);
   EXPECT_NE(v->Text(), before);
 }
@@ -265,7 +266,7 @@ TEST_F(Typing, RandomKeysNeverBreakAnyView) {
                         form->RichEdit4, form->RichEdit5, form->RichEdit6};
   for (int i = 0; i < 6; ++i) {
     TRichEdit* v = views[i];
-    form->PageControl1->setCurrentIndex(i % 3);
+    form->PageControl1->SetActivePage(i % 3);
     const int size = i < 3 ? 32 : 8;
     v->SetSelStart(rng.bounded(v->Length()));
     for (int n = 0; n < 700; ++n) {
@@ -279,13 +280,13 @@ TEST_F(Typing, RandomKeysNeverBreakAnyView) {
 
 TEST_F(Typing, APressInsideASelectionStartsNoDrag) {
   TRichEdit* v = form->RichEdit1;
-  form->show();
+  form->form->Show();
   v->SetSelStart(6);
   v->SetSelLength(20);
-  QPoint inside = v->cursorRect(v->textCursor()).center() - QPoint(30, 0);
-  QTest::mousePress(v->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+  QPoint inside = QtView(v)->cursorRect(QtView(v)->textCursor()).center() - QPoint(30, 0);
+  QTest::mousePress(QtView(v)->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
   EXPECT_EQ(v->SelLength(), 0);
-  QTest::mouseRelease(v->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+  QTest::mouseRelease(QtView(v)->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
   EXPECT_EQ(v->Text(), DumpLayout::DefaultText(32));
 }
 
@@ -294,14 +295,14 @@ TEST_F(Typing, APressInsideASelectionStartsNoDrag) {
 // handled: each still lands where the one before left the caret.
 TEST_F(Typing, AKeyBurstLandsInOrder) {
   TRichEdit* v = form->RichEdit1;
-  form->show();
-  v->setFocus();
+  form->form->Show();
+  QtView(v)->setFocus();
   v->SetSelStart(6);
   const QString burst = "01 23 45 67 89 ab cd ef";
   for (QChar c : burst) {
     const int key = c == ' ' ? int{Qt::Key_Space} : int{c.toUpper().unicode()};
-    QCoreApplication::postEvent(v, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(c)));
-    QCoreApplication::postEvent(v, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(c)));
+    QCoreApplication::postEvent(QtView(v), new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(c)));
+    QCoreApplication::postEvent(QtView(v), new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(c)));
   }
   Settle();
   EXPECT_EQ(v->Text().substr(6, 24), "01 23 45 67 89 AB CD EF ");

@@ -52,9 +52,9 @@ TEST_F(InstalledTree, TheDiagramIsFoundFromAnyWorkingFolder) {
   fs::create_directories(tree / "usr/share/corvalen");
   fs::copy_file(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", tree / "usr/share/corvalen/DS2430.jpg");
   boxes.clear();
-  TForm1 launched(clock, sim, desktop, nullptr, tree / "usr/bin");
-  EXPECT_TRUE(boxes.empty()) << BoxTexts().join("|").toStdString();
-  EXPECT_EQ(launched.Image1->pixmap().size(), QSize(145, 67));
+  TForm1 launched(*controls, clock, sim, desktop, tree / "usr/bin");
+  EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
+  EXPECT_FALSE(launched.Image1->Empty());
 }
 
 TEST(ProgramOptions, OurOptionsQtsOptionsAndMistakes) {
@@ -117,18 +117,16 @@ TEST_F(InstalledTree, ThePortListIsReadAfreshWhenOpened) {
   fs::create_directories(dev / "serial/by-id");
   form->dev_folder = dev.path();
   Connect();
-  form->show();
-  form->ComboBox1->showPopup();
-  form->ComboBox1->hidePopup();
-  EXPECT_EQ(form->ComboBox1->count(), 11) << "COM1 to COM10 and SIM";
+  form->form->Show();
+  form->ComboBox1->DropDown();
+  EXPECT_EQ(form->ComboBox1->Items().size(), 11u) << "COM1 to COM10 and SIM";
   std::ofstream(dev / "ttyUSB0").put('\0');
   fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-  form->ComboBox1->showPopup();
-  form->ComboBox1->hidePopup();
-  ASSERT_EQ(form->ComboBox1->count(), 13);
-  EXPECT_EQ(form->ComboBox1->itemText(10),
-            QString::fromStdString(dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
-  EXPECT_EQ(form->ComboBox1->itemText(11), QString::fromStdString(dev / "ttyUSB0"));
-  EXPECT_EQ(form->ComboBox1->currentText(), "SIM") << "the text typed stays";
+  form->ComboBox1->DropDown();
+  const std::vector<std::string> items = form->ComboBox1->Items();
+  ASSERT_EQ(items.size(), 13u);
+  EXPECT_EQ(items[10], dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  EXPECT_EQ(items[11], dev / "ttyUSB0");
+  EXPECT_EQ(form->ComboBox1->Caption(), "SIM") << "the text typed stays";
   EXPECT_TRUE(Connected()) << "and the port too";
 }

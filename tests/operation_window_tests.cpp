@@ -2,8 +2,6 @@
 // operation and comes back, the gateway thread reaches the window only
 // through what it posts, and the window can stop an operation between two
 // packets (a Disconnect, the window closing, an error it reports).
-#include <QLineEdit>
-#include <QPushButton>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -40,17 +38,17 @@ TEST_F(Stopping, AStoppedSearchEndsAtItsNextPacketAndThePortWorksAfterwards) {
   struct Case {
     const char* what;
     std::function<void()> stop;
-    QStringList boxes;  // shown once the stop was asked for
+    Texts boxes;  // shown once the stop was asked for
     bool throws;
   } cases[] = {
       {"the window's own stop", [&] { form->StopOperation(); }, {"Операция прервана"}, false},
       {"Disconnect", [&] { Disconnect(); }, {"Операция прервана"}, false},
-      {"the window closing", [&] { form->close(); }, {}, false},
+      {"the window closing", [&] { form->form->Close(); }, {}, false},
       {"an error report", [&] { form->ReportException(&broke); }, {"the window broke"}, false},
       {"an exception from the window's work", [&] { throw broke; }, {}, true},
   };
   for (const Case& c : cases) {
-    form->show();
+    form->form->Show();
     Connect();
     gateway().ClearTrace();
     boxes.clear();
@@ -80,14 +78,14 @@ TEST_F(Stopping, AStoppedSearchEndsAtItsNextPacketAndThePortWorksAfterwards) {
     EXPECT_LT(gateway().trace.size(), 60u * kPacketsPerPass / 10) << c.what << ": the search went on";
     EXPECT_FALSE(Connected()) << c.what;
     EXPECT_EQ(LBar, nullptr) << c.what;
-    EXPECT_FALSE(form->Button5->isEnabled()) << c.what;
-    EXPECT_EQ(GridRows(), std::max(2, Found().toInt() + 1)) << c.what << ": the codes found so far are listed";
+    EXPECT_FALSE(form->Button5->Enabled()) << c.what;
+    EXPECT_EQ(GridRows(), std::max(2, std::stoi(Found()) + 1)) << c.what << ": the codes found so far are listed";
 
-    form->show();
+    form->form->Show();
     boxes.clear();
     Connect();
     Scan();
-    EXPECT_EQ(BoxTexts(), QStringList{"Поиск завершён"}) << c.what;
+    EXPECT_EQ(BoxTexts(), Texts{"Поиск завершён"}) << c.what;
     EXPECT_EQ(Found(), "60") << c.what;
     Disconnect();
   }
@@ -122,7 +120,7 @@ TEST_F(Stopping, AStoppedReadOrWriteLeavesTheViewAndTheChipAsTheyWere) {
     c.run();
     desktop.during_operation = nullptr;
     clock.real_us_per_sleep = 0;
-    EXPECT_EQ(BoxTexts(), QStringList{"Операция прервана"}) << c.what;
+    EXPECT_EQ(BoxTexts(), Texts{"Операция прервана"}) << c.what;
     EXPECT_EQ(DataView().Text(), typed) << c.what;
     EXPECT_FALSE(Connected()) << c.what;
   }
@@ -169,12 +167,12 @@ class WindowAside : public FormTest {
 // What the window shows of an operation: compared before and after the
 // window's thread stood still.
 struct Seen {
-  QString found;
+  std::string found;
   int rows;
   size_t codes;
   int last_zero;
   std::string view;
-  QString status;
+  std::string status;
   bool operator==(const Seen&) const = default;
 };
 
@@ -185,7 +183,7 @@ struct Seen {
 // while longer. Nothing the window shows, nor its search, changes meanwhile:
 // the results arrive once it goes on, through what the operation posted.
 TEST_F(WindowAside, TheResultsArriveOnlyThroughTheWindowsOwnThread) {
-  Connect(QString::fromStdString(pty.path()));
+  Connect(pty.path());
   AwaitPackets(1);  // the set-up packet
   auto seen = [&] {
     return Seen{Found(), GridRows(), form->search.found.size(), form->search.last_zero, DataView().Text(),
@@ -201,7 +199,7 @@ TEST_F(WindowAside, TheResultsArriveOnlyThroughTheWindowsOwnThread) {
        [&] {
          EXPECT_EQ(Found(), "3");
          EXPECT_EQ(form->search.found.size(), 3u);
-         EXPECT_EQ(GridCell(3, 1), QString::fromStdString(RomText(emu::MakeRom(0x33))));
+         EXPECT_EQ(GridCell(3, 1), RomText(emu::MakeRom(0x33)));
        }},
       {"data read", [&] { SelectRow(2); ReadData(true); }, 10 + 2 + 32 + 1,
        [&] {
@@ -209,7 +207,7 @@ TEST_F(WindowAside, TheResultsArriveOnlyThroughTheWindowsOwnThread) {
        }},
       {"status read", [&] { ReadStatus(); }, 10 + 2 + 1 + 1, [&] { EXPECT_EQ(Status(), "FF"); }},
   };
-  form->pages[0].status->setText("0A");
+  form->pages[0].status->SetCaption("0A");
   for (const Case& c : cases) {
     ClearTrace();
     boxes.clear();
@@ -230,7 +228,7 @@ TEST_F(WindowAside, TheResultsArriveOnlyThroughTheWindowsOwnThread) {
     EXPECT_TRUE(lent) << c.what;
     EXPECT_EQ(Packets(), c.packets) << c.what;
     EXPECT_TRUE(unchanged) << c.what << ": the window changed while its thread stood still";
-    EXPECT_EQ(BoxTexts().join("|"), c.what == std::string("search") ? "Поиск завершён" : "Чтение завершено");
+    EXPECT_EQ(BoxTexts(), Texts{c.what == std::string("search") ? "Поиск завершён" : "Чтение завершено"});
     EXPECT_TRUE(Connected()) << c.what << ": the link is back";
     c.check();
   }

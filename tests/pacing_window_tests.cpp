@@ -83,7 +83,7 @@ TEST_F(SlowWindow, NoPauseIsCutShortWhenTheWindowOutlastsIt) {
     gateway().ClearTrace();
     rounds = 0;
     op.run();
-    ASSERT_EQ(BoxTexts().last(), op.what == std::string("search") ? "Поиск завершён" : "Чтение завершено");
+    ASSERT_EQ(BoxTexts().back(), op.what == std::string("search") ? "Поиск завершён" : "Чтение завершено");
     const auto designed = Designed(op.design);
     ASSERT_EQ(Packets(gateway().trace), Packets(designed)) << op.what;
     const auto gaps = Gaps(gateway().trace), pauses = Gaps(designed);
@@ -122,7 +122,7 @@ class BlockedWindow : public FormTest {
 // The window's thread stops for 300 ms in the middle of a search and of a
 // read (as when the display server stalls): the gateway thread goes on alone.
 TEST_F(BlockedWindow, AStalledWindowChangesNeitherPacketsNorGaps) {
-  Connect(QString::fromStdString(pty.path()));
+  Connect(pty.path());
   ScanAndSelect();
   // Generous for a shared CI machine; bench/window_pacing_bench has the figure.
   constexpr int64_t kSlackUs = 40000;
@@ -169,14 +169,14 @@ TEST_F(SlowWindow, NoHandlerRunsDuringAnOperation) {
   int presses = 0;
   desktop.during_operation = [&] {
     if (presses++ == 0) {
-      form->Button4->click();  // Disconnect
-      form->Button5->click();  // Scan
+      form->Button4->Click();  // Disconnect
+      form->Button5->Click();  // Scan
     }
   };
   gateway().ClearTrace();
   ReadData(true);
   EXPECT_GT(presses, 0);
-  EXPECT_EQ(BoxTexts(), QStringList{"Чтение завершено"});
+  EXPECT_EQ(BoxTexts(), Texts{"Чтение завершено"});
   EXPECT_TRUE(Connected());
   EXPECT_EQ(Packets(gateway().trace), Packets(Designed(ReadEeprom))) << "no search slipped in";
 }
@@ -210,7 +210,7 @@ TEST(GatewayThreadPriority, OnlyTheGatewayThreadRunsAhead) {
                   waitpid(child, &child_status, 0);
                   return OpResult::kOk;
                 },
-                nullptr),
+                nullptr, nullptr),
             OpResult::kOk);
   EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the window's thread";
   EXPECT_EQ(policy, allowed ? SCHED_FIFO : SCHED_OTHER) << "the gateway thread";

@@ -24,10 +24,10 @@ TEST(RichEdit, EveryWindows1251ByteStandsAsOneCharacter) {
   std::string all;
   for (int b = 0x20; b < 256; ++b) all += static_cast<char>(b);
   all += '\x1F';
-  TRichEdit view;
+  QtDumpView view;
   view.Append(all);
   EXPECT_EQ(view.Text(), all);  // 0x98 and the no-break space 0xA0 included
-  TRichEdit dump;
+  QtDumpView dump;
   dump.Append(DumpLayout::DefaultText(32));
   EXPECT_EQ(dump.toPlainText().split('\n').size(), 4) << "a break is a break of the control";
 }

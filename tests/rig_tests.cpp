@@ -474,10 +474,10 @@ class WindowOnBoard : public FormTest {
 // Then the window scans, reads, writes with copy and locks a chip.
 TEST_F(WindowOnBoard, TheFirstOperationAfterConnectWorksAndEveryOperationFollows) {
   StartBoard(board, CORVALEN_FIRMWARE_HEX, 1000, Codes());
-  Connect(QString::fromStdString(board.path()));
+  Connect(board.path());
   ASSERT_TRUE(Connected());
   Scan();
-  ASSERT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
+  ASSERT_EQ(BoxTexts(), Texts{"Поиск завершён"});
   EXPECT_EQ(Found(), "3");
   {
     std::lock_guard<std::mutex> lock(board.mutex());
@@ -494,7 +494,7 @@ TEST_F(WindowOnBoard, TheFirstOperationAfterConnectWorksAndEveryOperationFollows
   for (int k = 0; k < 8; ++k) PutByte(RegisterView(1), k, static_cast<uint8_t>(0xA0 + k));
   WriteRegister(true);
   ReadStatus();
-  EXPECT_EQ(BoxTexts(), (QStringList{"Запись завершена", "Чтение завершено",
+  EXPECT_EQ(BoxTexts(), (Texts{"Запись завершена", "Чтение завершено",
                                      "Уверены? Application Register после записи будет залочен!",
                                      "Запись завершена", "Чтение завершено"}));
   EXPECT_EQ(Status(1), "FC");

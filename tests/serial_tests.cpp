@@ -36,7 +36,7 @@ class OverPty : public FormTest {
     std::string error;
     ASSERT_TRUE(pty.Start(&error)) << error;
   }
-  QString Port() const { return QString::fromStdString(pty.path()); }
+  std::string Port() const { return pty.path(); }
   // Waits (up to a generous bound) until the emulator has seen `n` packets.
   bool WaitForPackets(int n) {
     for (int i = 0; i < 400; ++i) {
@@ -55,7 +55,7 @@ class OverPty : public FormTest {
 
 TEST_F(OverPty, ConnectConfiguresTheLineAndSendsTheSetUpPacket) {
   Connect(Port());
-  ASSERT_TRUE(boxes.empty()) << BoxTexts().join("|").toStdString();
+  ASSERT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
   ASSERT_TRUE(Connected());
   termios t{};
   ASSERT_EQ(tcgetattr(pty.master_fd(), &t), 0);
@@ -78,7 +78,7 @@ TEST_F(OverPty, PortHeldByAnotherProgramDoesNotOpen) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   Connect(Port());
-  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка открытия порта"});
+  EXPECT_EQ(BoxTexts(), Texts{"Ошибка открытия порта"});
   EXPECT_FALSE(Connected());
   close(held);
   boxes.clear();
@@ -94,11 +94,11 @@ TEST_F(OverPty, SearchAndReadInRealTime) {
   }
   Connect(Port());
   Scan();
-  ASSERT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
+  ASSERT_EQ(BoxTexts(), Texts{"Поиск завершён"});
   ASSERT_EQ(Found(), "1");
   SelectRow(1);
   ReadData(true);
-  EXPECT_EQ(BoxTexts().last(), "Чтение завершено");
+  EXPECT_EQ(BoxTexts().back(), "Чтение завершено");
   EXPECT_EQ(GetByte(DataView(0), 31), 0x5F);
   EXPECT_EQ(DataView(0).Text()[36], '@');
 }
@@ -132,9 +132,9 @@ TEST_F(OverPty, ReceiveReplyGivesUpAfterASecondAndUnplugNeverHangs) {
   EXPECT_LT(timer.elapsed(), 10000);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].text == "Ошибка приёма пакета" || boxes[0].text == "Ошибка загрузки пакета")
-      << boxes[0].text.toStdString();
+      << boxes[0].text;
   EXPECT_FALSE(Connected());
-  EXPECT_FALSE(form->Button5->isEnabled()) << "the window is disconnected";
+  EXPECT_FALSE(form->Button5->Enabled()) << "the window is disconnected";
 }
 
 class GatewaySimProgram : public FormTest {
@@ -147,14 +147,14 @@ TEST_F(GatewaySimProgram, ServesAPtyThatTheWindowCanScan) {
   sim.start(CORVALEN_GATEWAY_SIM, {"--devices", "3"});
   ASSERT_TRUE(sim.waitForStarted(5000));
   ASSERT_TRUE(sim.waitForReadyRead(5000));
-  QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
-  ASSERT_TRUE(path.startsWith("/dev/pts/")) << path.toStdString();
+  std::string path = QString::fromLocal8Bit(sim.readLine()).trimmed().toStdString();
+  ASSERT_TRUE(path.starts_with("/dev/pts/")) << path;
   Connect(path);
   Scan();
-  EXPECT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
+  EXPECT_EQ(BoxTexts(), Texts{"Поиск завершён"});
   EXPECT_EQ(Found(), "3");
   EXPECT_EQ(GridRows(), 4);
-  EXPECT_TRUE(GridCell(3, 1).startsWith("14 "));
+  EXPECT_TRUE(GridCell(3, 1).starts_with("14 "));
   Disconnect();
   sim.terminate();
   EXPECT_TRUE(sim.waitForFinished(5000));
@@ -174,9 +174,9 @@ TEST_F(OverPty, AnUnpluggedLineFailsTheNextSend) {
   timer.start();
   ReadStatus();
   EXPECT_LT(timer.elapsed(), 5000);
-  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка загрузки пакета"});
-  EXPECT_TRUE(boxes[0].details == "Input/output error" || boxes[0].details.startsWith("the line hung up"))
-      << "the port's own reason: " << boxes[0].details.toStdString();
+  EXPECT_EQ(BoxTexts(), Texts{"Ошибка загрузки пакета"});
+  EXPECT_TRUE(boxes[0].details == "Input/output error" || boxes[0].details.starts_with("the line hung up"))
+      << "the port's own reason: " << boxes[0].details;
   EXPECT_FALSE(Connected());
 }
 
@@ -197,8 +197,8 @@ TEST_F(OverPty, APortLockedByAnotherProgramIsRefusedAndOursIsTaken) {
     lock << "     " << holder << "\n";
   }
   Connect(Port());
-  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка открытия порта"});
-  EXPECT_TRUE(boxes[0].details.contains("in use by process " + QString::number(holder))) << boxes[0].details.toStdString();
+  EXPECT_EQ(BoxTexts(), Texts{"Ошибка открытия порта"});
+  EXPECT_TRUE(Contains(boxes[0].details, "in use by process " + std::to_string(holder))) << boxes[0].details;
   EXPECT_FALSE(Connected());
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);

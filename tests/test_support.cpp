@@ -1,22 +1,21 @@
 #include "test_support.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QTabWidget>
-#include <QTableWidget>
-#include <QFile>
+#include <filesystem>
 
 namespace corvalen::test {
 
 FormTest::FormTest(bool with_picture, bool real_time) {
-  old_dir = QDir::currentPath();
-  QDir::setCurrent(dir.path());
-  if (with_picture) QFile::copy(QString(CORVALEN_ASSETS) + "/DS2430.jpg", dir.filePath("DS2430.jpg"));
+  old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::u8path(dir.path()));
+  if (with_picture) {
+    std::filesystem::copy_file(std::filesystem::u8path(std::string(CORVALEN_ASSETS) + "/DS2430.jpg"),
+                               std::filesystem::u8path(dir / "DS2430.jpg"));
+  }
   desktop.on_call = [this](const ScriptedDesktop::Call& call) { Record(call); };
-  form = std::make_unique<TForm1>(real_time ? static_cast<Clock&>(real_clock) : clock, sim, desktop);
+  controls = NewTestControlSet();
+  form = std::make_unique<TForm1>(*controls, real_time ? static_cast<Clock&>(real_clock) : clock, sim, desktop);
   Form1 = form.get();
-  about = std::make_unique<TAboutBox>(desktop, form.get());
+  about = std::make_unique<TAboutBox>(*controls, desktop);
   AboutBox = about.get();
 }
 
@@ -25,31 +24,30 @@ FormTest::~FormTest() {
   about.reset();
   Form1 = nullptr;
   form.reset();
-  QDir::setCurrent(old_dir);
+  std::filesystem::current_path(old_dir);
 }
 
 void FormTest::Record(const ScriptedDesktop::Call& call) {
-  auto text = [](const std::string& s) { return QString::fromStdString(s); };
   switch (call.kind) {
     case ScriptedDesktop::Call::kMessage: {
       const MessageRequest& r = call.box;
-      boxes.push_back({text(r.text), text(r.title), r.buttons, r.icon, LBar && LBar->form->Visible(),
-                       form && form->link.IsOpen(), text(r.details), LBar ? LBar->Position() : -1});
+      boxes.push_back({r.text, r.title, r.buttons, r.icon, LBar && LBar->form->Visible(),
+                       form && form->link.IsOpen(), r.details, LBar ? LBar->Position() : -1});
       break;
     }
     case ScriptedDesktop::Call::kOpenFile:
     case ScriptedDesktop::Call::kSaveFile:
       EXPECT_EQ(call.filter, "*.bin (*.bin)");
       dialogs.push_back({call.kind == ScriptedDesktop::Call::kOpenFile ? FileDialogKind::kOpen : FileDialogKind::kSave,
-                         text(call.initial_name)});
+                         call.initial_name});
       break;
     case ScriptedDesktop::Call::kAddress:
       break;
   }
 }
 
-void FormTest::Connect(const QString& port) {
-  form->ComboBox1->setEditText(port);
+void FormTest::Connect(const std::string& port) {
+  form->ComboBox1->SetCaption(port);
   form->Button3Click();
 }
 
@@ -64,32 +62,42 @@ void FormTest::SelectRow(int r) {
 
 void FormTest::ScanAndSelect(int r) {
   Scan();
-  ASSERT_EQ(BoxTexts(), QStringList{"Поиск завершён"});
+  ASSERT_EQ(BoxTexts(), Texts{"Поиск завершён"});
   SelectRow(r);
   ASSERT_TRUE(form->rom_selected);
   boxes.clear();
 }
 
+void FormTest::SetCheck(ui::CheckBox* box, bool checked) {
+  if (box->Checked() == checked) return;
+  if (box->Enabled()) {
+    box->Click();
+  } else {
+    box->SetChecked(checked);
+    if (box->OnClick) box->OnClick();
+  }
+}
+
 void FormTest::ReadData(std::optional<bool> eeprom) {
-  if (eeprom) form->CheckBox3->setChecked(*eeprom);
+  if (eeprom) SetCheck(form->CheckBox3, *eeprom);
   form->Button1Click();
 }
 
 void FormTest::WriteData(std::optional<bool> copy) {
-  if (copy) form->CheckBox2->setChecked(*copy);
+  if (copy) SetCheck(form->CheckBox2, *copy);
   form->Button2Click();
 }
 
 void FormTest::ReadRegister() { form->Button6Click(); }
 
 void FormTest::WriteRegister(std::optional<bool> lock) {
-  if (lock) form->CheckBox1->setChecked(*lock);
+  if (lock) SetCheck(form->CheckBox1, *lock);
   form->Button7Click();
 }
 
 void FormTest::ReadStatus() { form->Button8Click(); }
 
-void FormTest::ShowPage(int index) { form->PageControl1->setCurrentIndex(index); }
+void FormTest::ShowPage(int index) { form->PageControl1->SetActivePage(index); }
 
 TRichEdit& FormTest::DataView(int page) {
   return *(page < 0 ? form->ActivePage() : form->pages.at(page)).data;
@@ -99,17 +107,15 @@ TRichEdit& FormTest::RegisterView(int page) {
   return *(page < 0 ? form->ActivePage() : form->pages.at(page)).reg;
 }
 
-QString FormTest::Status(int page) const {
-  return (page < 0 ? form->ActivePage() : form->pages.at(page)).status->text();
+std::string FormTest::Status(int page) const {
+  return (page < 0 ? form->ActivePage() : form->pages.at(page)).status->Caption();
 }
 
-QString FormTest::Found() const { return form->Edit2->text(); }
-QString FormTest::Selected() const { return form->Edit3->text(); }
+std::string FormTest::Found() const { return form->Edit2->Caption(); }
+std::string FormTest::Selected() const { return form->Edit3->Caption(); }
 int FormTest::GridRows() const { return form->StringGrid1->RowCount(); }
 
-QString FormTest::GridCell(int row, int column) const {
-  return form->StringGrid1->Cell(column, row);
-}
+std::string FormTest::GridCell(int row, int column) const { return form->StringGrid1->Cell(column, row); }
 
 std::vector<emu::Ds2430Device*> FormTest::UseDevices(const std::vector<uint64_t>& serials) {
   gateway().bus.devices.clear();
@@ -118,16 +124,16 @@ std::vector<emu::Ds2430Device*> FormTest::UseDevices(const std::vector<uint64_t>
   return out;
 }
 
-QStringList FormTest::BoxTexts() const {
-  QStringList out;
-  for (const Box& b : boxes) out << b.text;
+Texts FormTest::BoxTexts() const {
+  Texts out;
+  for (const Box& b : boxes) out.push_back(b.text);
   return out;
 }
 
-QStringList FormTest::Addresses() const {
-  QStringList out;
+Texts FormTest::Addresses() const {
+  Texts out;
   for (const ScriptedDesktop::Call& c : desktop.calls) {
-    if (c.kind == ScriptedDesktop::Call::kAddress) out << QString::fromStdString(c.address);
+    if (c.kind == ScriptedDesktop::Call::kAddress) out.push_back(c.address);
   }
   return out;
 }

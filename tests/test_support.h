@@ -1,41 +1,48 @@
 // A main window on a virtual clock with the built-in simulated gateway, on a
-// scripted desktop (message boxes and dialogs recorded and answered), and
-// helpers to type into its views.
+// scripted desktop (message boxes and dialogs recorded and answered), built
+// with the control set of the test program's binding: the same window tests
+// run on Qt's and on the Windows controls.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "app/dump_files.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "app/unit3.h"
 #include "emulator/sim_port.h"
-#include "ui/desktop.h"
-#include "platform/file_io.h"
 #include "os/real_clock.h"
-
-// Readable QString values in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '{' << l.join(" | ").toStdString() << '}'; }
+#include "temp_folder.h"
+#include "ui/controls.h"
+#include "ui/desktop.h"
 
 namespace corvalen::test {
 
+using Texts = std::vector<std::string>;
+
+// The binding of the test program: each program links one definition.
+std::unique_ptr<ui::ControlSet> NewTestControlSet();
+// Handles what the window system has queued, user input included (a posted
+// caret advance, a repaint).
+void ProcessTestEvents();
+
 struct Box {
-  QString text;
-  QString title;
+  std::string text;
+  std::string title;
   MbButtons buttons;
   MbIcon icon;
   bool progress_shown;  // a progress window was on screen behind it
   bool port_open;
-  QString details;
+  std::string details;
   int progress_position;  // the bar behind the box, -1 when none
 };
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Runs the test in a fresh folder, which holds the connection diagram unless
 // `with_picture` is false.
@@ -47,7 +54,7 @@ class FormTest : public ::testing::Test {
 
   // The window's actions as a user takes them, and what the user then sees.
   // Tests go through these unless the controls themselves are under test.
-  void Connect(const QString& port = "SIM");  // types the port name, presses Connect
+  void Connect(const std::string& port = "SIM");  // types the port name, presses Connect
   void Disconnect();
   bool Connected() const { return form->link.IsOpen(); }
   void Scan();
@@ -62,35 +69,40 @@ class FormTest : public ::testing::Test {
   void WriteRegister(std::optional<bool> lock = std::nullopt);
   void ReadStatus();
   void ShowPage(int index);
+  // Sets a check box as a click would (its handler runs on a change).
+  static void SetCheck(ui::CheckBox* box, bool checked);
   // A page's views and field; -1 is the active page.
   TRichEdit& DataView(int page = -1);
   TRichEdit& RegisterView(int page = -1);
-  QString Status(int page = -1) const;
-  QString Found() const;     // the device count field
-  QString Selected() const;  // the selected ROM field
-  int GridRows() const;      // rows of the ROM list, the title row included
-  QString GridCell(int row, int column) const;
+  std::string Status(int page = -1) const;
+  std::string Found() const;     // the device count field
+  std::string Selected() const;  // the selected ROM field
+  int GridRows() const;          // rows of the ROM list, the title row included
+  std::string GridCell(int row, int column) const;
   emu::GatewayEmulator& gateway() { return sim.gateway; }
   // Replaces the simulated bus with devices of these serial numbers.
   std::vector<emu::Ds2430Device*> UseDevices(const std::vector<uint64_t>& serials);
-  QStringList BoxTexts() const;
+  Texts BoxTexts() const;
   // The web addresses opened, in order.
-  QStringList Addresses() const;
+  Texts Addresses() const;
   // Records a call of the desktop's as the user sees it (in boxes, dialogs).
   void Record(const ScriptedDesktop::Call& call);
   // Processes posted events (the caret advance after a typed character).
-  static void Settle() { QCoreApplication::sendPostedEvents(); QCoreApplication::processEvents(); }
+  static void Settle() { ProcessTestEvents(); }
+  // A file in the test's folder.
+  std::string PathOf(const std::string& name) const { return dir / name; }
 
-  QTemporaryDir dir;
-  QString old_dir;
+  TempFolder dir;
+  std::filesystem::path old_dir;
   VirtualClock clock;
   RealClock real_clock;
   emu::SimGateway sim;
   ScriptedDesktop desktop;
+  std::unique_ptr<ui::ControlSet> controls;
   std::vector<Box> boxes;
   std::deque<MbResult>& answers = desktop.answers;  // answers to questions, OK when empty
   // The file dialogs shown, each with the name it opened on.
-  std::vector<std::pair<FileDialogKind, QString>> dialogs;
+  std::vector<std::pair<FileDialogKind, std::string>> dialogs;
   std::unique_ptr<TForm1> form;
   std::unique_ptr<TAboutBox> about;
 };

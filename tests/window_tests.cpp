@@ -1,21 +1,14 @@
 // The main window at start-up, its dump views and their reset routines, and
 // the connection states through the built-in simulated gateway.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
-#include <QCheckBox>
-#include <QFrame>
 #include <cerrno>
+#include <fstream>
 #include <functional>
-#include <map>
-#include <QComboBox>
-#include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QTableWidget>
-#include <QtTest/QTest>
+#include <iterator>
+#include <sstream>
 
 #include "core/dump_layout.h"
 #include "test_support.h"
@@ -29,19 +22,31 @@ std::string DefaultData() { return DumpLayout::DefaultText(32); }
 std::string DefaultRegister() { return DumpLayout::DefaultText(8); }
 
 void ExpectDisconnected(TForm1& f) {
-  EXPECT_TRUE(f.Button3->isEnabled());
-  for (QPushButton* b : {f.Button1, f.Button2, f.Button4, f.Button5, f.Button6, f.Button7, f.Button8})
-    EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
-  for (QCheckBox* c : {f.CheckBox1, f.CheckBox2, f.CheckBox3}) {
-    EXPECT_FALSE(c->isEnabled());
-    EXPECT_FALSE(c->isChecked());
+  EXPECT_TRUE(f.Button3->Enabled());
+  for (ui::Button* b : {f.Button1, f.Button2, f.Button4, f.Button5, f.Button6, f.Button7, f.Button8})
+    EXPECT_FALSE(b->Enabled()) << b->Caption();
+  for (ui::CheckBox* c : {f.CheckBox1, f.CheckBox2, f.CheckBox3}) {
+    EXPECT_FALSE(c->Enabled());
+    EXPECT_FALSE(c->Checked());
   }
-  EXPECT_EQ(f.Label12->text(), "Write only");
-  EXPECT_EQ(f.Label13->text(), "Write Scratchpad only");
-  EXPECT_EQ(f.Label14->text(), "Read Scratchpad only");
-  EXPECT_EQ(f.Label12->x(), 80);
-  EXPECT_EQ(f.Label13->x(), 24);
-  EXPECT_EQ(f.Label14->x(), 24);
+  EXPECT_EQ(f.Label12->Caption(), "Write only");
+  EXPECT_EQ(f.Label13->Caption(), "Write Scratchpad only");
+  EXPECT_EQ(f.Label14->Caption(), "Read Scratchpad only");
+  EXPECT_EQ(f.Label12->GetBounds().left, 80);
+  EXPECT_EQ(f.Label13->GetBounds().left, 24);
+  EXPECT_EQ(f.Label14->GetBounds().left, 24);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
+  out << bytes;
+}
+
+Texts Lines(const std::string& text) {
+  Texts lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace
@@ -52,60 +57,120 @@ TEST_F(StartUp, ControlStatesAndDefaults) {
   TForm1& f = *form;
   EXPECT_TRUE(boxes.empty());
   ExpectDisconnected(f);
-  for (QWidget* w : std::initializer_list<QWidget*>{f.ComboBox1, f.StringGrid1, f.PageControl1, f.Edit3})
-    EXPECT_TRUE(w->isEnabled());
-  EXPECT_EQ(f.windowTitle(), "Corvalen");
-  EXPECT_EQ(f.ComboBox1->currentText(), "COM1");
-  EXPECT_EQ(f.ComboBox1->itemText(0), "COM1");
-  EXPECT_EQ(f.ComboBox1->itemText(9), "COM10");
-  EXPECT_EQ(f.ComboBox1->itemText(f.ComboBox1->count() - 1), "SIM");
-  EXPECT_EQ(f.Edit1->text(), "DS2430");
-  EXPECT_EQ(f.Edit2->text(), "0");
-  EXPECT_EQ(f.Edit3->text(), "FF FF FF FF FF FF FF FF ");
+  for (ui::Control* c : std::initializer_list<ui::Control*>{f.ComboBox1, f.StringGrid1, f.PageControl1, f.Edit3})
+    EXPECT_TRUE(c->Enabled());
+  EXPECT_EQ(f.form->Caption(), "Corvalen");
+  EXPECT_EQ(f.ComboBox1->Caption(), "COM1");
+  const Texts ports = f.ComboBox1->Items();
+  ASSERT_GE(ports.size(), 11u);
+  EXPECT_EQ(ports[0], "COM1");
+  EXPECT_EQ(ports[9], "COM10");
+  EXPECT_EQ(ports.back(), "SIM");
+  EXPECT_EQ(f.Edit1->Caption(), "DS2430");
+  EXPECT_EQ(f.Edit2->Caption(), "0");
+  EXPECT_EQ(f.Edit3->Caption(), "FF FF FF FF FF FF FF FF ");
+  for (ui::Edit* e : {f.Edit1, f.Edit2, f.Edit3, f.Edit4}) EXPECT_TRUE(e->ReadOnly());
   EXPECT_FALSE(f.rom_selected);
   EXPECT_EQ(target_chip.name, "DS2430");
   EXPECT_EQ(target_chip.spare, 1);
   EXPECT_EQ(target_chip.data_size, 32);
   for (TRichEdit* v : {f.RichEdit1, f.RichEdit2, f.RichEdit3}) EXPECT_EQ(v->Text(), DefaultData());
   for (TRichEdit* v : {f.RichEdit4, f.RichEdit5, f.RichEdit6}) EXPECT_EQ(v->Text(), DefaultRegister());
-  for (QLineEdit* e : {f.Edit4, f.Edit5, f.Edit6}) EXPECT_EQ(e->text(), "FF");
+  for (ui::Edit* e : {f.Edit4, f.Edit5, f.Edit6}) EXPECT_EQ(e->Caption(), "FF");
   EXPECT_EQ(f.StringGrid1->RowCount(), 2);
   EXPECT_EQ(f.StringGrid1->Cell(0, 0), "Index");
   EXPECT_EQ(f.StringGrid1->Cell(1, 0), "ROM Number");
-  EXPECT_EQ(f.PageControl1->count(), 3);
-  EXPECT_EQ(f.PageControl1->tabText(2), "Page 3");
-  EXPECT_EQ(f.PageControl1->currentIndex(), 0);
-  EXPECT_TRUE(f.StaticText1->text().isEmpty());
-  EXPECT_FALSE(f.Image1->pixmap().isNull());
-  EXPECT_EQ(f.Button5->geometry(), QRect(8, 40, 145, 25));
-  EXPECT_EQ(f.RichEdit4->geometry(), QRect(0, 112, 393, 25));
-  for (TRichEdit* v : {f.RichEdit1, f.RichEdit4}) {
-    EXPECT_EQ(v->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn) << "the register view as the data view";
+  EXPECT_EQ(f.PageControl1->PageCount(), 3);
+  EXPECT_EQ(f.PageControl1->PageCaption(2), "Page 3");
+  EXPECT_EQ(f.PageControl1->ActivePage(), 0);
+  EXPECT_TRUE(f.StaticText1->Caption().empty());
+  EXPECT_FALSE(f.Image1->Empty());
+}
+
+// Every control where the design puts it, within its parent; the labels
+// from their corner, as they size themselves to their captions.
+TEST_F(StartUp, TheLayoutIsTheDesigns) {
+  TForm1& f = *form;
+  const struct {
+    const char* name;
+    ui::Control* control;
+    ui::Bounds bounds;
+  } placed[] = {
+      {"Panel1", f.Panel1, {0, 0, 401, 497}},
+      {"Button3", f.Button3, {8, 8, 73, 25}},
+      {"Button4", f.Button4, {80, 8, 73, 25}},
+      {"ComboBox1", f.ComboBox1, {160, 8, 81, 24}},
+      {"Button5", f.Button5, {8, 40, 145, 25}},
+      {"Edit1", f.Edit1, {160, 40, 81, 24}},
+      {"Image1", f.Image1, {248, 8, 145, 67}},
+      {"Edit2", f.Edit2, {80, 80, 49, 21}},
+      {"Edit3", f.Edit3, {216, 80, 177, 22}},
+      {"Button1", f.Button1, {136, 110, 145, 21}},
+      {"CheckBox3", f.CheckBox3, {288, 112, 97, 17}},
+      {"Button2", f.Button2, {136, 130, 145, 21}},
+      {"CheckBox2", f.CheckBox2, {288, 132, 105, 17}},
+      {"Button6", f.Button6, {136, 156, 145, 21}},
+      {"Button7", f.Button7, {136, 176, 145, 21}},
+      {"CheckBox1", f.CheckBox1, {288, 178, 81, 17}},
+      {"Button8", f.Button8, {136, 202, 145, 21}},
+      {"StringGrid1", f.StringGrid1, {1, 232, 399, 65}},
+      {"PageControl1", f.PageControl1, {0, 304, 401, 193}},
+      {"Panel2", f.Panel2, {0, 496, 401, 25}},
+      {"Panel3", f.Panel3, {0, 521, 401, 25}},
+      {"StaticText1", f.StaticText1, {4, 4, 393, 17}},
+      {"StaticText2", f.StaticText2, {4, 4, 393, 17}},
+  };
+  for (const auto& c : placed) EXPECT_EQ(c.control->GetBounds(), c.bounds) << c.name;
+  const struct {
+    const char* name;
+    ui::Label* label;
+    int left, top;
+  } labels[] = {
+      {"Label1", f.Label1, 18, 82},  {"Label2", f.Label2, 156, 82}, {"Label14", f.Label14, 24, 115},
+      {"Label13", f.Label13, 24, 135}, {"Label12", f.Label12, 80, 179},
+  };
+  for (const auto& l : labels) {
+    const ui::Bounds b = l.label->GetBounds();
+    EXPECT_EQ(b.left, l.left) << l.name;
+    EXPECT_EQ(b.top, l.top) << l.name;
+    EXPECT_GT(b.width, 0) << l.name;
   }
-  QtControlSet controls;
-  TLBar progress(controls);
+  for (int i = 0; i < 3; ++i) {
+    const Page& p = f.pages[i];
+    EXPECT_EQ(p.data->GetBounds(), (ui::Bounds{0, 16, 393, 73})) << "page " << i + 1;
+    EXPECT_EQ(p.reg->GetBounds(), (ui::Bounds{0, 112, 393, 25})) << "page " << i + 1;
+    EXPECT_EQ(p.status->GetBounds(), (ui::Bounds{80, 144, 25, 21})) << "page " << i + 1;
+  }
+  // Auto-size: the client area fits what it holds.
+  EXPECT_EQ(f.form->GetBounds().width, 401);
+  EXPECT_EQ(f.form->GetBounds().height, 546);
+  EXPECT_EQ(f.form->MenuCaptions(), (Texts{"File", "Help"}));
+
+  EXPECT_EQ(about->form->GetBounds().width, 258);
+  EXPECT_EQ(about->form->GetBounds().height, 213);
+  EXPECT_EQ(about->form->Caption(), "About Teskamin");
+  EXPECT_EQ(about->OKButton->GetBounds(), (ui::Bounds{87, 180, 75, 25}));
+  EXPECT_EQ(about->Label5->GetBounds().left, 76);
+  EXPECT_EQ(about->Label7->GetBounds().top, 104);
+  TLBar progress(*controls);
+  EXPECT_EQ(progress.form->GetBounds().width, 281);
+  EXPECT_EQ(progress.form->GetBounds().height, 33);
   EXPECT_EQ(progress.ProgressBar1->GetBounds(), (ui::Bounds{8, 8, 265, 16}));
-  auto* panel = QtControlSet::WidgetOf(*progress.form)->findChild<QFrame*>();
-  ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(panel->frameShape(), QFrame::Box) << "an etched edge: a sunken box";
-  EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
 }
 
 TEST_F(StartUp, MenusHoldEveryItem) {
-  QStringList file;
-  for (QAction* a : form->File1->actions()) file << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(file, (QStringList{"Open Data Memory...", "Save Data Memory", "Save Data Memory as...", "-",
-                               "Open Application Register...", "Save Application Register",
-                               "Save Application Register As...", "-", "Exit"}));
-  EXPECT_EQ(form->About1->text(), "About");
-  EXPECT_EQ(form->Select1->text(), "Select ROM");
+  EXPECT_EQ(form->File1->Captions(), (Texts{"Open Data Memory...", "Save Data Memory", "Save Data Memory as...", "-",
+                                            "Open Application Register...", "Save Application Register",
+                                            "Save Application Register As...", "-", "Exit"}));
+  EXPECT_EQ(form->Help1->Captions(), Texts{"About"});
+  EXPECT_EQ(form->PopupMenu1->Captions(), Texts{"Select ROM"});
 }
 
 TEST_F(StartUp, ResetPageSelectsThePages) {
   TForm1& f = *form;
   TRichEdit* data[] = {f.RichEdit1, f.RichEdit2, f.RichEdit3};
   TRichEdit* regs[] = {f.RichEdit4, f.RichEdit5, f.RichEdit6};
-  QLineEdit* status[] = {f.Edit4, f.Edit5, f.Edit6};
+  ui::Edit* status[] = {f.Edit4, f.Edit5, f.Edit6};
   struct { int reset_page; bool restored[3]; } cases[] = {
       {0, {true, true, true}}, {2, {false, true, false}}, {7, {true, true, true}}, {-1, {true, true, true}},
   };
@@ -113,21 +178,20 @@ TEST_F(StartUp, ResetPageSelectsThePages) {
     for (int i = 0; i < 3; ++i) {
       PutByte(*data[i], 0, 0x12);
       PutByte(*regs[i], 0, 0x12);
-      status[i]->setText("0A");
+      status[i]->SetCaption("0A");
     }
-    f.Edit1->setText("x");
+    f.Edit1->SetCaption("x");
     f.reset_page = c.reset_page;
     f.ResetDataViews();
     EXPECT_EQ(f.reset_page, 0);
-    EXPECT_EQ(f.Edit1->text(), "DS2430");
+    EXPECT_EQ(f.Edit1->Caption(), "DS2430");
     f.reset_page = c.reset_page;
     f.ResetRegisterViews();
     EXPECT_EQ(f.reset_page, 0);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(data[i]->Text() == DefaultData(), c.restored[i]) << c.reset_page << " page " << i;
       EXPECT_EQ(regs[i]->Text() == DefaultRegister(), c.restored[i]) << c.reset_page << " page " << i;
-      EXPECT_EQ(status[i]->text() == "FF", c.restored[i]);
-      EXPECT_TRUE(data[i]->isVisibleTo(f.PageControl1->widget(i)));
+      EXPECT_EQ(status[i]->Caption() == "FF", c.restored[i]);
       if (c.restored[i]) {
         EXPECT_EQ(data[i]->SelStart(), 182);
       }
@@ -145,22 +209,19 @@ TEST_F(NoPicture, MissingPictureIsReportedOnce) {
   EXPECT_EQ(boxes[0].title, "Error");
   EXPECT_EQ(boxes[0].buttons, MbButtons::kOk);
   EXPECT_EQ(boxes[0].icon, MbIcon::kNone);
-  QStringList lines = boxes[0].text.split('\n');
-  ASSERT_EQ(lines.size(), 4);
-  EXPECT_EQ(lines[0], "Невозможно отобразить схему подключения,");
-  EXPECT_EQ(lines[1], "(не найден файл картинки). Или подключайте");
-  EXPECT_EQ(lines[2], "по даташиту, или скачайте полную версию");
-  EXPECT_EQ(lines[3], "программы с сайта corvalen.example.org");
-  EXPECT_TRUE(form->Image1->pixmap().isNull());
+  EXPECT_EQ(Lines(boxes[0].text), (Texts{"Невозможно отобразить схему подключения,",
+                                         "(не найден файл картинки). Или подключайте",
+                                         "по даташиту, или скачайте полную версию",
+                                         "программы с сайта corvalen.example.org"}));
+  EXPECT_TRUE(form->Image1->Empty());
 }
 
 // The diagram with its frame header claiming another size.
-QByteArray DiagramClaiming(int width, int height) {
-  QFile asset(QString(CORVALEN_ASSETS) + "/DS2430.jpg");
-  EXPECT_TRUE(asset.open(QIODevice::ReadOnly));
-  QByteArray jpeg = asset.readAll();
-  const int sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
-  EXPECT_GT(sof, 0);
+std::string DiagramClaiming(int width, int height) {
+  std::ifstream asset(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", std::ios::binary);
+  std::string jpeg{std::istreambuf_iterator<char>(asset), {}};
+  const size_t sof = jpeg.find("\xFF\xC0");
+  EXPECT_NE(sof, std::string::npos);
   jpeg[sof + 5] = static_cast<char>(height >> 8);
   jpeg[sof + 6] = static_cast<char>(height);
   jpeg[sof + 7] = static_cast<char>(width >> 8);
@@ -173,81 +234,50 @@ TEST_F(NoPicture, APictureThatCannotBeShownIsAnErrorNotACrashOrAHang) {
     const char* what;
     std::function<void()> make;
   } cases[] = {
-      {"not a JPEG", [] {
-         QFile bad("DS2430.jpg");
-         ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-         bad.write("GIF89a not a jpeg at all");
-       }},
+      {"not a JPEG", [] { WriteFile("DS2430.jpg", "GIF89a not a jpeg at all"); }},
+#ifndef _WIN32
       {"a FIFO, which would block an ordinary open", [] { ASSERT_EQ(mkfifo("DS2430.jpg", 0600), 0); }},
-      {"a forged header claiming 26000 x 26000 pixels", [] {
-         QFile forged("DS2430.jpg");
-         ASSERT_TRUE(forged.open(QIODevice::WriteOnly));
-         forged.write(DiagramClaiming(26000, 26000));
-       }},
+#endif
+      {"a forged header claiming 26000 x 26000 pixels",
+       [] { WriteFile("DS2430.jpg", DiagramClaiming(26000, 26000)); }},
   };
   for (auto& c : cases) {
-    QFile::remove("DS2430.jpg");
+    std::filesystem::remove("DS2430.jpg");
     c.make();
     boxes.clear();
-    TForm1 second(clock, sim, desktop);
+    TForm1 second(*controls, clock, sim, desktop);
     ASSERT_EQ(boxes.size(), 1u) << c.what;
     EXPECT_EQ(boxes[0].title, "Error");
-    EXPECT_TRUE(boxes[0].text.startsWith("Невозможно отобразить схему подключения")) << c.what;
-    EXPECT_TRUE(boxes[0].text.contains("DS2430.jpg")) << c.what;
-    EXPECT_FALSE(boxes[0].details.isEmpty()) << c.what;
-    EXPECT_TRUE(second.Image1->pixmap().isNull()) << c.what;
+    EXPECT_EQ(boxes[0].text.rfind("Невозможно отобразить схему подключения", 0), 0u) << c.what;
+    EXPECT_TRUE(Contains(boxes[0].text, "DS2430.jpg")) << c.what;
+    EXPECT_FALSE(boxes[0].details.empty()) << c.what;
+    EXPECT_TRUE(second.Image1->Empty()) << c.what;
     EXPECT_EQ(second.RichEdit1->Text(), DefaultData()) << "start-up went on";
   }
 }
 
-TEST_F(NoPicture, ALargePictureIsScaledDownWhileDecoding) {
-  QFile big("DS2430.jpg");
-  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-  big.write(DiagramClaiming(4000, 2000));  // the scan data ends early; libjpeg fills in
-  big.close();
+TEST_F(NoPicture, ALargePictureIsShown) {
+  WriteFile("DS2430.jpg", DiagramClaiming(4000, 2000));  // the scan data ends early; the decoder fills in
   boxes.clear();
-  TForm1 second(clock, sim, desktop);
-  EXPECT_TRUE(boxes.empty()) << BoxTexts().join("|").toStdString();
-  // 1/8 is the largest reduction libjpeg offers, and still covers 145 x 67.
-  EXPECT_EQ(second.Image1->pixmap().size(), QSize(500, 250));
+  TForm1 second(*controls, clock, sim, desktop);
+  EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text + ": " + boxes[0].details);
+  EXPECT_FALSE(second.Image1->Empty());
 }
 
 using Connection = FormTest;
 
-// Records the order in which controls change their enabled state.
-class EnableOrder : public QObject {
- public:
-  std::map<QObject*, QString> names;
-  QStringList order;
-  void Watch(QWidget* w, const QString& name) {
-    names[w] = name;
-    w->installEventFilter(this);
-  }
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::EnabledChange) order << names[o];
-    return false;
-  }
-};
-
 TEST_F(Connection, ConnectSendsTheSetUpPacketAndEnablesTheDevice) {
   TForm1& f = *form;
-  EnableOrder rec;
-  QWidget* ws[] = {f.Button1, f.Button2, f.Button3, f.Button4, f.Button5, f.Button6, f.Button7, f.Button8,
-                   f.CheckBox1, f.CheckBox2, f.CheckBox3};
-  QString names[] = {"B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8", "C1", "C2", "C3"};
-  for (int i = 0; i < 11; ++i) rec.Watch(ws[i], names[i]);
   Connect();
   EXPECT_TRUE(boxes.empty());
   ASSERT_EQ(gateway().trace.size(), 1u);
   EXPECT_EQ(gateway().trace[0].packet, (std::vector<uint8_t>{0x0A, 0x08, 0x03}));
-  EXPECT_FALSE(f.Button3->isEnabled());
-  for (QPushButton* b : {f.Button1, f.Button2, f.Button4, f.Button5, f.Button6, f.Button7, f.Button8})
-    EXPECT_TRUE(b->isEnabled());
-  for (QCheckBox* c : {f.CheckBox1, f.CheckBox2, f.CheckBox3}) EXPECT_TRUE(c->isEnabled());
-  EXPECT_EQ(rec.order, (QStringList{"B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8", "C1", "C2", "C3"}));
-  rec.order.clear();
-  f.Button4Click();
-  EXPECT_EQ(rec.order, (QStringList{"B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8", "C1", "C2", "C3"}));
+  EXPECT_FALSE(f.Button3->Enabled());
+  for (ui::Button* b : {f.Button1, f.Button2, f.Button4, f.Button5, f.Button6, f.Button7, f.Button8})
+    EXPECT_TRUE(b->Enabled());
+  for (ui::CheckBox* c : {f.CheckBox1, f.CheckBox2, f.CheckBox3}) EXPECT_TRUE(c->Enabled());
+  f.Button4->Click();
+  ExpectDisconnected(f);
 }
 
 TEST_F(Connection, SetUpPacketFailureLeavesTheConnectedStateAgain) {
@@ -255,11 +285,11 @@ TEST_F(Connection, SetUpPacketFailureLeavesTheConnectedStateAgain) {
   bool was_connected = false;
   desktop.on_call = [&](const ScriptedDesktop::Call& call) {
     Record(call);
-    was_connected = form->Button4->isEnabled() && !form->Button3->isEnabled();
+    was_connected = form->Button4->Enabled() && !form->Button3->Enabled();
   };
-  form->ComboBox1->setEditText("SIM");
-  form->Button3Click();
-  ASSERT_EQ(BoxTexts(), QStringList{"Ошибка настройки шлюза"});
+  form->ComboBox1->SetCaption("SIM");
+  form->Button3->Click();
+  ASSERT_EQ(BoxTexts(), Texts{"Ошибка настройки шлюза"});
   EXPECT_EQ(boxes[0].title, "Error");
   EXPECT_TRUE(was_connected);
   EXPECT_FALSE(form->link.IsOpen());
@@ -267,64 +297,84 @@ TEST_F(Connection, SetUpPacketFailureLeavesTheConnectedStateAgain) {
 }
 
 TEST_F(Connection, OpenFailuresShowTheirStep) {
-  QFile regular(dir.filePath("plain-file"));
-  ASSERT_TRUE(regular.open(QIODevice::WriteOnly));
-  regular.close();
-  struct { QString port; QString message; } cases[] = {
+  WriteFile(PathOf("plain-file"), "");
+  struct { std::string port; std::string message; } cases[] = {
       {"COM200", "Ошибка открытия порта"},
-      {dir.filePath("no-such-port"), "Ошибка открытия порта"},
-      {"/" + QString(120, 'x'), "Ошибка открытия порта"},
-      {regular.fileName(), "Ошибка получения параметров порта"},
+#ifndef _WIN32
+      {PathOf("no-such-port"), "Ошибка открытия порта"},
+      {"/" + std::string(120, 'x'), "Ошибка открытия порта"},
+      {PathOf("plain-file"), "Ошибка получения параметров порта"},
+#endif
   };
   for (auto& c : cases) {
     boxes.clear();
-    form->ComboBox1->setEditText(c.port);
-    form->Button3Click();
-    EXPECT_EQ(BoxTexts(), QStringList{c.message}) << c.port.toStdString();
+    form->ComboBox1->SetCaption(c.port);
+    form->Button3->Click();
+    EXPECT_EQ(BoxTexts(), Texts{c.message}) << c.port;
     EXPECT_EQ(boxes.at(0).title, "Error");
+    EXPECT_FALSE(boxes.at(0).details.empty()) << "the system's reason";
     EXPECT_FALSE(form->link.IsOpen());
     ExpectDisconnected(*form);
   }
-  // A port whose settings cannot be written.
-  boxes.clear();
-  form->port_opener = [](const std::string&, std::unique_ptr<BytePort>*, int*) {
-    return PortOpenResult{PortOpenStep::kSetSettings, EINVAL, {}};
+  // A port whose settings cannot be read, or written.
+  const std::pair<PortOpenStep, std::string> steps[] = {
+      {PortOpenStep::kGetSettings, "Ошибка получения параметров порта"},
+      {PortOpenStep::kSetSettings, "Ошибка установки параметров порта"},
   };
-  form->Button3Click();
-  EXPECT_EQ(BoxTexts(), QStringList{"Ошибка установки параметров порта"});
+  for (const auto& [step, message] : steps) {
+    boxes.clear();
+    form->port_opener = [step = step](const std::string&, std::unique_ptr<BytePort>*, int*) {
+      return PortOpenResult{step, EINVAL, {}};
+    };
+    form->Button3->Click();
+    EXPECT_EQ(BoxTexts(), Texts{message});
+  }
 }
 
 TEST_F(Connection, DisconnectPortChangeAndExitClose) {
   Connect();
-  form->CheckBox1->setChecked(true);
-  form->CheckBox2->setChecked(true);
-  form->CheckBox3->setChecked(true);
-  EXPECT_EQ(form->Label12->text(), "Write + Copy & Lock");
-  EXPECT_EQ(form->Label12->x(), 32);
-  EXPECT_EQ(form->Label13->text(), "Write & copy to EPROM");
-  EXPECT_EQ(form->Label13->x(), 16);
-  EXPECT_EQ(form->Label14->text(), "Read EPROM");
-  EXPECT_EQ(form->Label14->x(), 62);
-  QTest::mouseClick(form->Button4, Qt::LeftButton);
+  for (ui::CheckBox* c : {form->CheckBox1, form->CheckBox2, form->CheckBox3}) c->Click();
+  EXPECT_EQ(form->Label12->Caption(), "Write + Copy & Lock");
+  EXPECT_EQ(form->Label12->GetBounds().left, 32);
+  EXPECT_EQ(form->Label13->Caption(), "Write & copy to EPROM");
+  EXPECT_EQ(form->Label13->GetBounds().left, 16);
+  EXPECT_EQ(form->Label14->Caption(), "Read EPROM");
+  EXPECT_EQ(form->Label14->GetBounds().left, 62);
+  form->Button4->Click();
   EXPECT_FALSE(form->link.IsOpen());
   ExpectDisconnected(*form);
 
+  // Choosing another port closes the one open.
   Connect();
-  form->CheckBox2->setChecked(true);
-  form->ComboBox1->setFocus();
-  form->ComboBox1->lineEdit()->end(false);
-  QTest::keyClick(form->ComboBox1->lineEdit(), Qt::Key_X);  // one typed character
+  form->CheckBox2->Click();
+  form->ComboBox1->Choose(1);
   EXPECT_FALSE(form->link.IsOpen());
   ExpectDisconnected(*form);
 
   // While disconnected a change touches no port.
-  form->ComboBox1->setCurrentIndex(1);
+  form->ComboBox1->Choose(2);
   EXPECT_FALSE(form->link.IsOpen());
 
   Connect();
-  form->show();
-  form->Exit1->trigger();
+  form->form->Show();
+  form->Exit1->Click();
   EXPECT_FALSE(form->link.IsOpen());
-  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(form->form->Visible());
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(StartUp, TheAboutBoxOpensCentredAndItsLinksOpenTheirAddresses) {
+  form->form->Show();
+  form->About1->Click();
+  EXPECT_TRUE(about->form->Visible());
+  about->Label5->Click();
+  about->Label7->Click();
+  EXPECT_EQ(Addresses(), (Texts{"https://corvalen.example.org/lumbrow-gateway/", "https://corvalen.example.org/"}));
+  about->form->PressEnter();
+  Settle();
+  EXPECT_FALSE(about->form->Visible()) << "Enter presses OK";
+  form->About1->Click();
+  about->OKButton->Click();
+  EXPECT_FALSE(about->form->Visible());
+  EXPECT_TRUE(form->form->Visible());
 }

@@ -9,12 +9,14 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <functional>
 
 #include "app/unit1.h"
+#include "platform/qt_controls.h"
 #include "app/unit3.h"
 #include "core/dump_layout.h"
 #include "emulator/sim_port.h"
@@ -70,12 +72,12 @@ void SelectFirstRow(TForm1& form) {
 }
 
 void WithTheBuiltInGateway(TForm1& form, emu::SimGateway& sim) {
-  form.ComboBox1->setEditText("SIM");
+  form.ComboBox1->SetCaption("SIM");
   form.Button3Click();
   ShootTheNextBox("scan-done.png");
   form.Button5Click();
   SelectFirstRow(form);
-  form.CheckBox3->setChecked(true);
+  if (!form.CheckBox3->Checked()) form.CheckBox3->Click();
   ShootDuring("progress-during-read.png", 40);
   ShootTheNextBox("read-done.png");
   form.Button1Click();
@@ -86,7 +88,7 @@ void WithTheBuiltInGateway(TForm1& form, emu::SimGateway& sim) {
   for (int i = 0; i < 6; ++i) sim.gateway.bus.Add(emu::MakeRom(0x0A1B2C00 + 0x111 * static_cast<uint64_t>(i)));
   ShootTheNextBox("scan-6-done.png");
   form.Button5Click();
-  form.StringGrid1->scrollToBottom();
+  static_cast<QTableWidget*>(QtControlSet::WidgetOf(*form.StringGrid1))->scrollToBottom();
   Shoot("grid-6-devices-scrolled.png");
 
   // Sixty: the progress window during a long search.
@@ -104,21 +106,21 @@ void WithTheBoard(TForm1& form) {
   if (!board.Load(CORVALEN_FIRMWARE, &error)) std::exit(1);
   for (int i = 0; i < 3; ++i) board.AddDevice(emu::MakeRom(0x77000 + 0x1010 * static_cast<uint64_t>(i)));
   if (!board.Start(&error)) std::exit(1);
-  form.ComboBox1->setEditText(QString::fromStdString(board.path()));
+  form.ComboBox1->SetCaption(board.path());
   form.Button3Click();
   ShootTheNextBox("board-scan.png");
   form.Button5Click();
   SelectFirstRow(form);
   for (int k = 0; k < 32; ++k) PutByte(*form.RichEdit1, k, static_cast<uint8_t>("Written through the AVR gateway."[k]));
-  form.CheckBox2->setChecked(true);
+  if (!form.CheckBox2->Checked()) form.CheckBox2->Click();
   ShootTheNextBox("board-write-copy.png");
   form.Button2Click();
-  form.PageControl1->setCurrentIndex(1);
-  form.CheckBox3->setChecked(true);
+  form.PageControl1->SetActivePage(1);
+  if (!form.CheckBox3->Checked()) form.CheckBox3->Click();
   ShootTheNextBox("board-read.png");
   form.Button1Click();
   for (int k = 0; k < 8; ++k) PutByte(*form.RichEdit5, k, static_cast<uint8_t>(0x10 * (k + 1)));
-  form.CheckBox1->setChecked(true);
+  if (!form.CheckBox1->Checked()) form.CheckBox1->Click();
   ShootTheNextBox("board-lock-question.png");
   QTimer::singleShot(600, [] { ShootTheNextBox("board-lock-done.png"); });
   form.Button7Click();
@@ -139,12 +141,13 @@ int main(int argc, char** argv) {
   RealClock clock;
   emu::SimGateway sim;
   QtDesktop desktop;
-  TForm1 form(clock, sim, desktop);
+  corvalen::QtControlSet controls;
+  TForm1 form(controls, clock, sim, desktop);
   Form1 = &form;
-  desktop.SetOwner(&form);
-  TAboutBox about(desktop, &form);
+  desktop.SetOwner(QtControlSet::WidgetOf(*form.form));
+  TAboutBox about(controls, desktop);
   AboutBox = &about;
-  form.show();
+  form.form->Show();
   QTimer::singleShot(0, [&] {
     WithTheBuiltInGateway(form, sim);
     WithTheBoard(form);

@@ -2,7 +2,7 @@
 // in that order, and runs the message loop. The main window makes its
 // progress window for each operation.
 #include <QApplication>
-#include <QComboBox>
+#include <QWidget>
 #include <cstdio>
 
 #include "app/program_options.h"
@@ -12,6 +12,7 @@
 #include "emulator/sim_port.h"
 #include "os/data_files.h"
 #include "os/real_clock.h"
+#include "platform/qt_controls.h"
 #include "platform/qt_desktop.h"
 
 namespace {
@@ -61,19 +62,19 @@ int main(int argc, char** argv) {
   app.setApplicationName("Corvalen");
   app.setApplicationVersion(CORVALEN_VERSION);
   app.setDesktopFileName("org.example.corvalen");
-  const QString port = QString::fromLocal8Bit(options.port.c_str());
   corvalen::QtDesktop desktop;
   app.desktop = &desktop;
   try {
+    corvalen::QtControlSet controls;
     corvalen::RealClock clock;
     corvalen::emu::SimGateway sim;
-    corvalen::TForm1 form(clock, sim, desktop, nullptr, corvalen::ProgramFolder());
+    corvalen::TForm1 form(controls, clock, sim, desktop, corvalen::ProgramFolder());
     Form1 = &form;
-    desktop.SetOwner(&form);
-    if (!port.isEmpty()) form.ComboBox1->setEditText(port);
-    corvalen::TAboutBox about(desktop, &form);
+    desktop.SetOwner(corvalen::QtControlSet::WidgetOf(*form.form));
+    if (!options.port.empty()) form.ComboBox1->SetCaption(options.port);
+    corvalen::TAboutBox about(controls, desktop);
     AboutBox = &about;
-    form.show();
+    form.form->Show();
     int rc = app.exec();
     AboutBox = nullptr;
     Form1 = nullptr;

@@ -1,28 +1,18 @@
 // TForm1: start-up, the serial link's handlers and the About box.
 #include "app/unit1.h"
 
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QComboBox>
-#include <QFile>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QScreen>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
+#include "app/dump_files.h"
 #include "app/settings.h"
 #include "app/unit2.h"
 #include "app/unit3.h"
 #include "app/window_texts.h"
 #include "emulator/gateway_port.h"
 #include "emulator/sim_port.h"
-#include "platform/file_io.h"
-#include "platform/fonts.h"
-#include "platform/jpeg_image.h"
 #include "os/data_files.h"
 
 corvalen::chip target_chip;
@@ -31,7 +21,7 @@ corvalen::TForm1* Form1 = nullptr;
 namespace corvalen {
 namespace {
 
-QString OpenFailureText(PortOpenStep step) {
+std::string OpenFailureText(PortOpenStep step) {
   switch (step) {
     case PortOpenStep::kGetSettings: return "Ошибка получения параметров порта";
     case PortOpenStep::kSetSettings: return "Ошибка установки параметров порта";
@@ -40,16 +30,26 @@ QString OpenFailureText(PortOpenStep step) {
 }
 
 // The system's reason, with the usual way out when it is the permissions.
-QString OpenFailureDetails(const PortOpenResult& r, const std::string& name) {
-  QString details = QString::fromStdString(name + ": " + r.Reason());
-  if (const std::string advice = r.Advice(); !advice.empty()) details += "\n\n" + QString::fromStdString(advice);
+std::string OpenFailureDetails(const PortOpenResult& r, const std::string& name) {
+  std::string details = name + ": " + r.Reason();
+  if (const std::string advice = r.Advice(); !advice.empty()) details += "\n\n" + advice;
   return details;
+}
+
+// The absolute form of a UTF-8 path, as UTF-8.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(std::u8string(path.begin(), path.end()), error);
+  if (error) return path;
+  const std::u8string text = absolute.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
 
 void ReportException(Desktop& desktop, const std::exception* e) {
-  MessageRequest box(kTitleError.toStdString(), e ? e->what() : "");
+  MessageRequest box(kTitleError, e ? e->what() : "");
   if (auto* file = dynamic_cast<const FileError*>(e)) {
     box.details = file->reason();
     // The reason stays in a log line too, whatever happens to the box.
@@ -58,23 +58,17 @@ void ReportException(Desktop& desktop, const std::exception* e) {
   desktop.ShowMessage(box);
 }
 
-TForm1::TForm1(Clock& clock, emu::SimGateway& sim, Desktop& desktop, QWidget* parent, std::string program_folder)
-    : QMainWindow(parent),
-      link(clock),
-      picture_program_folder(std::move(program_folder)),
-      sim_(sim),
+TForm1::TForm1(ui::ControlSet& controls, Clock& clock, emu::SimGateway& sim, Desktop& desktop,
+               std::string program_folder)
+    : link(clock), picture_program_folder(std::move(program_folder)), controls_(controls), sim_(sim),
       desktop_(desktop) {
-  setWindowTitle("Corvalen");
-  setFont(DesignFont(DesignFace::kSansSerif, 11));
+  form = controls_.NewForm({"Corvalen", 402, 588, true, {ui::Face::kSansSerif, 11, false}, true});
   BuildControls();
   BuildMenus();
   port_opener = [this](const std::string& name, std::unique_ptr<BytePort>* port, int* boot_ms) {
     return emu::OpenGatewayPort(name, sim_, link.clock(), lock_folder, port, boot_ms);
   };
-
-  // Auto-size: the window takes the size of what it holds.
-  centralWidget()->setFixedSize(centralWidget()->childrenRect().united(QRect(0, 0, 1, 1)).size());
-  setFixedSize(sizeHint());
+  FitToControls();
 
   SetConnected(false);
   target_chip.name = "DS2430";
@@ -86,7 +80,9 @@ TForm1::TForm1(Clock& clock, emu::SimGateway& sim, Desktop& desktop, QWidget* pa
   LoadPicture();
   StringGrid1->SetCell(0, 0, "Index");
   StringGrid1->SetCell(1, 0, "ROM Number");
-  CentreOnScreen();
+  form->CentreOnScreen();
+  // Closing the window stops an operation that runs: nobody is left to see it.
+  form->OnClose = [this] { StopOperation(StopReason::kClosing); };
 }
 
 TForm1::~TForm1() {
@@ -94,9 +90,9 @@ TForm1::~TForm1() {
   EndProgress();
 }
 
-MbResult TForm1::ShowMessageBox(const QString& text, const QString& title, MbButtons buttons, MbIcon icon,
-                                const QString& details) {
-  return desktop_.ShowMessage({title.toStdString(), text.toStdString(), buttons, icon, details.toStdString()});
+MbResult TForm1::ShowMessageBox(const std::string& text, const std::string& title, MbButtons buttons,
+                                MbIcon icon, const std::string& details) {
+  return desktop_.ShowMessage({title, text, buttons, icon, details});
 }
 
 void TForm1::ReportException(const std::exception* e) {
@@ -114,11 +110,6 @@ void TForm1::StopOperation(StopReason why) {
   running_->Stop();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
-  StopOperation(StopReason::kClosing);
-  QMainWindow::closeEvent(event);
-}
-
 void TForm1::Guarded(const std::function<void()>& handler) {
   // During an operation clicks and keys wait in the queue; a press that comes
   // another way (an accessibility tool's) is not acted on at all.
@@ -132,56 +123,53 @@ void TForm1::Guarded(const std::function<void()>& handler) {
   }
 }
 
+std::function<void()> TForm1::GuardedHandler(void (TForm1::*handler)()) {
+  return [this, handler] { Guarded([this, handler] { (this->*handler)(); }); };
+}
+
 void TForm1::LoadPicture() {
   const std::string found = FindDataFile(kPictureFile, picture_program_folder);
   if (found.empty()) {
-    ShowMessageBox(QString("Невозможно отобразить схему подключения,\n"
-                           "(не найден файл картинки). Или подключайте\n"
-                           "по даташиту, или скачайте полную версию\n"
-                           "программы с сайта ") +
+    ShowMessageBox(std::string("Невозможно отобразить схему подключения,\n"
+                               "(не найден файл картинки). Или подключайте\n"
+                               "по даташиту, или скачайте полную версию\n"
+                               "программы с сайта ") +
                        kMakerWebHost,
                    kTitleError);
-    Image1->setPixmap(QPixmap());
+    Image1->Clear();
     return;
   }
-  QImage image;
-  FileStatus decoded = DecodeJpegFile(found, &image, Image1->size());
-  if (!decoded.ok()) {
+  if (const std::string why = Image1->LoadJpegFile(found); !why.empty()) {
     // A damaged picture only costs the picture.
-    const QString path = QFileInfo(QFile::decodeName(found.c_str())).absoluteFilePath();
-    std::fprintf(stderr, "corvalen: cannot show %s: %s\n", path.toLocal8Bit().constData(),
-                 decoded.Reason().c_str());
-    ShowMessageBox(QString("Невозможно отобразить схему подключения:\n"
-                           "файл картинки %1 не читается").arg(path),
-                   kTitleError, MbButtons::kOk, MbIcon::kNone, QString::fromStdString(decoded.Reason()));
-    Image1->setPixmap(QPixmap());
-    return;
-  }
-  Image1->setPixmap(QPixmap::fromImage(image));
-}
-
-void TForm1::CentreOnScreen() {
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    const std::string path = AbsolutePath(found);
+    std::fprintf(stderr, "corvalen: cannot show %s: %s\n", path.c_str(), why.c_str());
+    ShowMessageBox("Невозможно отобразить схему подключения:\nфайл картинки " + path + " не читается", kTitleError,
+                   MbButtons::kOk, MbIcon::kNone, why);
   }
 }
 
 // ---- Serial link --------------------------------------------------------
 
 void TForm1::SetConnected(bool connected) {
-  Button1->setEnabled(connected);
-  Button2->setEnabled(connected);
-  Button3->setEnabled(!connected);
-  for (QPushButton* b : {Button4, Button5, Button6, Button7, Button8}) b->setEnabled(connected);
-  for (QCheckBox* c : {CheckBox1, CheckBox2, CheckBox3}) {
-    c->setEnabled(connected);
-    if (!connected) c->setChecked(false);  // runs its click handler
+  Button1->SetEnabled(connected);
+  Button2->SetEnabled(connected);
+  Button3->SetEnabled(!connected);
+  for (ui::Button* b : {Button4, Button5, Button6, Button7, Button8}) b->SetEnabled(connected);
+  const std::pair<ui::CheckBox*, void (TForm1::*)()> boxes[] = {
+      {CheckBox1, &TForm1::CheckBox1Click}, {CheckBox2, &TForm1::CheckBox2Click}, {CheckBox3, &TForm1::CheckBox3Click}};
+  for (auto [c, handler] : boxes) {
+    c->SetEnabled(connected);
+    if (!connected && c->Checked()) {
+      // Unchecking runs its click handler, as the design's check box does.
+      c->SetChecked(false);
+      (this->*handler)();
+    }
   }
 }
 
 void TForm1::OpenPort() {
   std::unique_ptr<BytePort> port;
-  const std::string name = ComboBox1->currentText().toStdString();
+  const std::string name = ComboBox1->Caption();
   const int64_t opened_at = link.clock().NowUs();
   int boot_ms = 0;
   const PortOpenResult opened = port_opener(name, &port, &boot_ms);
@@ -216,15 +204,13 @@ void TForm1::ComboBox1Change() {
 
 void TForm1::Exit1Click() {
   if (PortInUse()) ClosePort();
-  close();
+  form->Close();
 }
 
 void TForm1::About1Click() {
   if (!AboutBox) return;
-  if (!AboutBox->isVisible()) AboutBox->CentreOnScreen();
-  AboutBox->show();
-  AboutBox->raise();
-  AboutBox->activateWindow();
+  if (!AboutBox->form->Visible()) AboutBox->form->CentreOnScreen();
+  AboutBox->form->Show();
 }
 
 }  // namespace corvalen

@@ -5,7 +5,6 @@
 // device operations), unit1_views.cpp (dump views and editing) and
 // unit1_files.cpp (dump files).
 #pragma once
-#include <QMainWindow>
 #include <array>
 #include <functional>
 #include <memory>
@@ -13,26 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/operation_context.h"
 #include "core/ds2430.h"
 #include "core/hex_editor.h"
 #include "core/search.h"
 #include "core/serial_link.h"
-#include "ui/desktop.h"
-#include "platform/operation_context.h"
-#include "platform/qt_controls.h"
-#include "platform/rich_edit.h"
-#include "platform/string_grid.h"
 #include "os/serial_port.h"
-
-class QAction;
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QPushButton;
-class QTabWidget;
+#include "ui/controls.h"
+#include "ui/desktop.h"
+#include "ui/virtual_keys.h"
 
 namespace corvalen {
 
@@ -40,6 +28,8 @@ namespace emu {
 class SimGateway;
 }
 class TLBar;
+
+using TRichEdit = ui::RichEdit;
 
 // The target device type.
 struct chip {
@@ -52,10 +42,9 @@ struct chip {
 struct Page {
   TRichEdit* data = nullptr;      // data memory view
   TRichEdit* reg = nullptr;       // application register view
-  QLineEdit* status = nullptr;    // status register field
+  ui::Edit* status = nullptr;     // status register field
 };
 
-// Opens a port by the name in the port field.
 // Opens a port by name; `boot_ms` gets how long its board may need to boot.
 using PortOpener = std::function<PortOpenResult(const std::string& name, std::unique_ptr<BytePort>*, int* boot_ms)>;
 
@@ -67,18 +56,19 @@ struct DeviceOperation {
   OperationContext::Transaction transaction;
   ByteSink on_byte;                                   // each byte read
   std::function<void(const SearchState&)> on_search;  // the search after each code found
-  QString completed;
+  std::string completed;
   std::function<void()> undo;
 };
 
-class TForm1 : public QMainWindow {
+class TForm1 {
  public:
-  // `clock` paces every operation; `sim` serves the port name "SIM";
-  // `desktop` shows the boxes and dialogs. The connection diagram is looked
-  // for from `program_folder` (see FindDataFile).
-  TForm1(Clock& clock, emu::SimGateway& sim, Desktop& desktop, QWidget* parent = nullptr,
+  // `controls` builds the window; `clock` paces every operation; `sim`
+  // serves the port name "SIM"; `desktop` shows the boxes and dialogs. The
+  // connection diagram is looked for from `program_folder` (see
+  // FindDataFile).
+  TForm1(ui::ControlSet& controls, Clock& clock, emu::SimGateway& sim, Desktop& desktop,
          std::string program_folder = {});
-  ~TForm1() override;
+  ~TForm1();
 
   // Shows the error report for an exception that escaped a handler, after
   // stopping a device operation that runs.
@@ -125,25 +115,25 @@ class TForm1 : public QMainWindow {
 
   const Page& ActivePage() const;
 
-  // Controls, by their design names.
-  QWidget* Panel1;
-  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;
-  QComboBox* ComboBox1;
-  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6;
-  QLabel* Image1;
-  QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9,
+  // The window, and its controls by their design names.
+  std::unique_ptr<ui::Form> form;
+  ui::Panel* Panel1;
+  ui::Button *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;
+  ui::ComboBox* ComboBox1;
+  ui::Edit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6;
+  ui::Picture* Image1;
+  ui::Label *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9,
       *Label10, *Label11, *Label12, *Label13, *Label14;
-  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
-  TStringGrid* StringGrid1;
-  QMenu* PopupMenu1;
-  QAction* Select1;
-  QTabWidget* PageControl1;
-  QWidget *TabSheet1, *TabSheet2, *TabSheet3;
+  ui::CheckBox *CheckBox1, *CheckBox2, *CheckBox3;
+  ui::StringGrid* StringGrid1;
+  ui::Menu* PopupMenu1;
+  ui::MenuItem* Select1;
+  ui::PageControl* PageControl1;
   TRichEdit *RichEdit1, *RichEdit2, *RichEdit3, *RichEdit4, *RichEdit5, *RichEdit6;
-  QFrame *Panel2, *Panel3;
-  QLabel *StaticText1, *StaticText2;
-  QMenu *File1, *Help1;
-  QAction *Open1, *Save1, *Saveas1, *OpenApplicationRegister1, *SaveApplicationRegister1,
+  ui::Panel *Panel2, *Panel3;
+  ui::Label *StaticText1, *StaticText2;
+  ui::Menu *File1, *Help1;
+  ui::MenuItem *Open1, *Save1, *Saveas1, *OpenApplicationRegister1, *SaveApplicationRegister1,
       *SaveApplicationRegisterAs1, *Exit1, *About1;
   std::array<Page, 3> pages;
 
@@ -160,28 +150,26 @@ class TForm1 : public QMainWindow {
   RomCode selected_rom = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   bool rom_selected = false;
   int reset_page = 0;
-  QString data_file_name;
-  QString register_file_name;
+  std::string data_file_name;
+  std::string register_file_name;
   // Each dialog opens with the name last chosen in it, for either kind of file.
-  QString last_open_name;
-  QString last_save_name;
+  std::string last_open_name;
+  std::string last_save_name;
   std::string picture_program_folder;
-
- protected:
-  // Stops a device operation that runs: nobody is left to see it.
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   // unit1_controls.cpp
   void BuildControls();
-  void BuildConnectionRow(QWidget* p);
-  void BuildDeviceRows(QWidget* p);
-  void BuildRomList(QWidget* p);
-  void BuildPages(QWidget* p);
-  void BuildStatusLines(QWidget* client);
+  void BuildConnectionRow(ui::Parent& p);
+  void BuildDeviceRows(ui::Parent& p);
+  void BuildRomList(ui::Parent& p);
+  void BuildPages(ui::Parent& p);
+  void BuildStatusLines();
   void ConnectHandlers();
   void BuildMenus();
-  void CentreOnScreen();
+  // Auto-size: the client area takes the size of what it holds.
+  void FitToControls();
+  std::vector<std::string> PortNames() const;
 
   // Why the window stopped the operation that runs; of several, the later in
   // this order counts. An error report or the window closing has said all
@@ -192,12 +180,13 @@ class TForm1 : public QMainWindow {
   void StopOperation(StopReason why);
   // A port is open, or lent to the operation that runs.
   bool PortInUse() const { return link.IsOpen() || running_; }
-  MbResult ShowMessageBox(const QString& text, const QString& title, MbButtons buttons = MbButtons::kOk,
-                          MbIcon icon = MbIcon::kNone, const QString& details = {});
+  MbResult ShowMessageBox(const std::string& text, const std::string& title, MbButtons buttons = MbButtons::kOk,
+                          MbIcon icon = MbIcon::kNone, const std::string& details = {});
   void LoadPicture();
   void SetConnected(bool connected);
   // Runs a handler; an exception is shown in a message box and the loop goes on.
   void Guarded(const std::function<void()>& handler);
+  std::function<void()> GuardedHandler(void (TForm1::*handler)());
 
   // unit1_devices.cpp
   // Shows a new progress window, lends the link to the transaction's context
@@ -222,12 +211,12 @@ class TForm1 : public QMainWindow {
   // unit1_files.cpp
   void OpenDump(bool data);
   void SaveDump(bool data, bool ask_name);
-  void WriteDump(bool data, const QString& path);
+  void WriteDump(bool data, const std::string& path);
   void ShowFileName(bool data);
 
+  ui::ControlSet& controls_;
   emu::SimGateway& sim_;
   Desktop& desktop_;
-  QtControlSet controls_;
   // The progress window while an operation runs (LBar names it meanwhile).
   std::unique_ptr<TLBar> progress_;
   OperationContext* running_ = nullptr;  // the device operation under way, if any

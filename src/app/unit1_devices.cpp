@@ -2,11 +2,6 @@
 // hands its transaction to RunDeviceOperation, which keeps the window's
 // promises: the progress window while the gateway works, the order of the
 // messages, and the port closed after a failure.
-#include <QCheckBox>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QScreen>
 #include <cstdio>
 #include <utility>
 
@@ -20,7 +15,7 @@
 namespace corvalen {
 namespace {
 
-QString ResultMessage(OpResult r) {
+std::string ResultMessage(OpResult r) {
   switch (r) {
     case OpResult::kSendFailed: return "Ошибка загрузки пакета";
     case OpResult::kNoReply:
@@ -43,10 +38,11 @@ QString ResultMessage(OpResult r) {
   return {};
 }
 
-void MoveLabel(QLabel* label, int left, const QString& text) {
-  label->setText(text);
-  label->adjustSize();
-  label->move(left, label->y());
+void MoveLabel(ui::Label* label, int left, const std::string& text) {
+  label->SetCaption(text);
+  ui::Bounds b = label->GetBounds();
+  b.left = left;
+  label->SetBounds(b);
 }
 
 // Puts each byte the operation posts into `view`.
@@ -81,7 +77,8 @@ void TForm1::RunDeviceOperation(const DeviceOperation& op) {
   stop_reason_ = StopReason::kNone;
   try {
     r = context.Run(
-        link, op.transaction, [](int position) { if (LBar) LBar->SetPosition(position); },
+        link, op.transaction, [this] { controls_.ProcessEvents(); },
+        [](int position) { if (LBar) LBar->SetPosition(position); },
         [this] { desktop_.DuringOperation(); });
   } catch (...) {
     // Whatever broke, the window is left as after a failed operation; the
@@ -116,8 +113,8 @@ void TForm1::RunDeviceOperation(const DeviceOperation& op) {
   // The port's own reason (unplugged, EIO...) under Show Details, and in a
   // log line whatever happens to the box. A stop is no failure of the port.
   const IoError cause = r == OpResult::kStopped ? IoError{} : link.PortError();
-  if (!cause.empty()) std::fprintf(stderr, "corvalen: %s: %s\n", ResultMessage(r).toUtf8().constData(), cause.text.c_str());
-  ShowMessageBox(ResultMessage(r), kTitleError, MbButtons::kOk, MbIcon::kNone, QString::fromStdString(cause.text));
+  if (!cause.empty()) std::fprintf(stderr, "corvalen: %s: %s\n", ResultMessage(r).c_str(), cause.text.c_str());
+  ShowMessageBox(ResultMessage(r), kTitleError, MbButtons::kOk, MbIcon::kNone, cause.text);
   EndProgress();
   ClosePort();
 }
@@ -136,8 +133,7 @@ std::optional<std::vector<uint8_t>> TForm1::ViewBytes(TRichEdit* view, int count
     std::optional<uint8_t> b = GetByte(*view, k);
     if (!b) {
       // Never send or save a guessed byte.
-      ShowMessageBox(QString("Байт по адресу %1h не является шестнадцатеричным числом")
-                         .arg(QString::fromStdString(HexText(static_cast<uint8_t>(k)))),
+      ShowMessageBox("Байт по адресу " + HexText(static_cast<uint8_t>(k)) + "h не является шестнадцатеричным числом",
                      kTitleError);
       return std::nullopt;
     }
@@ -150,9 +146,9 @@ std::optional<std::vector<uint8_t>> TForm1::ViewBytes(TRichEdit* view, int count
 
 void TForm1::Button5Click() {
   found_count = 0;
-  Edit2->setText("0");
+  Edit2->SetCaption("0");
   StringGrid1->SetRowCount(2);
-  for (int c = 0; c < 2; ++c) StringGrid1->SetCell(c, 1, QString());
+  for (int c = 0; c < 2; ++c) StringGrid1->SetCell(c, 1, "");
   StringGrid1->SetRow(1);
   search.Start();
   DeviceOperation op;
@@ -175,17 +171,17 @@ void TForm1::Button5Click() {
 
 void TForm1::AddFoundRom(const RomCode& code) {
   ++found_count;
-  Edit2->setText(QString::number(found_count));
+  Edit2->SetCaption(std::to_string(found_count));
   StringGrid1->SetRowCount(found_count + 1);
-  StringGrid1->SetCell(0, found_count, QString::number(found_count));
-  StringGrid1->SetCell(1, found_count, QString::fromStdString(RomText(code)));
+  StringGrid1->SetCell(0, found_count, std::to_string(found_count));
+  StringGrid1->SetCell(1, found_count, RomText(code));
 }
 
 void TForm1::Select1Click() {
   const int r = StringGrid1->Row();
-  const QString code = r > 0 ? StringGrid1->Cell(1, r) : QString();
+  const std::string code = r > 0 ? StringGrid1->Cell(1, r) : std::string();
   std::optional<RomCode> rom;
-  if (r > 0 && !StringGrid1->Cell(0, r).isEmpty()) rom = ParseRomText(code.toStdString());
+  if (r > 0 && !StringGrid1->Cell(0, r).empty()) rom = ParseRomText(code);
   if (!rom) {
     ShowMessageBox("Не выбрана строка, содержащая ROM", kTitleError);
     return;
@@ -194,13 +190,11 @@ void TForm1::Select1Click() {
     // Another chip answers the DS2430's commands with nonsense that would
     // still read as a finished operation: this window works on DS2430s only.
     const ChipDescription* chip = ChipForFamily((*rom)[0]);
-    const QString name = chip ? QString(chip->name)
-                              : "семейства " + QString::fromStdString(HexText((*rom)[0]));
-    ShowMessageBox(QString("Устройство %1 не является DS2430; для него используйте corvalen-cli").arg(name),
-                   kTitleError);
+    const std::string name = chip ? std::string(chip->name) : "семейства " + HexText((*rom)[0]);
+    ShowMessageBox("Устройство " + name + " не является DS2430; для него используйте corvalen-cli", kTitleError);
     return;
   }
-  Edit3->setText(code);
+  Edit3->SetCaption(code);
   selected_rom = *rom;
   rom_selected = true;
 }
@@ -211,7 +205,7 @@ void TForm1::Button1Click() {
   if (!DeviceSelected()) return;
   TRichEdit* view = ActivePage().data;
   const std::string before = view->Text();
-  const bool eeprom = CheckBox3->isChecked();
+  const bool eeprom = CheckBox3->Checked();
   DeviceOperation op;
   op.transaction = [eeprom](Gateway& gw, OperationContext& context) {
     return ReadDataMemory(gw, context.rom, eeprom, context.data_size, context.Bytes(), context.Progress());
@@ -226,7 +220,7 @@ void TForm1::Button2Click() {
   if (!DeviceSelected()) return;
   std::optional<std::vector<uint8_t>> bytes = ViewBytes(ActivePage().data, target_chip.data_size);
   if (!bytes) return;
-  const bool copy = CheckBox2->isChecked();
+  const bool copy = CheckBox2->Checked();
   DeviceOperation op;
   op.transaction = [data = std::move(*bytes), copy](Gateway& gw, OperationContext& context) {
     return WriteDataMemory(gw, context.rom, data, copy, context.Progress());
@@ -236,12 +230,12 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::CheckBox2Click() {
-  if (CheckBox2->isChecked()) MoveLabel(Label13, 16, "Write & copy to EPROM");
+  if (CheckBox2->Checked()) MoveLabel(Label13, 16, "Write & copy to EPROM");
   else MoveLabel(Label13, 24, "Write Scratchpad only");
 }
 
 void TForm1::CheckBox3Click() {
-  if (CheckBox3->isChecked()) MoveLabel(Label14, 62, "Read EPROM");
+  if (CheckBox3->Checked()) MoveLabel(Label14, 62, "Read EPROM");
   else MoveLabel(Label14, 24, "Read Scratchpad only");
 }
 
@@ -264,12 +258,13 @@ void TForm1::Button6Click() {
 // Decides the lock before anything is sent; a cancelled question cancels
 // only the lock, not the write.
 bool TForm1::AskLock() {
-  if (!CheckBox1->isChecked()) return false;
-  if (ShowMessageBox("Уверены? Application Register после записи будет залочен!", QString(),
+  if (!CheckBox1->Checked()) return false;
+  if (ShowMessageBox("Уверены? Application Register после записи будет залочен!", "",
                      MbButtons::kOkCancel, MbIcon::kQuestion) == MbResult::kOk) {
     return true;
   }
-  CheckBox1->setChecked(false);
+  CheckBox1->SetChecked(false);
+  CheckBox1Click();
   ShowMessageBox("Выполнение команды COPY&LOCK отменено!", kTitleOk);
   return false;
 }
@@ -289,18 +284,18 @@ void TForm1::Button7Click() {
 
 void TForm1::Button8Click() {
   if (!DeviceSelected()) return;
-  QLineEdit* field = ActivePage().status;
+  ui::Edit* field = ActivePage().status;
   DeviceOperation op;
   op.transaction = [](Gateway& gw, OperationContext& context) {
     return ReadStatusRegister(gw, context.rom, context.Bytes(), context.Progress());
   };
-  op.on_byte = [field](int, uint8_t b) { field->setText(QString::fromStdString(HexText(b))); };
+  op.on_byte = [field](int, uint8_t b) { field->SetCaption(HexText(b)); };
   op.completed = "Чтение завершено";
   RunDeviceOperation(op);
 }
 
 void TForm1::CheckBox1Click() {
-  if (CheckBox1->isChecked()) MoveLabel(Label12, 32, "Write + Copy & Lock");
+  if (CheckBox1->Checked()) MoveLabel(Label12, 32, "Write + Copy & Lock");
   else MoveLabel(Label12, 80, "Write only");
 }
 

@@ -1,8 +1,7 @@
 // TForm1: the dump views of the three pages, their reset routines and the
 // key handlers of in-place editing. The views speak Windows key codes; the
 // editor rules get named keys.
-#include <QLineEdit>
-#include <QTabWidget>
+#include <algorithm>
 
 #include "app/unit1.h"
 #include "core/dump_layout.h"
@@ -41,22 +40,20 @@ void RestoreView(TRichEdit* view, const std::string& text) {
   view->SetSelStart(0);
 }
 
-const Page& TForm1::ActivePage() const { return pages[std::clamp(PageControl1->currentIndex(), 0, 2)]; }
+const Page& TForm1::ActivePage() const { return pages[std::clamp(PageControl1->ActivePage(), 0, 2)]; }
 
 void TForm1::ResetViews(bool data) {
   std::vector<TRichEdit*> views;
-  std::vector<QLineEdit*> fields;
+  std::vector<ui::Edit*> fields;
   for (int i = 0; i < 3; ++i) {
     if (reset_page >= 1 && reset_page <= 3 && reset_page != i + 1) continue;
     views.push_back(data ? pages[i].data : pages[i].reg);
     fields.push_back(pages[i].status);
   }
   const int lines = data ? DumpLayout::LineCount(target_chip.data_size) : 1;
-  // Hidden while the lines go in, shown once the text is whole.
-  for (TRichEdit* v : views) {
-    v->Clear();
-    v->hide();
-  }
+  // The views are not painted before this handler returns: the lines go in
+  // unseen, and show once the text is whole.
+  for (TRichEdit* v : views) v->Clear();
   for (int n = 0; n < lines; ++n) {
     for (TRichEdit* v : views) v->Append(DumpLayout::DefaultLine(n) + "\r\n");
   }
@@ -66,10 +63,9 @@ void TForm1::ResetViews(bool data) {
     v->SetSelText("");
   }
   if (!data) {
-    for (QLineEdit* f : fields) f->setText("FF");
+    for (ui::Edit* f : fields) f->SetCaption("FF");
   }
-  for (TRichEdit* v : views) v->show();
-  if (data) Edit1->setText(QString::fromStdString(target_chip.name));
+  if (data) Edit1->SetCaption(target_chip.name);
   reset_page = 0;
 }
 
@@ -77,8 +73,8 @@ void TForm1::ResetDataViews() { ResetViews(true); }
 void TForm1::ResetRegisterViews() { ResetViews(false); }
 
 void TForm1::ConnectViewKeys(TRichEdit* view) {
-  view->OnKeyDown = [this](TRichEdit* sender, int& key) { RichEdit1KeyDown(sender, key); };
-  view->OnKeyPress = [this](TRichEdit* sender, int& key) { RichEdit1KeyPress(sender, key); };
+  view->OnKeyDown = [this](TRichEdit& sender, int& key) { Guarded([&] { RichEdit1KeyDown(&sender, key); }); };
+  view->OnKeyPress = [this](TRichEdit& sender, int& key) { Guarded([&] { RichEdit1KeyPress(&sender, key); }); };
 }
 
 int TForm1::LastLine(TRichEdit* view) const {

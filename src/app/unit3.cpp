@@ -1,94 +1,47 @@
 #include "app/unit3.h"
 
-#include <QEvent>
-#include <QGuiApplication>
-#include <QKeyEvent>
-#include <QScreen>
-#include <QFrame>
-#include <QLabel>
-#include <QMouseEvent>
-#include <QPushButton>
-
 #include "app/settings.h"
 #include "ui/desktop.h"
-#include "platform/fonts.h"
 
 corvalen::TAboutBox* AboutBox = nullptr;
 
 namespace corvalen {
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, bool link = false) {
-  auto* label = new QLabel(text, parent);
-  label->move(left, top);
-  if (link) {
-    QFont f = label->font();
-    f.setUnderline(true);
-    label->setFont(f);
-    label->setStyleSheet("color: blue;");
-    label->setMouseTracking(true);
-  }
-  label->adjustSize();
-  return label;
-}
+constexpr ui::Font kText{ui::Face::kSansSerif, 11, false};
+constexpr ui::Font kLink{ui::Face::kSansSerif, 11, true};
+constexpr uint32_t kBlue = 0x0000FF;
 
 }  // namespace
 
-TAboutBox::TAboutBox(Desktop& desktop, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), desktop_(desktop) {
-  setWindowTitle("About Teskamin");
-  setFixedSize(258, 213);
-  setFont(DesignFont(DesignFace::kSansSerif, 11));
-  auto* panel = new QFrame(this);
-  panel->setGeometry(8, 8, 241, 161);
-  // Raised inner and lowered outer bevel: an etched edge.
-  panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  panel->setLineWidth(1);
-  Label1 = MakeLabel(panel, "Бесплатная программа, демонстрирующая", 8, 8);
-  Label2 = MakeLabel(panel, "возможности чтения/записи микросхем", 16, 24);
-  Label3 = MakeLabel(panel, "EPROM с интерфейсом 1-Wire", 40, 40);
-  Label4 = MakeLabel(panel, "с помощью", 12, 56);
-  Label5 = MakeLabel(panel, "шлюза Lumbrow", 76, 56, true);
-  Label6 = MakeLabel(panel, "Written by the Corvalen developers", 24, 88);
-  Label7 = MakeLabel(panel, kMakerHomePage, 72, 104, true);
-  NoticeLabel = MakeLabel(panel, "© 2026 Corvalen", 80, 136);
-  OKButton = new QPushButton("OK", this);
-  OKButton->setGeometry(87, 180, 75, 25);
-  OKButton->setDefault(true);
-  OKButton->setAutoDefault(true);
-  connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
-  Label5->installEventFilter(this);
-  Label7->installEventFilter(this);
-}
-
-bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseMove) {
-    if (watched == Label5) Label5MouseMove();
-    if (watched == Label7) Label7MouseMove();
-  } else if (event->type() == QEvent::MouseButtonRelease &&
-             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    if (watched == Label5) Label5Click();
-    if (watched == Label7) Label7Click();
-  }
-  return QDialog::eventFilter(watched, event);
+// Enter or OK close the box; Escape does not, and it has no close button.
+TAboutBox::TAboutBox(ui::ControlSet& controls, Desktop& desktop)
+    : form(controls.NewForm({"About Teskamin", 258, 213, false, kText})), desktop_(desktop) {
+  ui::Form& f = *form;
+  Panel1 = controls.NewPanel(f, f, {8, 8, 241, 161}, ui::Bevel::kEtched);
+  ui::Parent& p = *Panel1;
+  Label1 = controls.NewLabel(f, p, "Бесплатная программа, демонстрирующая", 8, 8, kText);
+  Label2 = controls.NewLabel(f, p, "возможности чтения/записи микросхем", 16, 24, kText);
+  Label3 = controls.NewLabel(f, p, "EPROM с интерфейсом 1-Wire", 40, 40, kText);
+  Label4 = controls.NewLabel(f, p, "с помощью", 12, 56, kText);
+  Label5 = controls.NewLabel(f, p, "шлюза Lumbrow", 76, 56, kLink);
+  Label6 = controls.NewLabel(f, p, "Written by the Corvalen developers", 24, 88, kText);
+  Label7 = controls.NewLabel(f, p, kMakerHomePage, 72, 104, kLink);
+  NoticeLabel = controls.NewLabel(f, p, "© 2026 Corvalen", 80, 136, kText);
+  OKButton = controls.NewButton(f, f, "OK", {87, 180, 75, 25});
+  f.SetDefaultButton(OKButton);
+  OKButton->OnClick = [this] { OKButtonClick(); };
+  for (ui::Label* link : {Label5, Label7}) link->SetTextColor(kBlue);
+  Label5->OnClick = [this] { Label5Click(); };
+  Label7->OnClick = [this] { Label7Click(); };
+  Label5->OnMouseMove = [this] { Label5MouseMove(); };
+  Label7->OnMouseMove = [this] { Label7MouseMove(); };
 }
 
 void TAboutBox::Label5Click() { desktop_.OpenAddress(kGatewayProductPage); }
 void TAboutBox::Label7Click() { desktop_.OpenAddress(kMakerHomePage); }
-void TAboutBox::Label5MouseMove() { Label5->setCursor(Qt::PointingHandCursor); }
-void TAboutBox::Label7MouseMove() { Label7->setCursor(Qt::PointingHandCursor); }
-void TAboutBox::OKButtonClick() { hide(); }
-
-void TAboutBox::CentreOnScreen() {
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-  }
-}
-
-void TAboutBox::keyPressEvent(QKeyEvent* event) {
-  // OK or Enter close the box; Escape does not.
-  if (event->key() == Qt::Key_Escape) return;
-  QDialog::keyPressEvent(event);
-}
+void TAboutBox::Label5MouseMove() { Label5->SetHandCursor(); }
+void TAboutBox::Label7MouseMove() { Label7->SetHandCursor(); }
+void TAboutBox::OKButtonClick() { form->Hide(); }
 
 }  // namespace corvalen

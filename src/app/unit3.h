@@ -1,40 +1,35 @@
 // TAboutBox: what the program is for, who made it, and two web links.
 #pragma once
-#include <QDialog>
+#include <memory>
 
-class QLabel;
-class QPushButton;
+#include "ui/controls.h"
 
 namespace corvalen {
 
 class Desktop;
 
-class TAboutBox : public QDialog {
+class TAboutBox {
  public:
   // The links open through `desktop`.
-  explicit TAboutBox(Desktop& desktop, QWidget* parent = nullptr);
+  TAboutBox(ui::ControlSet& controls, Desktop& desktop);
 
   void Label5Click();
   void Label7Click();
   void Label5MouseMove();
   void Label7MouseMove();
   void OKButtonClick();
-  // Centred on the screen, not on the main window, as designed.
-  void CentreOnScreen();
 
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* Label4;
-  QLabel* Label5;
-  QLabel* Label6;
-  QLabel* Label7;
-  QLabel* NoticeLabel;
-  QPushButton* OKButton;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  std::unique_ptr<ui::Form> form;
+  ui::Panel* Panel1;
+  ui::Label* Label1;
+  ui::Label* Label2;
+  ui::Label* Label3;
+  ui::Label* Label4;
+  ui::Label* Label5;
+  ui::Label* Label6;
+  ui::Label* Label7;
+  ui::Label* NoticeLabel;
+  ui::Button* OKButton;
 
  private:
   Desktop& desktop_;

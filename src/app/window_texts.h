@@ -1,10 +1,9 @@
 // Texts the main window shows in more than one place.
 #pragma once
-#include <QString>
 
 namespace corvalen {
 
-inline const QString kTitleError = QStringLiteral("Error");
-inline const QString kTitleOk = QStringLiteral("OK");
+inline constexpr char kTitleError[] = "Error";
+inline constexpr char kTitleOk[] = "OK";
 
 }  // namespace corvalen

@@ -2,7 +2,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +26,7 @@
 #include "platform/rich_edit.h"
 #include "platform/string_grid.h"
 #include "platform/window_title.h"
+#include "ui/mnemonics.h"
 
 namespace corvalen {
 namespace {
@@ -73,19 +78,55 @@ class QtButton : public QtControl<ui::Button, QPushButton> {
       if (OnClick) OnClick();
     });
   }
-  std::string Caption() const override { return w_->text().toStdString(); }
-  void SetCaption(const std::string& caption) override { w_->setText(Q(caption)); }
+  std::string Caption() const override { return ui::UnescapeMnemonics(w_->text().toStdString()); }
+  void SetCaption(const std::string& caption) override { w_->setText(Q(ui::EscapeMnemonics(caption))); }
   void Click() override { w_->click(); }  // nothing while disabled
+};
+
+QString ColorName(uint32_t rgb) {
+  if (rgb == ui::kSystemButtonFace) return "palette(button)";
+  if (rgb == ui::kSystemWindowText) return "palette(text)";
+  return QString("#%1").arg(rgb & 0xFFFFFF, 6, 16, QChar('0'));
+}
+
+// Tells of the mouse over a label and of a left click on it.
+class LabelEvents : public QObject {
+ public:
+  std::function<void()> on_move, on_click;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseMove && on_move) on_move();
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        on_click) {
+      on_click();
+    }
+    return QObject::eventFilter(watched, event);
+  }
 };
 
 class QtLabel : public QtControl<ui::Label, QLabel> {
  public:
-  using QtControl::QtControl;
+  QtLabel(QLabel* label, bool fits_caption) : QtControl(label), fits_caption_(fits_caption) {
+    auto* events = new LabelEvents;
+    events->setParent(label);
+    events->on_move = [this] {
+      if (OnMouseMove) OnMouseMove();
+    };
+    events->on_click = [this] { Click(); };
+    label->setMouseTracking(true);
+    label->installEventFilter(events);
+  }
   std::string Caption() const override { return w_->text().toStdString(); }
   void SetCaption(const std::string& caption) override {
     w_->setText(Q(caption));
-    w_->adjustSize();
+    if (fits_caption_) w_->adjustSize();
   }
+  void SetTextColor(uint32_t rgb) override { w_->setStyleSheet("color: " + ColorName(rgb) + ";"); }
+  void SetHandCursor() override { w_->setCursor(Qt::PointingHandCursor); }
+
+ private:
+  bool fits_caption_;
 };
 
 class QtPanel : public QtControl<ui::Panel, QFrame> {
@@ -105,14 +146,14 @@ class QtProgressBar : public QtControl<ui::ProgressBar, QProgressBar> {
   void SetPosition(int position) override { w_->setValue(std::clamp(position, w_->minimum(), w_->maximum())); }
 };
 
-// The dump view on TRichEdit, whose hooks call this control's.
-class QtRichEdit : public QtControl<ui::RichEdit, TRichEdit> {
+// The dump view on QtDumpView, whose hooks call this control's.
+class QtRichEdit : public QtControl<ui::RichEdit, QtDumpView> {
  public:
-  explicit QtRichEdit(TRichEdit* view) : QtControl(view) {
-    view->OnKeyDown = [this](TRichEdit*, int& key) {
+  explicit QtRichEdit(QtDumpView* view) : QtControl(view) {
+    view->OnKeyDown = [this](QtDumpView*, int& key) {
       if (OnKeyDown) OnKeyDown(*this, key);
     };
-    view->OnKeyPress = [this](TRichEdit*, int& key) {
+    view->OnKeyPress = [this](QtDumpView*, int& key) {
       advance_pending_ = false;
       if (OnKeyPress) OnKeyPress(*this, key);
       if (advance_pending_) w_->AdvanceCaretAfterKey();
@@ -130,6 +171,9 @@ class QtRichEdit : public QtControl<ui::RichEdit, TRichEdit> {
   void SetSelText(const std::string& text) override { w_->SetSelText(text); }
   void Clear() override { w_->Clear(); }
   void Append(const std::string& text) override { w_->Append(text); }
+  void SetBackgroundColor(uint32_t rgb) override {
+    w_->setStyleSheet("QPlainTextEdit { background: " + ColorName(rgb) + "; }");
+  }
 };
 
 class QtCheckBox : public QtControl<ui::CheckBox, QCheckBox> {
@@ -139,14 +183,12 @@ class QtCheckBox : public QtControl<ui::CheckBox, QCheckBox> {
       if (OnClick) OnClick();
     });
   }
-  std::string Caption() const override { return w_->text().toStdString(); }
-  void SetCaption(const std::string& caption) override { w_->setText(Q(caption)); }
+  std::string Caption() const override { return ui::UnescapeMnemonics(w_->text().toStdString()); }
+  void SetCaption(const std::string& caption) override { w_->setText(Q(ui::EscapeMnemonics(caption))); }
   bool Checked() const override { return w_->isChecked(); }
   void SetChecked(bool checked) override { w_->setChecked(checked); }
   void Click() override { w_->click(); }  // nothing while disabled
 };
-
-QString ColorName(uint32_t rgb) { return QString("#%1").arg(rgb & 0xFFFFFF, 6, 16, QChar('0')); }
 
 class QtEdit : public QtControl<ui::Edit, QLineEdit> {
  public:
@@ -262,9 +304,9 @@ class QtPageControl : public QtControl<ui::PageControl, QTabWidget> {
   std::vector<std::unique_ptr<QtSheet>> sheets_;
 };
 
-class QtStringGrid : public QtControl<ui::StringGrid, TStringGrid> {
+class QtStringGrid : public QtControl<ui::StringGrid, QtGrid> {
  public:
-  explicit QtStringGrid(TStringGrid* grid) : QtControl(grid) {
+  explicit QtStringGrid(QtGrid* grid) : QtControl(grid) {
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(grid, &QWidget::customContextMenuRequested, [this](const QPoint& pos) { ContextAt(pos); });
   }
@@ -309,16 +351,26 @@ class QtPicture : public QtControl<ui::Picture, QLabel> {
 };
 
 // A dialog whose empty title stays empty where the window system would put
-// the program's name there.
+// the program's name there, which Escape does not close, and which tells
+// when the user closes it.
 class FormDialog : public QDialog {
  public:
   FormDialog(Qt::WindowFlags flags, bool keep_title_empty)
       : QDialog(nullptr, flags), keep_title_empty_(keep_title_empty) {}
+  std::function<void()> on_close;
 
  protected:
   void showEvent(QShowEvent* event) override {
     QDialog::showEvent(event);
     if (keep_title_empty_) KeepTitleEmpty(this);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) return;
+    QDialog::keyPressEvent(event);
+  }
+  void closeEvent(QCloseEvent* event) override {
+    if (on_close) on_close();
+    QDialog::closeEvent(event);
   }
 
  private:
@@ -367,9 +419,12 @@ class QtMenu : public ui::Menu {
 // the menu bar once there is one.
 class QtForm : public QtControl<ui::Form, QDialog> {
  public:
-  explicit QtForm(std::unique_ptr<QDialog> dialog) : QtControl(dialog.get()), dialog_(std::move(dialog)) {
+  explicit QtForm(std::unique_ptr<FormDialog> dialog) : QtControl(dialog.get()), dialog_(std::move(dialog)) {
     client_ = new QWidget(dialog_.get());
     client_->setGeometry(0, 0, dialog_->width(), dialog_->height());
+    dialog_->on_close = [this] {
+      if (OnClose) OnClose();
+    };
   }
   ~QtForm() override {
     dialog_.reset();  // the widgets first, while their controls still stand
@@ -399,14 +454,13 @@ class QtForm : public QtControl<ui::Form, QDialog> {
   }
   void Repaint() override { w_->repaint(); }
   ui::Menu& AddMenu(const std::string& caption) override {
-    if (!bar_) {
-      bar_ = new QMenuBar(dialog_.get());
-      const int height = bar_->sizeHint().height();
-      bar_->setGeometry(0, 0, client_->width(), height);
-      dialog_->setFixedSize(client_->width(), client_->height() + height);
-      client_->move(0, height);
-    }
+    if (!bar_) bar_ = new QMenuBar(dialog_.get());
     menus_.push_back(std::make_unique<QtMenu>(bar_->addMenu(Q(caption))));
+    // The bar takes the height its menus need, above the client area.
+    const int height = bar_->sizeHint().height();
+    bar_->setGeometry(0, 0, client_->width(), height);
+    dialog_->setFixedSize(client_->width(), client_->height() + height);
+    client_->move(0, height);
     return *menus_.back();
   }
   std::vector<std::string> MenuCaptions() const override {
@@ -415,6 +469,16 @@ class QtForm : public QtControl<ui::Form, QDialog> {
       for (QAction* a : bar_->actions()) captions.push_back(a->text().toStdString());
     }
     return captions;
+  }
+  void SetDefaultButton(ui::Button* button) override {
+    auto* b = static_cast<QPushButton*>(QtControlSet::WidgetOf(*button));
+    b->setDefault(true);
+    b->setAutoDefault(true);
+  }
+  void Close() override { dialog_->close(); }
+  void PressEnter() override {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog_.get(), &press);
   }
 
   template <class T>
@@ -431,7 +495,7 @@ class QtForm : public QtControl<ui::Form, QDialog> {
  private:
   int BarHeight() const { return bar_ ? bar_->height() : 0; }
 
-  std::unique_ptr<QDialog> dialog_;
+  std::unique_ptr<FormDialog> dialog_;
   QWidget* client_ = nullptr;
   QMenuBar* bar_ = nullptr;
   std::vector<std::unique_ptr<ui::Control>> controls_;
@@ -454,7 +518,7 @@ QWidget* QtControlSet::WidgetOf(const ui::Control& control) {
 }
 
 std::unique_ptr<ui::Form> QtControlSet::NewForm(const ui::FormStyle& style) {
-  Qt::WindowFlags flags = Qt::Dialog;
+  Qt::WindowFlags flags = style.main_window ? Qt::WindowFlags(Qt::Window) : Qt::WindowFlags(Qt::Dialog);
   if (!style.close_button) flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   auto dialog = std::make_unique<FormDialog>(flags, style.title.empty());
   dialog->setWindowTitle(Q(style.title));
@@ -463,18 +527,31 @@ std::unique_ptr<ui::Form> QtControlSet::NewForm(const ui::FormStyle& style) {
   return std::make_unique<QtForm>(std::move(dialog));
 }
 
-ui::Panel* QtControlSet::NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& b) {
+ui::Panel* QtControlSet::NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& b, ui::Bevel bevel) {
   auto* frame = new QFrame(ClientOf(parent));
   frame->setGeometry(b.left, b.top, b.width, b.height);
-  // Raised inner and lowered outer bevel: an etched edge.
-  frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  frame->setLineWidth(1);
+  if (bevel == ui::Bevel::kEtched) {
+    // Raised inner and lowered outer bevel: an etched edge.
+    frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    frame->setLineWidth(1);
+  } else if (bevel == ui::Bevel::kSunken) {
+    frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  }
   return FormOf(form).Own(std::make_unique<QtPanel>(frame));
 }
 
+ui::Label* QtControlSet::NewStaticText(ui::Form& form, ui::Parent& parent, const ui::Bounds& b) {
+  auto* text = new QLabel(ClientOf(parent));
+  text->setGeometry(b.left, b.top, b.width, b.height);
+  text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  return FormOf(form).Own(std::make_unique<QtLabel>(text, false));
+}
+
+void QtControlSet::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
 ui::Button* QtControlSet::NewButton(ui::Form& form, ui::Parent& parent, const std::string& caption,
                                     const ui::Bounds& b) {
-  auto* button = new QPushButton(Q(caption), ClientOf(parent));
+  auto* button = new QPushButton(Q(ui::EscapeMnemonics(caption)), ClientOf(parent));
   button->setGeometry(b.left, b.top, b.width, b.height);
   return FormOf(form).Own(std::make_unique<QtButton>(button));
 }
@@ -485,7 +562,7 @@ ui::Label* QtControlSet::NewLabel(ui::Form& form, ui::Parent& parent, const std:
   label->setFont(FontOf(font));
   label->move(left, top);
   label->adjustSize();
-  return FormOf(form).Own(std::make_unique<QtLabel>(label));
+  return FormOf(form).Own(std::make_unique<QtLabel>(label, true));
 }
 
 ui::ProgressBar* QtControlSet::NewProgressBar(ui::Form& form, ui::Parent& parent, const ui::Bounds& b) {
@@ -499,7 +576,7 @@ ui::ProgressBar* QtControlSet::NewProgressBar(ui::Form& form, ui::Parent& parent
 
 ui::CheckBox* QtControlSet::NewCheckBox(ui::Form& form, ui::Parent& parent, const std::string& caption,
                                         const ui::Bounds& b) {
-  auto* box = new QCheckBox(Q(caption), ClientOf(parent));
+  auto* box = new QCheckBox(Q(ui::EscapeMnemonics(caption)), ClientOf(parent));
   box->setGeometry(b.left, b.top, b.width, b.height);
   return FormOf(form).Own(std::make_unique<QtCheckBox>(box));
 }
@@ -530,7 +607,7 @@ ui::PageControl* QtControlSet::NewPageControl(ui::Form& form, ui::Parent& parent
 
 ui::StringGrid* QtControlSet::NewStringGrid(ui::Form& form, ui::Parent& parent, const ui::Bounds& b, int columns,
                                             int row_height, const ui::Font& font) {
-  auto* grid = new TStringGrid(columns, row_height, ClientOf(parent));
+  auto* grid = new QtGrid(columns, row_height, ClientOf(parent));
   grid->setGeometry(b.left, b.top, b.width, b.height);
   grid->setFont(FontOf(font));
   grid->horizontalHeader()->setFont(FontOf(font));
@@ -556,7 +633,7 @@ ui::Menu* QtControlSet::NewPopupMenu(ui::Form& form) {
 
 ui::RichEdit* QtControlSet::NewRichEdit(ui::Form& form, ui::Parent& parent, const ui::Bounds& b,
                                         const ui::Font& font) {
-  auto* view = new TRichEdit(ClientOf(parent));
+  auto* view = new QtDumpView(ClientOf(parent));
   view->setGeometry(b.left, b.top, b.width, b.height);
   view->setFont(FontOf(font));
   view->document()->setDocumentMargin(1);

@@ -10,7 +10,9 @@ namespace corvalen {
 class QtControlSet : public ui::ControlSet {
  public:
   std::unique_ptr<ui::Form> NewForm(const ui::FormStyle& style) override;
-  ui::Panel* NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds) override;
+  using ui::ControlSet::NewPanel;
+  ui::Panel* NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds, ui::Bevel bevel) override;
+  ui::Label* NewStaticText(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds) override;
   ui::Button* NewButton(ui::Form& form, ui::Parent& parent, const std::string& caption,
                         const ui::Bounds& bounds) override;
   ui::Label* NewLabel(ui::Form& form, ui::Parent& parent, const std::string& caption, int left, int top,
@@ -29,6 +31,7 @@ class QtControlSet : public ui::ControlSet {
                                 int row_height, const ui::Font& font) override;
   ui::Picture* NewPicture(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds) override;
   ui::Menu* NewPopupMenu(ui::Form& form) override;
+  void ProcessEvents() override;
 
   // The widget behind a control of this set.
   static QWidget* WidgetOf(const ui::Control& control);

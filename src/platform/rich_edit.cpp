@@ -39,7 +39,7 @@ std::string ToCp1251(const QString& text) {
   return out;
 }
 
-TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
+QtDumpView::QtDumpView(QWidget* parent) : QPlainTextEdit(parent) {
   setUndoRedoEnabled(false);
   setAcceptDrops(false);
   setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -49,7 +49,7 @@ TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
   setTabChangesFocus(true);
 }
 
-int TRichEdit::QtPos(int pos) const {
+int QtDumpView::QtPos(int pos) const {
   // Each block before the one holding `pos` adds one break position (Qt
   // counts a break as one, this control as two).
   for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
@@ -62,26 +62,26 @@ int TRichEdit::QtPos(int pos) const {
   return 0;
 }
 
-int TRichEdit::WinPos(int qt_pos) const {
+int QtDumpView::WinPos(int qt_pos) const {
   return qt_pos + document()->findBlock(qt_pos).blockNumber();
 }
 
-std::string TRichEdit::Text() const { return ToCp1251(document()->toRawText()); }
+std::string QtDumpView::Text() const { return ToCp1251(document()->toRawText()); }
 
-int TRichEdit::SelStart() const { return WinPos(textCursor().selectionStart()); }
+int QtDumpView::SelStart() const { return WinPos(textCursor().selectionStart()); }
 
-void TRichEdit::SetSelStart(int pos) {
+void QtDumpView::SetSelStart(int pos) {
   QTextCursor c = textCursor();
   c.setPosition(QtPos(std::max(pos, 0)));
   setTextCursor(c);
 }
 
-int TRichEdit::SelLength() const {
+int QtDumpView::SelLength() const {
   QTextCursor c = textCursor();
   return WinPos(c.selectionEnd()) - WinPos(c.selectionStart());
 }
 
-void TRichEdit::SetSelLength(int len) {
+void QtDumpView::SetSelLength(int len) {
   QTextCursor c = textCursor();
   int start = WinPos(c.selectionStart());
   c.setPosition(QtPos(start));
@@ -89,21 +89,21 @@ void TRichEdit::SetSelLength(int len) {
   setTextCursor(c);
 }
 
-std::string TRichEdit::SelText() const { return ToCp1251(textCursor().selectedText()); }
+std::string QtDumpView::SelText() const { return ToCp1251(textCursor().selectedText()); }
 
-void TRichEdit::SetSelText(const std::string& text) {
+void QtDumpView::SetSelText(const std::string& text) {
   QTextCursor c = textCursor();
   c.insertText(FromCp1251(text));
   setTextCursor(c);
 }
 
-void TRichEdit::Append(const std::string& text) {
+void QtDumpView::Append(const std::string& text) {
   QTextCursor c(document());
   c.movePosition(QTextCursor::End);
   c.insertText(FromCp1251(text));
 }
 
-int TRichEdit::VirtualKeyCode(int k) {
+int QtDumpView::VirtualKeyCode(int k) {
   if (k >= Qt::Key_A && k <= Qt::Key_Z) return k;   // 'A'..'Z'
   if (k >= Qt::Key_0 && k <= Qt::Key_9) return k;   // '0'..'9'
   if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return 112 + (k - Qt::Key_F1);
@@ -166,7 +166,7 @@ int TypedCharacter(QKeyEvent* e) {
 
 }  // namespace
 
-void TRichEdit::DispatchKeyDown(int vk, Qt::KeyboardModifiers modifiers) {
+void QtDumpView::DispatchKeyDown(int vk, Qt::KeyboardModifiers modifiers) {
   int key = vk;
   if (OnKeyDown) OnKeyDown(this, key);
   if (key < vk::kLeft || key > vk::kDown) return;
@@ -177,7 +177,7 @@ void TRichEdit::DispatchKeyDown(int vk, Qt::KeyboardModifiers modifiers) {
   QPlainTextEdit::keyPressEvent(&arrow);
 }
 
-void TRichEdit::keyPressEvent(QKeyEvent* e) {
+void QtDumpView::keyPressEvent(QKeyEvent* e) {
   if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) &&
       !(e->modifiers() & Qt::ControlModifier)) {
     focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
@@ -199,7 +199,7 @@ void TRichEdit::keyPressEvent(QKeyEvent* e) {
   }
 }
 
-void TRichEdit::mousePressEvent(QMouseEvent* e) {
+void QtDumpView::mousePressEvent(QMouseEvent* e) {
   // A press inside a selection would start dragging it, and a drop that
   // moves it elsewhere would cut it out of the dump: drop the selection first.
   if (e->button() == Qt::LeftButton && !(e->modifiers() & Qt::ShiftModifier)) {
@@ -210,9 +210,9 @@ void TRichEdit::mousePressEvent(QMouseEvent* e) {
   QPlainTextEdit::mousePressEvent(e);
 }
 
-void TRichEdit::inputMethodEvent(QInputMethodEvent* e) { e->ignore(); }
+void QtDumpView::inputMethodEvent(QInputMethodEvent* e) { e->ignore(); }
 
-void TRichEdit::contextMenuEvent(QContextMenuEvent* e) {
+void QtDumpView::contextMenuEvent(QContextMenuEvent* e) {
   // Only the actions that leave the text alone.
   QMenu menu(this);
   QAction* copy = menu.addAction(tr("Copy"), this, &QPlainTextEdit::copy);
@@ -221,7 +221,7 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* e) {
   menu.exec(e->globalPos());
 }
 
-void TRichEdit::dragEnterEvent(QDragEnterEvent* e) { e->ignore(); }
-void TRichEdit::dropEvent(QDropEvent* e) { e->ignore(); }
+void QtDumpView::dragEnterEvent(QDragEnterEvent* e) { e->ignore(); }
+void QtDumpView::dropEvent(QDropEvent* e) { e->ignore(); }
 
 }  // namespace corvalen

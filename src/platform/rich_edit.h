@@ -1,4 +1,4 @@
-// TRichEdit: the dump view control. A plain-text Qt editor whose positions
+// QtDumpView: the dump view control. A plain-text Qt editor whose positions
 // count a line break as two (CR LF), with selection start, length, selected
 // text and its replacement in Windows-1251 bytes. Its text changes only
 // through those calls: every key goes to the key-down and key-press hooks,
@@ -8,23 +8,13 @@
 #include <functional>
 
 #include "core/edit_target.h"
+#include "ui/virtual_keys.h"
 
 namespace corvalen {
 
-// Windows virtual key codes, the codes the key handlers of the views speak.
-namespace vk {
-constexpr int kBack = 8;
-constexpr int kReturn = 13;
-constexpr int kLeft = 37;
-constexpr int kUp = 38;
-constexpr int kRight = 39;
-constexpr int kDown = 40;
-constexpr int kDelete = 46;
-}  // namespace vk
-
-class TRichEdit : public QPlainTextEdit, public EditTarget {
+class QtDumpView : public QPlainTextEdit, public EditTarget {
  public:
-  explicit TRichEdit(QWidget* parent = nullptr);
+  explicit QtDumpView(QWidget* parent = nullptr);
 
   std::string Text() const override;
   int SelStart() const override;
@@ -42,10 +32,10 @@ class TRichEdit : public QPlainTextEdit, public EditTarget {
   // Key-down: `key` is the Windows virtual key code; the handler may replace
   // it or set it to 0. The view then moves the caret for an arrow key and
   // does nothing for any other.
-  std::function<void(TRichEdit*, int& key)> OnKeyDown;
+  std::function<void(QtDumpView*, int& key)> OnKeyDown;
   // Key-press: the typed character as a Windows-1251 byte (or -1 when it has
   // none). The view never inserts it.
-  std::function<void(TRichEdit*, int& key)> OnKeyPress;
+  std::function<void(QtDumpView*, int& key)> OnKeyPress;
   // Called from OnKeyPress: once it has returned, the caret advances as one
   // Right-arrow key press would, through OnKeyDown, before any other key is
   // handled (keys typed faster than the event loop runs land in order).

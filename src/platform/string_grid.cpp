@@ -4,7 +4,7 @@
 
 namespace corvalen {
 
-TStringGrid::TStringGrid(int columns, int row_height, QWidget* parent) : QTableWidget(1, columns, parent) {
+QtGrid::QtGrid(int columns, int row_height, QWidget* parent) : QTableWidget(1, columns, parent) {
   verticalHeader()->hide();
   // The minimum before the default: Qt clamps the default to the minimum.
   verticalHeader()->setMinimumSectionSize(row_height);
@@ -22,7 +22,7 @@ TStringGrid::TStringGrid(int columns, int row_height, QWidget* parent) : QTableW
   }
 }
 
-void TStringGrid::SetRowCount(int rows) {
+void QtGrid::SetRowCount(int rows) {
   const int old = rowCount();
   setRowCount(std::max(rows - 1, 0));
   for (int r = old; r < rowCount(); ++r) {
@@ -30,12 +30,12 @@ void TStringGrid::SetRowCount(int rows) {
   }
 }
 
-QString TStringGrid::Cell(int column, int row) const {
+QString QtGrid::Cell(int column, int row) const {
   const QTableWidgetItem* item = row == 0 ? horizontalHeaderItem(column) : this->item(row - 1, column);
   return item ? item->text() : QString();
 }
 
-void TStringGrid::SetCell(int column, int row, const QString& text) {
+void QtGrid::SetCell(int column, int row, const QString& text) {
   if (row == 0) {
     horizontalHeaderItem(column)->setText(text);
     return;
@@ -43,16 +43,16 @@ void TStringGrid::SetCell(int column, int row, const QString& text) {
   if (QTableWidgetItem* cell = item(row - 1, column)) cell->setText(text);
 }
 
-int TStringGrid::Row() const { return currentRow() + 1; }
+int QtGrid::Row() const { return currentRow() + 1; }
 
-void TStringGrid::SetRow(int row) { setCurrentCell(row - 1, std::max(currentColumn(), 0)); }
+void QtGrid::SetRow(int row) { setCurrentCell(row - 1, std::max(currentColumn(), 0)); }
 
-int TStringGrid::RowAtY(int y) const {
+int QtGrid::RowAtY(int y) const {
   const int r = rowAt(y);
   return r < 0 ? -1 : r + 1;
 }
 
-QRect TStringGrid::CellRect(int column, int row) const {
+QRect QtGrid::CellRect(int column, int row) const {
   return row == 0 ? QRect() : visualItemRect(item(row - 1, column));
 }
 

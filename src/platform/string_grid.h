@@ -1,4 +1,4 @@
-// TStringGrid: the ROM list control. Rows are counted as the window code
+// QtGrid: the ROM list control. Rows are counted as the window code
 // counts them: row 0 is the fixed title row, which stays in view however the
 // list scrolls (it is the table's header), and rows 1 on hold the data.
 #pragma once
@@ -6,9 +6,9 @@
 
 namespace corvalen {
 
-class TStringGrid : public QTableWidget {
+class QtGrid : public QTableWidget {
  public:
-  TStringGrid(int columns, int row_height, QWidget* parent = nullptr);
+  QtGrid(int columns, int row_height, QWidget* parent = nullptr);
 
   // All rows, the title row included.
   int RowCount() const { return rowCount() + 1; }

@@ -5,6 +5,7 @@
 // sizes are pixels in the parent's client area, texts UTF-8.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,14 @@ struct Font {
   int pixels = 11;
   bool underline = false;
 };
+
+// Colours are 0xRRGGBB, or one of the system's colours, which follow the
+// user's scheme.
+inline constexpr uint32_t kSystemWindowText = 0x01000000;
+inline constexpr uint32_t kSystemButtonFace = 0x02000000;
+
+// A panel's edge.
+enum class Bevel { kNone, kEtched, kSunken };
 
 class Control;
 // Where a new control goes: on a form, a panel of one or a page's sheet.
@@ -63,7 +72,7 @@ class CheckBox : public Control {
   virtual void Click() = 0;
 };
 
-// A one-line text field; its caption is its text. Colours are 0xRRGGBB.
+// A one-line text field; its caption is its text.
 class Edit : public Control {
  public:
   virtual bool ReadOnly() const = 0;
@@ -139,10 +148,22 @@ class Picture : public Control {
   virtual bool Empty() const = 0;
 };
 
-// Text that sizes itself to its caption.
-class Label : public Control {};
+// Text that sizes itself to its caption. A label can be a link: a colour
+// of its own, a hand over it (once SetHandCursor has been called, as on the
+// first mouse move), and a handler for a left click.
+class Label : public Control {
+ public:
+  std::function<void()> OnClick;
+  std::function<void()> OnMouseMove;
+  virtual void SetTextColor(uint32_t rgb) = 0;
+  virtual void SetHandCursor() = 0;
+  // As the user would: a left click.
+  void Click() {
+    if (OnClick && Enabled()) OnClick();
+  }
+};
 
-// An etched frame; the controls put on it stand inside it.
+// A frame; the controls put on it stand inside it.
 class Panel : public Control {};
 
 class ProgressBar : public Control {
@@ -161,6 +182,7 @@ class RichEdit : public Control, public EditTarget {
   virtual void Clear() = 0;
   // Appends Windows-1251 text ("\r\n" for a break) at the end.
   virtual void Append(const std::string& text) = 0;
+  virtual void SetBackgroundColor(uint32_t rgb) = 0;
   int Length() const { return static_cast<int>(Text().size()); }
 
   // Key-down: `key` is the Windows virtual key code; the handler may replace
@@ -204,13 +226,16 @@ class Menu {
 };
 
 // How a form looks: its title (an empty one stays empty, where the window
-// system would put the program's name), its client area, and whether its
-// title bar has a close button.
+// system would put the program's name), its client area, whether its
+// title bar has a close button, and whether it is the program's main
+// window (a minimise button, a place on the task bar; the program's event
+// loop ends when it closes).
 struct FormStyle {
   std::string title;
   int client_width = 0, client_height = 0;
   bool close_button = true;
   Font font;
+  bool main_window = false;
 };
 
 // A top-level window. It owns every control made on it (panels and what
@@ -228,6 +253,14 @@ class Form : public Control {
   virtual Menu& AddMenu(const std::string& caption) = 0;
   // The captions of the menu bar's menus.
   virtual std::vector<std::string> MenuCaptions() const = 0;
+  // Enter presses this button wherever the focus is (but on another
+  // button); Escape does nothing on a form.
+  virtual void SetDefaultButton(Button* button) = 0;
+  // As the user closing it: OnClose runs, then the form hides.
+  virtual void Close() = 0;
+  std::function<void()> OnClose;
+  // The user pressed Enter (the default button's press follows).
+  virtual void PressEnter() = 0;
 };
 
 class ControlSet {
@@ -235,10 +268,15 @@ class ControlSet {
   virtual ~ControlSet() = default;
   virtual std::unique_ptr<Form> NewForm(const FormStyle& style) = 0;
   // Each control belongs to `form`; `parent` is the form or one of its panels.
-  virtual Panel* NewPanel(Form& form, Parent& parent, const Bounds& bounds) = 0;
+  virtual Panel* NewPanel(Form& form, Parent& parent, const Bounds& bounds, Bevel bevel) = 0;
+  Panel* NewPanel(Form& form, Parent& parent, const Bounds& bounds) {
+    return NewPanel(form, parent, bounds, Bevel::kEtched);
+  }
   virtual Button* NewButton(Form& form, Parent& parent, const std::string& caption, const Bounds& bounds) = 0;
   virtual Label* NewLabel(Form& form, Parent& parent, const std::string& caption, int left, int top,
                           const Font& font) = 0;
+  // Text in a sunken frame of its own size, a line for the status bar.
+  virtual Label* NewStaticText(Form& form, Parent& parent, const Bounds& bounds) = 0;
   virtual ProgressBar* NewProgressBar(Form& form, Parent& parent, const Bounds& bounds) = 0;
   virtual RichEdit* NewRichEdit(Form& form, Parent& parent, const Bounds& bounds, const Font& font) = 0;
   virtual CheckBox* NewCheckBox(Form& form, Parent& parent, const std::string& caption, const Bounds& bounds) = 0;
@@ -251,6 +289,13 @@ class ControlSet {
   virtual Picture* NewPicture(Form& form, Parent& parent, const Bounds& bounds) = 0;
   // A popup menu that belongs to `form`.
   virtual Menu* NewPopupMenu(Form& form) = 0;
+
+  // Handles what the window system has queued but user input (clicks and
+  // keys wait), painting included; returns at once when nothing is queued.
+  virtual void ProcessEvents() = 0;
+  // An exception that escapes a handler is shown through this, and the
+  // event loop goes on.
+  std::function<void(const std::exception*)> OnException;
 };
 
 }  // namespace corvalen::ui

@@ -1,5 +1,7 @@
 #include "winui/win32_controls.h"
 
+#include "ui/mnemonics.h"
+
 #include <windows.h>
 #include <commctrl.h>
 #include <richedit.h>
@@ -184,6 +186,8 @@ void SendClicked(HWND control) {
 class Win32Button : public Win32Control<ui::Button> {
  public:
   using Win32Control::Win32Control;
+  std::string Caption() const override { return ui::UnescapeMnemonics(WindowText(hwnd_)); }
+  void SetCaption(const std::string& caption) override { Win32Control::SetCaption(ui::EscapeMnemonics(caption)); }
   void Notify(int code) override {
     if (code == BN_CLICKED && OnClick) OnClick();
   }
@@ -196,6 +200,8 @@ class Win32Button : public Win32Control<ui::Button> {
 class Win32CheckBox : public Win32Control<ui::CheckBox> {
  public:
   using Win32Control::Win32Control;
+  std::string Caption() const override { return ui::UnescapeMnemonics(WindowText(hwnd_)); }
+  void SetCaption(const std::string& caption) override { Win32Control::SetCaption(ui::EscapeMnemonics(caption)); }
   bool Checked() const override { return SendMessageW(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
   void SetChecked(bool checked) override {
     SendMessageW(hwnd_, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -1047,7 +1053,7 @@ ui::Panel* Win32ControlSet::NewPanel(ui::Form& form, ui::Parent& parent, const u
 ui::Button* Win32ControlSet::NewButton(ui::Form& form, ui::Parent& parent, const std::string& caption,
                                        const ui::Bounds& b) {
   const POINT origin = OriginOf(parent);
-  HWND h = FormOf(form).NewChild(L"BUTTON", caption, BS_PUSHBUTTON | WS_TABSTOP, origin, b);
+  HWND h = FormOf(form).NewChild(L"BUTTON", ui::EscapeMnemonics(caption), BS_PUSHBUTTON | WS_TABSTOP, origin, b);
   return Adopt(form, parent, std::make_unique<Win32Button>(h, origin));
 }
 
@@ -1071,7 +1077,7 @@ ui::ProgressBar* Win32ControlSet::NewProgressBar(ui::Form& form, ui::Parent& par
 ui::CheckBox* Win32ControlSet::NewCheckBox(ui::Form& form, ui::Parent& parent, const std::string& caption,
                                            const ui::Bounds& b) {
   const POINT origin = OriginOf(parent);
-  HWND h = FormOf(form).NewChild(L"BUTTON", caption, BS_AUTOCHECKBOX | WS_TABSTOP, origin, b);
+  HWND h = FormOf(form).NewChild(L"BUTTON", ui::EscapeMnemonics(caption), BS_AUTOCHECKBOX | WS_TABSTOP, origin, b);
   return Adopt(form, parent, std::make_unique<Win32CheckBox>(h, origin));
 }
 

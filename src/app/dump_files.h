@@ -1,9 +1,8 @@
-// Dump files as the window names them (QString paths). File failures are
+// Dump files as the window names them (UTF-8 paths). File failures are
 // thrown as FileError with the texts "Cannot open file %s", "Cannot create
 // file %s" and "Cannot write file %s"; the system's reason travels with it
 // for the details and the log.
 #pragma once
-#include <QString>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -22,9 +21,9 @@ class FileError : public std::runtime_error {
 };
 
 // At most `max_bytes` from the start of the file; throws FileError.
-std::vector<uint8_t> ReadFileStart(const QString& path, int max_bytes);
+std::vector<uint8_t> ReadDumpFile(const std::string& path, int max_bytes);
 // Writes `bytes` so that a failure leaves the old file as it was (see
 // WriteFileSafely). Throws FileError.
-void WriteFileAtomically(const QString& path, const std::vector<uint8_t>& bytes);
+void WriteDumpFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace corvalen

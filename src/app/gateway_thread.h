@@ -65,14 +65,14 @@ class GatewayThread {
 
   // Starts `work` on its own thread; once.
   void Start(std::function<OpResult(OperationSink&)> work);
-  // Serves the work until it has ended: processes window events other than
-  // user input, does the posted work as it comes, calls `show_progress` when
+  // Serves the work until it has ended: lets `window_events` handle the
+  // window's events other than user input, does the posted work as it comes, calls `show_progress` when
   // the position has changed (at most once a frame) and `after_window_work`
   // after each round. Returns the work's result once it has ended and
   // everything it posted has been done. An exception from the work is thrown
   // here. One from the window's own work asks the work to stop and is thrown
   // here once the work has ended, its posted work dropped.
-  OpResult Serve(const std::function<void(int)>& show_progress,
+  OpResult Serve(const std::function<void()>& window_events, const std::function<void(int)>& show_progress,
                  const std::function<void()>& after_window_work = nullptr);
   // Asks the work to stop before its next packet.
   void RequestStop() { sink_.stop_.store(true, std::memory_order_release); }
@@ -86,7 +86,7 @@ class GatewayThread {
 
   // Start, then Serve.
   static OpResult Run(const std::function<OpResult(OperationSink&)>& work,
-                      const std::function<void(int)>& show_progress,
+                      const std::function<void()>& window_events, const std::function<void(int)>& show_progress,
                       const std::function<void()>& after_window_work = nullptr);
 
  private:

@@ -1,8 +1,7 @@
-#include "platform/gateway_thread.h"
+#include "app/gateway_thread.h"
 
 #include "os/real_clock.h"
 
-#include <QCoreApplication>
 #include <chrono>
 
 namespace corvalen {
@@ -66,7 +65,7 @@ void GatewayThread::Wait() {
   DoPending();
 }
 
-OpResult GatewayThread::Serve(const std::function<void(int)>& show_progress,
+OpResult GatewayThread::Serve(const std::function<void()>& window_events, const std::function<void(int)>& show_progress,
                               const std::function<void()>& after_window_work) {
   using Clock = std::chrono::steady_clock;
   int shown = -1;
@@ -97,7 +96,7 @@ OpResult GatewayThread::Serve(const std::function<void(int)>& show_progress,
       show(false);
       // Paint, and whatever else the window needs, but leave clicks and keys
       // queued until the operation has ended.
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      if (window_events) window_events();
       if (after_window_work) after_window_work();
     } catch (...) {
       window_error = std::current_exception();
@@ -120,11 +119,11 @@ OpResult GatewayThread::Serve(const std::function<void(int)>& show_progress,
 }
 
 OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
-                            const std::function<void(int)>& show_progress,
+                            const std::function<void()>& window_events, const std::function<void(int)>& show_progress,
                             const std::function<void()>& after_window_work) {
   GatewayThread thread;
   thread.Start(work);
-  return thread.Serve(show_progress, after_window_work);
+  return thread.Serve(window_events, show_progress, after_window_work);
 }
 
 }  // namespace corvalen

@@ -1,4 +1,4 @@
-#include "platform/operation_context.h"
+#include "app/operation_context.h"
 
 namespace corvalen {
 
@@ -23,7 +23,7 @@ void OperationContext::GiveBack() {
   lender_ = nullptr;
 }
 
-OpResult OperationContext::Run(SerialLink& link, Transaction transaction,
+OpResult OperationContext::Run(SerialLink& link, Transaction transaction, const std::function<void()>& window_events,
                                const std::function<void(int)>& show_progress,
                                const std::function<void()>& after_window_work) {
   lender_ = &link;
@@ -36,7 +36,7 @@ OpResult OperationContext::Run(SerialLink& link, Transaction transaction,
     return transaction_(gw, *this);
   });
   try {
-    const OpResult r = thread_.Serve(show_progress, after_window_work);
+    const OpResult r = thread_.Serve(window_events, show_progress, after_window_work);
     GiveBack();
     return r;
   } catch (...) {
