@@ -21,7 +21,7 @@ declare -A allowed=(
   [winui]="core os win32 ui winui"
   [platform]="core os ui platform"
   [app]="core os ui emulator app"
-  [program]="core os ui platform winui emulator app program"
+  [program]="core os ui platform win32 winui emulator app program"
   [cli]="core os emulator cli"
   [rig]="core os emulator rig"
 )

@@ -217,7 +217,11 @@ class Win32CheckBox : public Win32Control<ui::CheckBox> {
   }
 };
 
-COLORREF Ref(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+COLORREF Ref(uint32_t rgb) {
+  if (rgb == ui::kSystemButtonFace) return GetSysColor(COLOR_BTNFACE);
+  if (rgb == ui::kSystemWindowText) return GetSysColor(COLOR_WINDOWTEXT);
+  return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
 
 class Win32Edit : public Win32Control<ui::Edit> {
  public:
@@ -311,10 +315,33 @@ class Win32ComboBox : public Win32Control<ui::ComboBox> {
 
 class Win32Label : public Win32Control<ui::Label> {
  public:
-  Win32Label(HWND hwnd, POINT origin, HFONT font) : Win32Control(hwnd, origin), font_(font) {}
+  Win32Label(HWND hwnd, POINT origin, HFONT font, bool fits_text)
+      : Win32Control(hwnd, origin), font_(font), fits_text_(fits_text) {}
   void SetCaption(const std::string& caption) override {
     Win32Control::SetCaption(caption);
-    FitToText();
+    if (fits_text_) FitToText();
+  }
+  void SetTextColor(uint32_t rgb) override {
+    color_ = Ref(rgb);
+    has_color_ = true;
+    InvalidateRect(hwnd_, nullptr, TRUE);
+  }
+  void SetHandCursor() override { hand_ = true; }
+  // The cursor over the label (WM_SETCURSOR): the mouse has moved over it.
+  bool SetCursorOver() {
+    if (OnMouseMove) OnMouseMove();
+    if (!hand_) return false;
+    SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
+    return true;
+  }
+  void Notify(int code) override {
+    if (code == STN_CLICKED) Click();
+  }
+  HBRUSH Colors(HDC dc) override {
+    if (!has_color_) return nullptr;
+    ::SetTextColor(dc, color_);
+    SetBkMode(dc, TRANSPARENT);
+    return GetSysColorBrush(COLOR_BTNFACE);
   }
   // As wide and high as its text in its font.
   void FitToText() {
@@ -333,6 +360,10 @@ class Win32Label : public Win32Control<ui::Label> {
 
  private:
   HFONT font_;
+  bool fits_text_;
+  bool has_color_ = false;
+  bool hand_ = false;
+  COLORREF color_ = 0;
 };
 
 class Win32Panel : public Win32Control<ui::Panel> {
@@ -410,6 +441,7 @@ class Win32RichEdit : public Win32Control<ui::RichEdit> {
     Select(end, end);
     SetSelText(text);
   }
+  void SetBackgroundColor(uint32_t rgb) override { SendMessageW(hwnd_, EM_SETBKGNDCOLOR, 0, Ref(rgb)); }
 
  private:
   static constexpr wchar_t kViewProperty[] = L"CorvalenDumpView";
@@ -852,8 +884,41 @@ class Win32Menu : public ui::Menu {
 
 class Win32Form : public Win32Control<ui::Form> {
  public:
-  Win32Form(HWND hwnd, DWORD style, HFONT font) : Win32Control(hwnd, {0, 0}), style_(style), font_(font) {
+  Win32Form(HWND hwnd, DWORD style, HFONT font, ui::ControlSet& set, bool main_window)
+      : Win32Control(hwnd, {0, 0}), style_(style), font_(font), set_(set), main_window_(main_window) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  void SetDefaultButton(ui::Button* button) override {
+    default_button_ = button;
+    SendMessageW(static_cast<HWND>(Win32ControlSet::HandleOf(*button)), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  }
+  void Close() override { SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
+  void PressEnter() override {
+    if (default_button_) default_button_->Click();
+  }
+  bool HasDefaultButton() const { return default_button_ != nullptr; }
+  // The user closes the form: it hides, and the program's main window ends
+  // the event loop.
+  void Closing() {
+    if (OnClose) OnClose();
+    ShowWindow(hwnd_, SW_HIDE);
+    if (main_window_) PostQuitMessage(0);
+  }
+  // Runs a handler of the window code's; what escapes it is shown, and the
+  // event loop goes on.
+  template <class F>
+  void Guard(F&& handler) {
+    try {
+      handler();
+    } catch (const std::exception& e) {
+      if (set_.OnException) set_.OnException(&e);
+    } catch (...) {
+      if (set_.OnException) set_.OnException(nullptr);
+    }
+  }
+  Win32Label* LabelOf(HWND control) {
+    auto c = by_id_.find(GetDlgCtrlID(control));
+    return c == by_id_.end() ? nullptr : dynamic_cast<Win32Label*>(c->second);
   }
   ~Win32Form() override {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -960,21 +1025,33 @@ class Win32Form : public Win32Control<ui::Form> {
   std::vector<std::unique_ptr<Win32Menu>> menus_;
   std::vector<std::unique_ptr<ui::Control>> controls_;
   std::map<int, Win32Holder*> by_id_;
+  ui::ControlSet& set_;
+  bool main_window_;
+  ui::Button* default_button_ = nullptr;
 };
 
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   auto* form = reinterpret_cast<Win32Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (message) {
     case WM_COMMAND:
-      if (form && l != 0) form->Command(LOWORD(w), HIWORD(w));
-      if (form && l == 0 && HIWORD(w) == 0) form->MenuCommand(LOWORD(w));
+      if (form && l != 0) form->Guard([&] { form->Command(LOWORD(w), HIWORD(w)); });
+      if (form && l == 0 && HIWORD(w) == 0) form->Guard([&] { form->MenuCommand(LOWORD(w)); });
       return 0;
     case WM_NOTIFY:
       if (form) {
         const auto* header = reinterpret_cast<const NMHDR*>(l);
-        form->Command(static_cast<int>(header->idFrom), static_cast<int>(header->code));
+        form->Guard([&] { form->Command(static_cast<int>(header->idFrom), static_cast<int>(header->code)); });
       }
       return 0;
+    case WM_SETCURSOR:
+      if (form && reinterpret_cast<HWND>(w) != hwnd) {
+        if (Win32Label* label = form->LabelOf(reinterpret_cast<HWND>(w))) {
+          bool set = false;
+          form->Guard([&] { set = label->SetCursorOver(); });
+          if (set) return TRUE;
+        }
+      }
+      break;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
       if (form) {
@@ -985,7 +1062,8 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
       break;
     case WM_CLOSE:
       // Closing hides: the form lives as long as its owner keeps it.
-      ShowWindow(hwnd, SW_HIDE);
+      if (form) form->Guard([&] { form->Closing(); });
+      else ShowWindow(hwnd, SW_HIDE);
       return 0;
     default: break;
   }
@@ -1032,7 +1110,8 @@ void* Win32ControlSet::HandleOf(const ui::Control& control) {
 
 std::unique_ptr<ui::Form> Win32ControlSet::NewForm(const ui::FormStyle& style) {
   RegisterOnce();
-  const DWORD window_style = WS_POPUP | WS_CAPTION | (style.close_button ? WS_SYSMENU : 0);
+  const DWORD window_style = WS_POPUP | WS_CAPTION | (style.close_button ? WS_SYSMENU : 0) |
+                             (style.main_window ? WS_MINIMIZEBOX | WS_SYSMENU : 0);
   RECT r{0, 0, style.client_width, style.client_height};
   AdjustWindowRectEx(&r, window_style, FALSE, WS_EX_DLGMODALFRAME);
   HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kFormClass, Widen(style.title).c_str(), window_style, CW_USEDEFAULT,
@@ -1041,13 +1120,58 @@ std::unique_ptr<ui::Form> Win32ControlSet::NewForm(const ui::FormStyle& style) {
   if (!hwnd) return nullptr;
   HFONT font = MakeFont(style.font);
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  return std::make_unique<Win32Form>(hwnd, window_style, font);
+  if (style.main_window) SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_APPWINDOW);
+  return std::make_unique<Win32Form>(hwnd, window_style, font, *this, style.main_window);
 }
 
-ui::Panel* Win32ControlSet::NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& b) {
+ui::Panel* Win32ControlSet::NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& b, ui::Bevel bevel) {
   const POINT origin = OriginOf(parent);
-  HWND h = FormOf(form).NewChild(L"STATIC", "", SS_ETCHEDFRAME, origin, b);
+  const DWORD style = bevel == ui::Bevel::kEtched ? SS_ETCHEDFRAME : bevel == ui::Bevel::kSunken ? SS_SUNKEN : 0;
+  HWND h = FormOf(form).NewChild(L"STATIC", "", style, origin, b);
+  // A panel without an edge has nothing to paint, and never hides what stands on it.
+  if (bevel == ui::Bevel::kNone) ShowWindow(h, SW_HIDE);
   return Adopt(form, parent, std::make_unique<Win32Panel>(h, origin));
+}
+
+ui::Label* Win32ControlSet::NewStaticText(ui::Form& form, ui::Parent& parent, const ui::Bounds& b) {
+  const POINT origin = OriginOf(parent);
+  HWND h = FormOf(form).NewChild(L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_SUNKEN, origin, b);
+  return Adopt(form, parent, std::make_unique<Win32Label>(h, origin, nullptr, false));
+}
+
+void Win32ControlSet::ProcessEvents() {
+  // Painting, timers, messages sent or posted to the windows; clicks and
+  // keys stay queued.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+int Win32ControlSet::Run() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // Enter presses the default button of a form that has one, unless the
+    // focus is on another button.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+      HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+      auto* form = reinterpret_cast<Win32Form*>(GetWindowLongPtrW(root, GWLP_USERDATA));
+      wchar_t kind[16] = {};
+      GetClassNameW(msg.hwnd, kind, 16);
+      if (form && form->HasDefaultButton() && (msg.hwnd == root || lstrcmpiW(kind, L"BUTTON") != 0)) {
+        form->Guard([&] { form->PressEnter(); });
+        continue;
+      }
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
 }
 
 ui::Button* Win32ControlSet::NewButton(ui::Form& form, ui::Parent& parent, const std::string& caption,
@@ -1061,8 +1185,8 @@ ui::Label* Win32ControlSet::NewLabel(ui::Form& form, ui::Parent& parent, const s
                                      int top, const ui::Font& font) {
   const POINT origin = OriginOf(parent);
   HFONT f = FormOf(form).KeepFont(MakeFont(font));
-  HWND h = FormOf(form).NewChild(L"STATIC", caption, SS_LEFT | SS_NOPREFIX, origin, {left, top, 1, 1}, f);
-  auto label = std::make_unique<Win32Label>(h, origin, f);
+  HWND h = FormOf(form).NewChild(L"STATIC", caption, SS_LEFT | SS_NOPREFIX | SS_NOTIFY, origin, {left, top, 1, 1}, f);
+  auto label = std::make_unique<Win32Label>(h, origin, f, true);
   label->FitToText();
   return Adopt(form, parent, std::move(label));
 }

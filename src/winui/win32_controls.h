@@ -12,7 +12,9 @@ namespace corvalen {
 class Win32ControlSet : public ui::ControlSet {
  public:
   std::unique_ptr<ui::Form> NewForm(const ui::FormStyle& style) override;
-  ui::Panel* NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds) override;
+  using ui::ControlSet::NewPanel;
+  ui::Panel* NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds, ui::Bevel bevel) override;
+  ui::Label* NewStaticText(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds) override;
   ui::Button* NewButton(ui::Form& form, ui::Parent& parent, const std::string& caption,
                         const ui::Bounds& bounds) override;
   ui::Label* NewLabel(ui::Form& form, ui::Parent& parent, const std::string& caption, int left, int top,
@@ -32,6 +34,9 @@ class Win32ControlSet : public ui::ControlSet {
                                 int row_height, const ui::Font& font) override;
   ui::Picture* NewPicture(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds) override;
   ui::Menu* NewPopupMenu(ui::Form& form) override;
+  void ProcessEvents() override;
+  // The program's event loop, until its main window closes; the exit code.
+  int Run();
 
   // The window handle (HWND) behind a control of this set.
   static void* HandleOf(const ui::Control& control);

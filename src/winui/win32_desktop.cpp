@@ -79,4 +79,13 @@ void Win32Desktop::OpenAddress(const std::string& url) {
   ShellExecuteW(static_cast<HWND>(owner_), L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+std::vector<std::string> ProgramArguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 1; argv && i < count; ++i) args.push_back(Narrow(argv[i], wcslen(argv[i])));
+  if (argv) LocalFree(argv);
+  return args;
+}
+
 }  // namespace corvalen

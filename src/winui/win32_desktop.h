@@ -2,6 +2,9 @@
 // its open and save dialogs (GetOpenFileNameW, GetSaveFileNameW) and the
 // user's browser (ShellExecuteW).
 #pragma once
+#include <string>
+#include <vector>
+
 #include "ui/desktop.h"
 
 namespace corvalen {
@@ -28,5 +31,9 @@ class Win32Desktop : public Desktop {
 // patterns ("*.bin (*.bin)" gives "*.bin\0*.bin\0"), closed by a second
 // '\0'. An entry without patterns in brackets is both.
 std::wstring Win32Filter(const std::string& filter);
+
+// The program's arguments (its name left out) as UTF-8, whatever the
+// system's code page.
+std::vector<std::string> ProgramArguments();
 
 }  // namespace corvalen
