@@ -78,7 +78,11 @@ class Win32Control : public Interface, public Win32Holder {
     return {r.left - origin_.x, r.top - origin_.y, r.right - r.left, r.bottom - r.top};
   }
   void SetBounds(const ui::Bounds& b) override {
-    MoveWindow(hwnd_, origin_.x + b.left, origin_.y + b.top, b.width, b.height, TRUE);
+    // Painted afresh where it lands: the bits of where it stood may be stale
+    // (a label whose caption has just changed).
+    SetWindowPos(hwnd_, nullptr, origin_.x + b.left, origin_.y + b.top, b.width, b.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+    InvalidateRect(hwnd_, nullptr, TRUE);
   }
   bool Enabled() const override { return IsWindowEnabled(hwnd_); }
   void SetEnabled(bool enabled) override { EnableWindow(hwnd_, enabled); }
