@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with mingw-w64 into build-windows/:
-# corvalen-cli.exe (needs nothing but itself) and the test programs, which
-# CTest runs under Wine. With --zip it also makes
-# build-windows/corvalen-windows-<version>.zip: corvalen-cli.exe, the gateway
-# firmware's hex (from the Linux build in build/, built there if missing) and
-# a README.
+# corvalen.exe (the window) and corvalen-cli.exe, which need nothing but
+# themselves, and the test programs, which CTest runs under Wine. With --zip
+# it also makes build-windows/corvalen-windows-<version>.zip: both programs,
+# the connection diagram DS2430.jpg beside them, the gateway firmware's hex
+# (from the Linux build in build/, built there if missing) and a README.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 build="$root/build-windows"
@@ -33,8 +33,11 @@ if [ $zip = 1 ]; then
   stage="$build/$name"
   rm -rf "$stage" "$build/$name.zip"
   mkdir -p "$stage"
-  cp "$build/corvalen-cli.exe" "$stage/"
-  x86_64-w64-mingw32-strip "$stage/corvalen-cli.exe"
+  for program in corvalen.exe corvalen-cli.exe; do
+    cp "$build/$program" "$stage/"
+    x86_64-w64-mingw32-strip "$stage/$program"
+  done
+  cp "$root/assets/DS2430.jpg" "$stage/"
   cp "$hex" "$stage/"
   sed 's/$/\r/' "$root/packaging/windows-readme.txt" > "$stage/README.txt"
   # File times from the last commit, not from whenever the zip was made.

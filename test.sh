@@ -17,7 +17,7 @@ ctest --output-on-failure -j2 --timeout 600
 # the Linux build's simulated gateways (once: the sanitizers are Linux's).
 if [ "${CORVALEN_SANITIZE:-0}" != "1" ]; then
   started=$SECONDS
-  "$root/build-windows.sh" >&2
+  "$root/build-windows.sh" --zip >&2
   # A Wine session started apart from the tests' output, which its services
   # would otherwise hold open (tests/wine-run.sh.in).
   "$root/build-windows/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
