@@ -1,5 +1,7 @@
 // The window tests on Qt's widgets.
-#include <QCoreApplication>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
 
 #include "platform/qt_controls.h"
 #include "test_support.h"
@@ -7,6 +9,24 @@
 namespace corvalen::test {
 
 std::unique_ptr<ui::ControlSet> NewTestControlSet() { return std::make_unique<QtControlSet>(); }
+
+// A keystroke as Qt delivers it: a key press event with its text.
+void TypeTestKey(ui::RichEdit& view, int vk, char32_t ch) {
+  int qt_key = vk;
+  switch (vk) {
+    case vk::kBack: qt_key = Qt::Key_Backspace; break;
+    case vk::kLeft: qt_key = Qt::Key_Left; break;
+    case vk::kUp: qt_key = Qt::Key_Up; break;
+    case vk::kRight: qt_key = Qt::Key_Right; break;
+    case vk::kDown: qt_key = Qt::Key_Down; break;
+    case vk::kDelete: qt_key = Qt::Key_Delete; break;
+    case 0xBA: qt_key = static_cast<int>(ch); break;  // a letter of another script
+    default: break;
+  }
+  const QString text = ch ? QString::fromUcs4(&ch, 1) : QString();
+  QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, text);
+  QApplication::sendEvent(QtControlSet::WidgetOf(view), &press);
+}
 
 void ProcessTestEvents() {
   QCoreApplication::sendPostedEvents();

@@ -30,6 +30,9 @@ std::unique_ptr<ui::ControlSet> NewTestControlSet();
 // Handles what the window system has queued, user input included (a posted
 // caret advance, a repaint).
 void ProcessTestEvents();
+// Delivers a keystroke to a view as the system would: its virtual key code,
+// and the character it types (0 for none).
+void TypeTestKey(ui::RichEdit& view, int vk, char32_t ch);
 
 struct Box {
   std::string text;

@@ -363,7 +363,7 @@ TEST_F(Connection, DisconnectPortChangeAndExitClose) {
   EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(StartUp, TheAboutBoxOpensCentredAndItsLinksOpenTheirAddresses) {
+TEST_F(StartUp, TheAboutBoxOpensAndItsLinksOpenTheirAddresses) {
   form->form->Show();
   form->About1->Click();
   EXPECT_TRUE(about->form->Visible());
@@ -377,4 +377,60 @@ TEST_F(StartUp, TheAboutBoxOpensCentredAndItsLinksOpenTheirAddresses) {
   about->OKButton->Click();
   EXPECT_FALSE(about->form->Visible());
   EXPECT_TRUE(form->form->Visible());
+}
+
+// Keys typed into a view, as the system delivers them, go through the same
+// editing rules on either binding: a hex digit replaces the one under the
+// caret and the caret advances as a Right-arrow key would, a character in
+// the character column sets its byte, a key that is no digit over a digit
+// changes nothing, arrows and Backspace move the caret.
+TEST_F(StartUp, KeysTypedIntoAViewEditItsBytes) {
+  TRichEdit& v = DataView(0);
+  auto type = [&](const std::u32string& keys) {
+    for (char32_t c : keys) {
+      const int code = c >= 'a' && c <= 'z' ? static_cast<int>(c - 'a' + 'A') : static_cast<int>(c);
+      TypeTestKey(v, c < 0x80 ? code : 0xBA, c);
+      Settle();
+    }
+  };
+  v.SetSelStart(DumpLayout::HexPos(0));
+  type(U"a");
+  EXPECT_EQ(v.Text().substr(6, 2), "AF");
+  EXPECT_EQ(v.SelStart(), 7) << "the caret advanced";
+  type(U"0");
+  EXPECT_EQ(v.Text().substr(6, 2), "A0");
+  type(U"q");  // over the blank: nothing, the caret moves on
+  EXPECT_EQ(v.SelStart(), 9);
+  type(U"g");  // refused over a digit
+  EXPECT_EQ(v.Text().substr(9, 2), "FF");
+  v.SetSelStart(DumpLayout::CharPos(2));
+  type(U"A");
+  EXPECT_EQ(v.Text()[DumpLayout::CharPos(2)], 'A');
+  EXPECT_EQ(v.Text().substr(DumpLayout::HexPos(2), 2), "41");
+  type(U"я");  // a Windows-1251 letter
+  EXPECT_EQ(static_cast<uint8_t>(v.Text()[DumpLayout::CharPos(3)]), 0xFF);
+  const int at = v.SelStart();
+  EXPECT_EQ(at, DumpLayout::CharPos(4));
+  TypeTestKey(v, vk::kLeft, 0);
+  Settle();
+  EXPECT_EQ(v.SelStart(), at - 1);
+  TypeTestKey(v, vk::kBack, 8);  // erases the byte before the caret
+  Settle();
+  EXPECT_EQ(v.SelStart(), DumpLayout::CharPos(2));
+  EXPECT_EQ(DumpLayout::DefaultText(32).size(), v.Text().size()) << "the layout holds";
+  // (Reading a byte selects it: the bytes are read last.)
+  EXPECT_EQ(GetByte(v, 0), 0xA0);
+  EXPECT_EQ(GetByte(v, 2), 0xFF);
+  EXPECT_EQ(GetByte(v, 3), 0xFF);
+}
+
+// Started from anywhere, the window finds the diagram in its program's folder.
+TEST_F(NoPicture, TheDiagramIsFoundBesideTheProgram) {
+  TempFolder program("corvalen-program");
+  std::filesystem::copy_file(std::filesystem::u8path(std::string(CORVALEN_ASSETS) + "/DS2430.jpg"),
+                             std::filesystem::u8path(program / "DS2430.jpg"));
+  boxes.clear();
+  TForm1 second(*controls, clock, sim, desktop, program.path());
+  EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
+  EXPECT_FALSE(second.Image1->Empty());
 }
