@@ -27,7 +27,15 @@ class VirtualClock : public Clock {
     while (now < deadline_us && !now_us_.compare_exchange_weak(now, deadline_us)) {
     }
     // A test may let the other thread run meanwhile, as a real sleep would.
-    if (real_us_per_sleep > 0) std::this_thread::sleep_for(std::chrono::microseconds(real_us_per_sleep));
+    // Sleeps shorter than a millisecond add up and are taken a millisecond
+    // at a time: a system's sleep may be no finer (Windows' is not), and a
+    // shorter one would return at once.
+    if (real_us_per_sleep > 0) {
+      if (owed_us_.fetch_add(real_us_per_sleep) + real_us_per_sleep >= 1000) {
+        const int64_t owed = owed_us_.exchange(0);
+        if (owed > 0) std::this_thread::sleep_for(std::chrono::microseconds(owed));
+      }
+    }
   }
   void AdvanceUs(int64_t us) { now_us_ += us; }
 
@@ -35,6 +43,7 @@ class VirtualClock : public Clock {
 
  private:
   std::atomic<int64_t> now_us_{0};
+  std::atomic<int64_t> owed_us_{0};
 };
 
 }  // namespace corvalen
