@@ -1,6 +1,9 @@
 #include "app/program_options.h"
 
+#include <cstdio>
 #include <set>
+
+#include "core/standard_output.h"
 
 namespace corvalen {
 
@@ -34,6 +37,23 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
     }
   }
   return o;
+}
+
+std::optional<int> AnswerWithoutWindow(const ProgramOptions& options) {
+  switch (options.action) {
+    case ProgramOptions::kHelp:
+      std::fputs(kProgramUsage, stdout);
+      return StandardOutputStatus("corvalen");
+    case ProgramOptions::kVersion:
+      std::printf("corvalen %s\n", CORVALEN_VERSION);
+      return StandardOutputStatus("corvalen");
+    case ProgramOptions::kError:
+      std::fprintf(stderr, "corvalen: %s\n%s", options.error.c_str(), kProgramUsage);
+      return 2;
+    case ProgramOptions::kRun:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvalen

@@ -2,6 +2,7 @@
 // touched: --help and --version answer without a display, and a mistyped
 // option is an error rather than something Qt quietly ignores.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,9 @@ struct ProgramOptions {
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
 
 extern const char kProgramUsage[];
+
+// What the program answers without a window (the usage, its version, a
+// mistake in its options): the exit code, or nothing when the window runs.
+std::optional<int> AnswerWithoutWindow(const ProgramOptions& options);
 
 }  // namespace corvalen

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "app/program_options.h"
-#include "core/standard_output.h"
 #include "app/unit1.h"
 #include "app/unit3.h"
 #include "emulator/sim_port.h"
@@ -45,19 +44,7 @@ class TApplication : public QApplication {
 int main(int argc, char** argv) {
   // Before Qt: no display is needed to say how to use the program.
   const corvalen::ProgramOptions options = corvalen::ParseProgramOptions({argv + 1, argv + argc});
-  switch (options.action) {
-    case corvalen::ProgramOptions::kHelp:
-      std::fputs(corvalen::kProgramUsage, stdout);
-      return corvalen::StandardOutputStatus("corvalen");
-    case corvalen::ProgramOptions::kVersion:
-      std::printf("corvalen %s\n", CORVALEN_VERSION);
-      return corvalen::StandardOutputStatus("corvalen");
-    case corvalen::ProgramOptions::kError:
-      std::fprintf(stderr, "corvalen: %s\n%s", options.error.c_str(), corvalen::kProgramUsage);
-      return 2;
-    case corvalen::ProgramOptions::kRun:
-      break;
-  }
+  if (const std::optional<int> answered = corvalen::AnswerWithoutWindow(options)) return *answered;
   TApplication app(argc, argv);
   app.setApplicationName("Corvalen");
   app.setApplicationVersion(CORVALEN_VERSION);

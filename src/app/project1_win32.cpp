@@ -5,7 +5,6 @@
 #include "app/program_options.h"
 #include "app/unit1.h"
 #include "app/unit3.h"
-#include "core/standard_output.h"
 #include "emulator/sim_port.h"
 #include "os/data_files.h"
 #include "os/real_clock.h"
@@ -15,19 +14,7 @@
 int main() {
   const std::vector<std::string> args = corvalen::ProgramArguments();
   const corvalen::ProgramOptions options = corvalen::ParseProgramOptions(args);
-  switch (options.action) {
-    case corvalen::ProgramOptions::kHelp:
-      std::fputs(corvalen::kProgramUsage, stdout);
-      return corvalen::StandardOutputStatus("corvalen");
-    case corvalen::ProgramOptions::kVersion:
-      std::printf("corvalen %s\n", CORVALEN_VERSION);
-      return corvalen::StandardOutputStatus("corvalen");
-    case corvalen::ProgramOptions::kError:
-      std::fprintf(stderr, "corvalen: %s\n%s", options.error.c_str(), corvalen::kProgramUsage);
-      return 2;
-    case corvalen::ProgramOptions::kRun:
-      break;
-  }
+  if (const std::optional<int> answered = corvalen::AnswerWithoutWindow(options)) return *answered;
   corvalen::Win32Desktop desktop;
   corvalen::Win32ControlSet controls;
   controls.OnException = [&desktop](const std::exception* e) {
