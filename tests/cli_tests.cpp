@@ -791,3 +791,105 @@ TEST_F(Cli, StepsJoinedByPlusShareOneConnectionAndOneSearch) {
   }
   EXPECT_NE(Run({"scan", "+", "read", "--lock"}).err.find("step 2: --lock goes with"), std::string::npos);
 }
+
+// A file is read whole or refused: hex text with spacing far beyond three
+// characters a byte writes every byte, and one that holds more bytes than
+// the range is refused with both counts before anything is written.
+TEST_F(Cli, AFileIsReadWholeOrRefused) {
+  emu::OneWireDevice& d = AddChip(0x23, 0x7501, 0x00);
+  const std::vector<uint8_t> image = Bytes(512, 0x30);
+  auto spaced = [&](size_t n) {
+    std::string text;
+    for (size_t k = 0; k < n; ++k) text += HexText(image[k % image.size()]) + std::string(48, ' ') + "\n";
+    return text;
+  };
+  const std::string wide = files / "wide.txt", wider = files / "wider.txt";
+  std::ofstream(wide) << spaced(512);
+  std::ofstream(wider) << spaced(600);
+  ASSERT_GT(fs::file_size(wide), 25000u);
+  ProcessResult r = Run({"write", "--format", "hex", "--offset", "0", wide});
+  ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_EQ(Memory(d, 0, 512), image);
+  ProcessResult v = Run({"verify", "--format", "hex", wide});
+  EXPECT_NE(v.out.find("matches " + wide + ": 512 bytes from 0000h"), std::string::npos) << v.out;
+
+  ProcessResult over = Run({"write", "--format", "hex", "--offset", "0", "--hex", Hex(Bytes(512, 0))});
+  EXPECT_EQ(over.exit_code, kExitUsage) << "--hex and a FILE are one or the other";
+  over = Run({"write", "--no-backup", "--format", "hex", "--offset", "0", wider});
+  EXPECT_EQ(over.exit_code, kExitFile) << over.err;
+  EXPECT_NE(over.err.find("holds 600 bytes"), std::string::npos) << over.err;
+  EXPECT_NE(over.err.find("(0200h)"), std::string::npos) << over.err;
+  EXPECT_EQ(Memory(d, 0, 512), image) << "nothing written";
+}
+
+// --option=value is taken as GNU-style command lines take it; a flag given
+// a value, and an empty value, are usage errors.
+TEST_F(Cli, OptionsTakeTheirValueAfterAnEqualsSign) {
+  auto& d = Add(0x7601, 0x10);
+  ProcessResult r = Run({"--rom=" + RomHex(d.rom()), "read", "--offset=0x2", "--size=3", "--format=hex", "-o", "-"});
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "12 13 14\n");
+  ProcessResult sim = RunProcess({CORVALEN_CLI, "--port=SIM", "--boot-wait=0", "scan"});
+  EXPECT_EQ(sim.exit_code, kExitOk) << sim.err;
+  EXPECT_EQ(Lines(sim.out).size(), 2u) << sim.out;
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--yes=1", "status"}, "--yes takes no value"},
+      {{"--rom=", "status"}, "--rom takes a ROM code"},
+      {{"--backup-dir=", "status"}, "--backup-dir needs a value"},
+      {{"--frobnicate=1", "status"}, "unknown option --frobnicate"},
+  };
+  for (const auto& c : bad) {
+    ProcessResult u = Run(c.args);
+    EXPECT_EQ(u.exit_code, kExitUsage) << c.args[0];
+    EXPECT_NE(u.err.find(c.says), std::string::npos) << u.err;
+  }
+}
+
+// Every step of a run is checked before the port opens: a mistake, a
+// missing file or a consent not given in a later step leaves the chip as
+// it was, and the step is named.
+TEST_F(Cli, ALaterStepsMistakeIsFoundBeforeAnythingIsWritten) {
+  auto& d = Add(0x7701, 0x10);
+  emu::OneWireDevice& ds2431 = AddChip(0x2D, 0x7702, 0x00);
+  const std::string hex = RomHex(d.rom()), other = RomHex(ds2431.rom());
+  const std::vector<std::string> data = {"write", "--hex", Hex(Bytes(32, 0xCD))};
+  auto then = [&](std::vector<std::string> later) {
+    std::vector<std::string> args = {"--rom", hex};
+    args.insert(args.end(), data.begin(), data.end());
+    args.push_back("+");
+    args.insert(args.end(), later.begin(), later.end());
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {then({"register", "write", "--hex", "0102"}), kExitUsage,
+       "step 2 (register write) ended with exit 2; no step was run"},
+      {then({"register", "write", "--hex", Hex(Bytes(8, 1)), "--lock"}), kExitRefused, "give --yes"},
+      {then({"verify", (files / "missing.bin")}), kExitFile, "cannot read"},
+      {then({"status", "+", "write", "--offset", "40", "--hex", "00"}), kExitUsage, "step 3 (write) ended with exit 2"},
+      {{"--rom", other, "write", "--offset", "0", "--hex", "AA", "+", "write", "--offset", "0x80", "--hex", "55"},
+       kExitRefused, "page 0: write-protected"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.says << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Memory(d, 0, 32), Bytes(32, 0x10)) << "no step wrote";
+  EXPECT_EQ(Memory(ds2431, 0, 1), Bytes(1, 0x00));
+  EXPECT_TRUE(BackupFiles().empty());
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    EXPECT_EQ(pty.gateway().packets(), 0) << "the port was never opened";
+  }
+  // The last step's failure is named too.
+  ProcessResult last = Run({"--rom", hex, "status", "+", "verify", "--hex", Hex(Bytes(32, 0))});
+  EXPECT_EQ(last.exit_code, kExitVerify);
+  EXPECT_NE(last.err.find("step 2 (verify) ended with exit 5"), std::string::npos) << last.err;
+}

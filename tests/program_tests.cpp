@@ -332,3 +332,35 @@ TEST(StationCsv, NamedFilesAreReadInTheGivenFormat) {
     EXPECT_EQ(*row->data, c.bytes);
   }
 }
+
+// A CSV is read whole: past 16 MiB (a DS28EC20 batch of some 3,300 chips)
+// every row is taken whole and none is dropped; a byte-order mark, as a
+// spreadsheet saves UTF-8, is no part of the first key; a file named in a
+// row is read whole too, however it is spaced.
+TEST(StationCsv, EveryRowIsReadWhole) {
+  using cli::DataTable;
+  TempFolder folder{"corvalen-csv-whole"};
+  const std::string csv = folder / "big.csv", named = folder / "spaced.txt";
+  const std::string row = std::string(5120, 'A');  // a DS28EC20's 2560 bytes
+  {
+    std::ofstream f(csv, std::ios::binary);
+    f << "\xEF\xBB\xBFindex,data\n";
+    int index = 1;
+    for (; f.tellp() < (16 << 20) + 4000; ++index) f << index << "," << row << "\n";
+    f << index << "," << named << "\n";
+  }
+  std::string spaced;
+  for (int k = 0; k < 2560; ++k) spaced += "BB" + std::string(30, ' ') + "\n";
+  std::ofstream(named) << spaced;
+  DataTable table;
+  ASSERT_EQ(table.Load(csv, cli::Options::Format::kHex), "");
+  int rows = 0;
+  for (int index = 1;; ++index, ++rows) {
+    const cli::ChipBytes* r = table.Find(RomCode{}, index);
+    if (!r) break;
+    ASSERT_TRUE(r->data) << index;
+    ASSERT_EQ(r->data->size(), 2560u) << "row " << index << " cut short";
+  }
+  EXPECT_GT(rows, 3200);
+  EXPECT_EQ(table.Find(RomCode{}, rows)->data->front(), 0xBB) << "the last row, past 16 MiB, is there";
+}

@@ -25,23 +25,37 @@ size_t LargestMemory() {
   return static_cast<size_t>(largest);
 }
 
+std::string TooLargeText(const std::string& name) {
+  return name + " holds more than " + std::to_string(kLargestDataFile >> 20) +
+         " MiB, far more than any chip's memory takes";
+}
+
 }  // namespace
+
+std::string ReadDataFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  if (FileStatus s = ReadFileStart(path, kLargestDataFile + 1, bytes); !s.ok())
+    return "cannot read " + path + ": " + s.Reason();
+  if (bytes->size() > kLargestDataFile) return TooLargeText(path);
+  return {};
+}
 
 int LoadInput(const Options& o, Console& con, std::vector<uint8_t>* bytes) {
   if (o.hex) {
     *bytes = *o.hex;
     return kExitOk;
   }
-  const bool text = o.format != Options::Format::kRaw;
-  // Text takes about three characters a byte, Intel HEX a few more.
-  const size_t most = text ? LargestMemory() * 8 + 4096 : LargestMemory() + 1;
+  // The whole file: a part of it would be written as if it were all.
   if (o.input == "-") {
-    if (!ReadStandardInput(most, bytes)) {
+    if (!ReadStandardInput(kLargestDataFile, bytes)) {
       con.Error("cannot read standard input");
       return kExitFile;
     }
-  } else if (FileStatus s = ReadFileStart(o.input, most, bytes); !s.ok()) {
-    con.Error("cannot read " + o.input + ": " + s.Reason());
+    if (bytes->size() > kLargestDataFile) {
+      con.Error(TooLargeText("standard input"));
+      return kExitFile;
+    }
+  } else if (std::string why = ReadDataFile(o.input, bytes); !why.empty()) {
+    con.Error(why);
     return kExitFile;
   }
   if (std::string why = DecodeData(InputName(o), o.format, o.offset.value_or(0), bytes); !why.empty()) {

@@ -12,8 +12,13 @@
 
 namespace corvalen::cli {
 
-// The bytes of FILE or --hex. A file is read no further than one byte past
-// the largest memory, which is enough to tell that it does not fit.
+// The largest data file read: as hex text with comments and blank lines
+// far more than the largest memory needs; a larger one is refused whole.
+constexpr size_t kLargestDataFile = size_t{16} << 20;
+// The whole of a data file (a CSV's named files too), still encoded; empty,
+// or why not (a file larger than kLargestDataFile is refused).
+std::string ReadDataFile(const std::string& path, std::vector<uint8_t>* bytes);
+// The bytes of FILE or --hex, all of them: the caller checks that they fit.
 int LoadInput(const Options& o, Console& con, std::vector<uint8_t>* bytes);
 // The bytes a file held in `format` (raw, hex text, or Intel HEX placed from
 // `offset`), in place; empty, or why not, with the file's `name`.

@@ -28,13 +28,14 @@ int VerifyRegister(Session& s, const RomCode& rom, const std::vector<uint8_t>& w
 }
 
 bool MayLock(Session& s, const Options& o) {
-  if (o.yes) return true;
+  bool& consented = s.Consented(o, "lock");
+  if (o.yes || consented) return true;
   Console& con = s.console();
   if (!con.CanAsk()) {
     con.Error("--lock locks the application register for good; without a terminal to ask, give --yes");
     return false;
   }
-  if (con.Ask("Lock the application register for good? It can never be written again.")) return true;
+  if (con.Ask("Lock the application register for good? It can never be written again.")) return consented = true;
   con.Error("lock declined; nothing was written");
   return false;
 }
@@ -53,11 +54,11 @@ int ReadRegister(Session& s, const RomCode& rom, const std::string& step, std::v
 int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* backup);
 
 int DoRegisterWrite(Session& s, const Options& o) {
-  if (o.json) s.console().JsonOnly();
+  if (o.json && !s.preparing()) s.console().JsonOnly();
   RomCode rom{};
   std::string backup;
   const int rc = WriteRegisterOf(s, o, &rom, &backup);
-  if (o.json && rom != RomCode{}) {
+  if (o.json && rom != RomCode{} && rc != kExitPrepared) {
     s.console().Json("{\"rom\": " + Json(RomHex(rom)) + ", \"chip\": \"DS2430\", \"result\": " +
                      Json(rc == kExitOk ? "written" : "failed") + ", \"locked\": " +
                      (rc == kExitOk && o.lock ? "true" : "false") + ", \"verified\": " +
@@ -70,7 +71,7 @@ int DoRegisterWrite(Session& s, const Options& o) {
 int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* backup) {
   if (int rc = s.CheckRom("register write"); rc != kExitOk) return rc;
   std::vector<uint8_t> bytes;
-  if (int rc = LoadInput(o, s.console(), &bytes); rc != kExitOk) return rc;
+  if (int rc = s.Input(o, &bytes); rc != kExitOk) return rc;
   if (static_cast<int>(bytes.size()) != kRegisterSize) {
     s.console().Error(InputName(o) + " holds " + std::to_string(bytes.size()) + " bytes; the register takes exactly " +
                       std::to_string(kRegisterSize));
@@ -196,15 +197,30 @@ int RunStep(Session& session, const Options& options, Clock& clock) {
 
 int RunSteps(const std::vector<Options>& steps, Console& console, Clock& clock) {
   Session session(steps.front(), console, clock);
+  const bool several = steps.size() > 1;
+  auto said = [&](size_t n, int rc, const std::string& after) {
+    if (several) {
+      console.Error("step " + std::to_string(n + 1) + " (" + CommandName(steps[n].command) + ") ended with exit " +
+                    std::to_string(rc) + after);
+    }
+    return rc;
+  };
+  // Every step's operands, files and consents first, before the port opens:
+  // a mistake in a later step must never leave a chip half programmed. (A
+  // lone step checks its own before it opens the port.)
+  for (size_t n = 0; several && n < steps.size(); ++n) {
+    session.SetPreparing(true, steps.size());
+    const int rc = RunStep(session, steps[n], clock);
+    if (rc != kExitOk && rc != kExitPrepared) return said(n, rc, "; no step was run, nothing was written");
+  }
+  session.SetPreparing(false, steps.size());
   for (size_t n = 0; n < steps.size(); ++n) {
     const int rc = RunStep(session, steps[n], clock);
     if (rc == kExitOk) continue;
-    if (n + 1 < steps.size()) {
-      console.Error("step " + std::to_string(n + 1) + " (" + CommandName(steps[n].command) + ") ended with exit " +
-                    std::to_string(rc) + "; the " +
-                    (n + 2 == steps.size() ? std::string("step after it was") : "steps after it were") + " not run");
-    }
-    return rc;
+    return said(n, rc,
+                n + 1 == steps.size()   ? ""
+                : n + 2 == steps.size() ? "; the step after it was not run"
+                                        : "; the steps after it were not run");
   }
   return kExitOk;
 }

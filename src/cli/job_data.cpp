@@ -1,8 +1,10 @@
 #include "cli/job_data.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <sstream>
+#include <string_view>
 
 #include "cli/command_io.h"
 #include "core/hex_text.h"
@@ -10,6 +12,9 @@
 
 namespace corvalen::cli {
 namespace {
+
+// The largest CSV read; a larger one is refused before anything is written.
+constexpr size_t kLargestTable = size_t{256} << 20;
 
 std::string Trim(const std::string& text) {
   size_t a = 0, b = text.size();
@@ -56,7 +61,7 @@ std::string FieldBytes(const std::string& field, Options::Format format, int off
     return *out ? std::string() : "\"" + field + "\" is no hex bytes: " + why;
   }
   std::vector<uint8_t> bytes;
-  if (FileStatus s = ReadFileStart(field, 65536, &bytes); !s.ok()) return "cannot read " + field + ": " + s.Reason();
+  if (std::string why = ReadDataFile(field, &bytes); !why.empty()) return why;
   if (std::string why = DecodeData(field, format, offset, &bytes); !why.empty()) return why;
   *out = std::move(bytes);
   return {};
@@ -152,11 +157,21 @@ std::string DataTemplate::Fill(int64_t n, const RomCode& rom, int day, int room,
 }
 
 std::string DataTable::Load(const std::string& path, Options::Format format, int offset) {
+  // The whole file, or none of it: a row cut short would be written as if
+  // it were whole, and the rows after it dropped.
   std::vector<uint8_t> raw;
-  if (FileStatus s = ReadFileStart(path, 16 << 20, &raw); !s.ok()) return "cannot read " + path + ": " + s.Reason();
-  std::stringstream text(std::string(raw.begin(), raw.end()));
+  if (FileStatus s = ReadFileStart(path, kLargestTable + 1, &raw); !s.ok())
+    return "cannot read " + path + ": " + s.Reason();
+  if (raw.size() > kLargestTable)
+    return path + " is larger than " + std::to_string(kLargestTable >> 20) + " MiB: split the job into smaller files";
+  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+  // A byte-order mark, as spreadsheets save UTF-8, is no part of the first key.
+  size_t next = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   int line_no = 0;
-  for (std::string line; std::getline(text, line);) {
+  while (next < text.size()) {
+    const size_t end = std::min(text.find('\n', next), text.size());
+    std::string line(text.substr(next, end - next));
+    next = end + 1;
     ++line_no;
     const std::string where = path + " line " + std::to_string(line_no) + ": ";
     line = Trim(line);

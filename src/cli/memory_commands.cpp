@@ -273,6 +273,30 @@ int ConsentToProtection(Session& s, WriteJob& job, const Device& d, ProtectionCo
   return kExitOk;
 }
 
+// In a run of steps, a write that may set protection on a chip known
+// before the port opens is consented to (or refused) then, before any step
+// has written: as if the chip held no protection yet, since only the bus
+// can tell what it holds.
+int ConsentBeforehand(Session& s, WriteJob& job, const ChipDescription& chip) {
+  const int start = ProtectionStart(chip), size = ProtectionSize(chip);
+  if (chip.access == ChipAccess::kAddOnly || size == 0 || job.o.yes) return kExitOk;
+  const std::vector<uint8_t> blank(size, 0x00);
+  std::vector<uint8_t> next = blank;
+  for (int a = std::max(job.offset, start); a < std::min(start + size, job.offset + static_cast<int>(job.data.size()));
+       ++a) {
+    next[a - start] = job.data[a - job.offset];
+  }
+  if (FirstProtectionSet(chip, start, blank, next) < 0) return kExitOk;
+  const std::vector<std::string> before = DescribeProtection(chip, blank), after = DescribeProtection(chip, next);
+  std::vector<std::string> changes;
+  for (size_t k = 0; k < after.size(); ++k) {
+    if (k >= before.size() || after[k] != before[k]) changes.push_back(after[k]);
+  }
+  const std::string who = job.o.rom ? RomHex(*job.o.rom) : std::string("every ") + chip.name;
+  job.consent = MayProtect(s, job, who, changes) ? Consent::kGiven : Consent::kRefused;
+  return job.consent == Consent::kGiven ? kExitOk : kExitRefused;
+}
+
 // A DS2430's whole data memory, through its own transactions: backup, the
 // scratchpad, the copy (unless --no-copy), the read back.
 int WriteDs2430Memory(Session& s, WriteJob& job, const Device& d) {
@@ -372,15 +396,21 @@ int WriteDevice(Session& s, WriteJob& job, const Device& d) {
 
 int DoWrite(Session& s, const Options& o) {
   Console& con = s.console();
-  if (o.json) con.JsonOnly();
+  if (o.json && !s.preparing()) con.JsonOnly();
   WriteJob job{o, {}, o.offset.value_or(0), Consent::kUnasked, {}, false};
   if (int rc = s.CheckRom(Ds2430Only(o)); rc != kExitOk) return rc;
-  if (int rc = LoadInput(o, con, &job.data); rc != kExitOk) return rc;
+  if (int rc = s.Input(o, &job.data); rc != kExitOk) return rc;
   const int size = static_cast<int>(job.data.size());
   const ChipDescription* known = ChipBeforehand(o);
   if (known && known->access == ChipAccess::kAddOnly)
     return RefuseAddOnly(con, *known, o.rom ? RomHex(*o.rom) + ": " : "");
   if (int rc = CheckBytes(o, con, known, Reach::kWritable, size); rc != kExitOk) return rc;
+  if (bool& given = s.Consented(o, "protection"); given) {
+    job.consent = Consent::kGiven;
+  } else if (s.preparing() && known) {
+    if (int rc = ConsentBeforehand(s, job, *known); rc != kExitOk) return rc;
+    given = job.consent == Consent::kGiven;
+  }
 
   if (int rc = s.Open(); rc != kExitOk) return rc;
   std::vector<Device> devices;
@@ -449,7 +479,7 @@ int DoVerify(Session& s, const Options& o) {
   Console& con = s.console();
   std::vector<uint8_t> wanted;
   if (int rc = s.CheckRom(); rc != kExitOk) return rc;
-  if (int rc = LoadInput(o, con, &wanted); rc != kExitOk) return rc;
+  if (int rc = s.Input(o, &wanted); rc != kExitOk) return rc;
   const int size = static_cast<int>(wanted.size());
   if (int rc = CheckBytes(o, con, ChipBeforehand(o), Reach::kReadable, size); rc != kExitOk) return rc;
   if (int rc = s.Open(); rc != kExitOk) return rc;

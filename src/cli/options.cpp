@@ -224,6 +224,8 @@ struct Parser {
   size_t i = 0;
   std::vector<std::string> words;
   size_t first_word = 0;  // where the command word stands in `args`
+  // The value of --option=value, until the option takes it.
+  std::optional<std::string> inline_value;
 
   Parsed Fail(const std::string& why) {
     text = why;
@@ -233,6 +235,11 @@ struct Parser {
   // script's unset variable) is no value either: it must not pass for the
   // option left out.
   bool Value(std::string* out) {
+    if (inline_value) {
+      *out = *inline_value;
+      inline_value.reset();
+      return !out->empty();
+    }
     if (i + 1 >= args.size() || args[i + 1].empty()) return false;
     *out = args[++i];
     return true;
@@ -365,6 +372,13 @@ Parsed Parser::Run() {
       help = true;
     } else if (a == "--version") {
       return Parsed::kVersion;
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0 && a.find('=') != std::string::npos) {
+      // --option=value, as GNU-style command lines take it.
+      const size_t eq = a.find('=');
+      const std::string name = a.substr(0, eq);
+      inline_value = a.substr(eq + 1);
+      if (Parsed p = Option(name); p != Parsed::kRun) return p;
+      if (inline_value) return Fail(name + " takes no value");
     } else if (a.size() > 1 && a[0] == '-') {
       if (Parsed p = Option(a); p != Parsed::kRun) return p;
     } else {
@@ -388,7 +402,7 @@ Parsed Parser::Run() {
 
 Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, std::string* text) {
   if (std::optional<std::string> port = EnvironmentVariable("CORVALEN_PORT")) options->port = *port;
-  Parser parser{args, *options, *text, 0, {}};
+  Parser parser{args, *options, *text, 0, {}, 0, std::nullopt};
   return parser.Run();
 }
 
@@ -407,7 +421,7 @@ Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* st
     std::vector<std::string> words = shared;
     words.insert(words.end(), parts[n].begin(), parts[n].end());
     if (std::optional<std::string> port = EnvironmentVariable("CORVALEN_PORT")) o.port = *port;
-    Parser parser{words, o, *text, 0, {}};
+    Parser parser{words, o, *text, 0, {}, 0, std::nullopt};
     const Parsed p = parser.Run();
     const std::string step = "step " + std::to_string(n + 1) + ": ";
     if (p == Parsed::kHelp || p == Parsed::kVersion) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "cli/command_io.h"
 #include "core/hex_text.h"
 #include "emulator/gateway_port.h"
 #include "os/serial_port.h"
@@ -57,6 +58,7 @@ Session::Session(const Options& options, Console& console, Clock& clock)
     : options_(&options), console_(console), link_(clock), gw_(link_) {}
 
 int Session::Open() {
+  if (preparing_) return kExitPrepared;
   if (open_) return kExitOk;
   shallow_idle_ = std::make_unique<ShallowIdle>();
   std::unique_ptr<BytePort> port;
@@ -75,6 +77,16 @@ int Session::Open() {
   if (OpResult r = gw_.SendSetup(); r != OpResult::kOk) return Failed("setting up the gateway", r);
   const int boot_ms = options_->boot_wait_ms >= 0 ? options_->boot_wait_ms : board_boot_ms;
   if (boot_ms > 0) link_.HoldOffUntil(opened_at + int64_t{boot_ms} * 1000);
+  return kExitOk;
+}
+
+int Session::Input(const Options& o, std::vector<uint8_t>* bytes) {
+  if (auto had = inputs_.find(&o); had != inputs_.end()) {
+    *bytes = had->second;
+    return kExitOk;
+  }
+  if (int rc = LoadInput(o, console_, bytes); rc != kExitOk) return rc;
+  inputs_[&o] = *bytes;
   return kExitOk;
 }
 

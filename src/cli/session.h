@@ -2,6 +2,7 @@
 // packet, the board's boot time, the search and the choice of device, and
 // the words for whatever fails on the way.
 #pragma once
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct Device {
   const ChipDescription* chip = nullptr;
 };
 
+// What Open answers while the steps are being prepared: every check before
+// the port passed.
+constexpr int kExitPrepared = -1;
+
 inline Device DeviceOf(const RomCode& rom) { return {rom, ChipForFamily(rom[0])}; }
 // "2D5A1B000000000C  DS2431/DS28E07", "28...  unknown family 28": a device
 // as lists and messages name it.
@@ -36,6 +41,19 @@ class Session {
 
   // The next step of a run on this connection: its options from here on.
   void NextStep(const Options& options) { options_ = &options; }
+  // Every step is first run as far as its port would open: its operands,
+  // files and consents are checked and nothing reaches the bus. Meanwhile
+  // Open answers kExitPrepared.
+  void SetPreparing(bool preparing, size_t steps) {
+    preparing_ = preparing;
+    steps_ = steps;
+  }
+  bool preparing() const { return preparing_; }
+  bool several_steps() const { return steps_ > 1; }
+  // A step's FILE (standard input included) or --hex, read once for the run.
+  int Input(const Options& o, std::vector<uint8_t>* bytes);
+  // Consent a step was given before its turn: for the lock, for protection.
+  bool& Consented(const Options& o, const std::string& what) { return consents_[{&o, what}]; }
 
   // Opens the port, sends the set-up packet and leaves the board its boot
   // time. kExitOk, or the exit code after saying what failed. From here to
@@ -96,6 +114,10 @@ class Session {
   int board_boot_ms_ = 0;                     // what the port's board needs, had it been waited for
   int64_t opened_at_us_ = 0;
   std::optional<std::vector<RomCode>> found_;  // the session's search
+  bool preparing_ = false;
+  size_t steps_ = 1;
+  std::map<const Options*, std::vector<uint8_t>> inputs_;
+  std::map<std::pair<const Options*, std::string>, bool> consents_;
 };
 
 }  // namespace corvalen::cli

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -141,10 +142,13 @@ FileStatus OpenFileToAppend(const std::string& path, std::FILE** file) {
 FileStatus ReadFileStart(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out) {
   int fd = -1;
   if (FileStatus s = OpenRegular(path, O_RDONLY, FileStatus::kOpen, &fd); !s.ok()) return s;
-  std::vector<uint8_t> bytes(max_bytes);
+  // The buffer grows with what comes: a generous limit costs nothing for a
+  // small file.
+  std::vector<uint8_t> bytes;
   size_t got = 0;
   while (got < max_bytes) {
-    ssize_t r = read(fd, bytes.data() + got, max_bytes - got);
+    if (got == bytes.size()) bytes.resize(std::min(max_bytes, std::max<size_t>(got * 2, 64 * 1024)));
+    ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       int error = errno;

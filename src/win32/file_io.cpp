@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <random>
 
@@ -200,11 +201,14 @@ FileStatus OpenFileToAppend(const std::string& path, std::FILE** file) {
 FileStatus ReadFileStart(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out) {
   HANDLE h = INVALID_HANDLE_VALUE;
   if (FileStatus s = OpenRegular(path, GENERIC_READ, FileStatus::kOpen, &h); !s.ok()) return s;
-  std::vector<uint8_t> bytes(max_bytes);
+  // The buffer grows with what comes: a generous limit costs nothing for a
+  // small file.
+  std::vector<uint8_t> bytes;
   size_t got = 0;
   while (got < max_bytes) {
+    if (got == bytes.size()) bytes.resize(std::min(max_bytes, std::max<size_t>(got * 2, 64 * 1024)));
     DWORD n = 0;
-    if (!ReadFile(h, bytes.data() + got, static_cast<DWORD>(max_bytes - got), &n, nullptr)) {
+    if (!ReadFile(h, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n, nullptr)) {
       const DWORD error = GetLastError();
       CloseHandle(h);
       return Fail(FileStatus::kRead, error);
