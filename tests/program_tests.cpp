@@ -296,6 +296,47 @@ TEST_F(Program, AChipThatLeavesMidJobIsNamedAsGone) {
   EXPECT_NE(r.err.find("station ended (count reached)"), std::string::npos) << r.err;
 }
 
+// A chip's failure is logged with the cause the terminal showed: here a
+// DS2431 whose page 0 is write-protected keeps its bytes.
+TEST_F(Program, AFailuresCauseIsLoggedAsTheTerminalShowedIt) {
+  Control("add " + RomHex(kB) + " registers 55");
+  Start({"program", "--hex", "CAFE", "--count", "1", "--no-backup"});
+  ProcessResult r = Finish();
+  EXPECT_EQ(r.exit_code, kExitSomeFailed);
+  const std::string detail = Records(1)[0][kDetail], head = "writing failed: ";
+  ASSERT_EQ(detail.rfind(head, 0), 0u) << detail;
+  EXPECT_NE(detail.find("write-protected"), std::string::npos) << detail;
+  EXPECT_NE(r.err.find(": writing: " + detail.substr(head.size())), std::string::npos) << detail << "\n" << r.err;
+  EXPECT_NE(r.out.find("FAILED: " + detail), std::string::npos) << r.out;
+}
+
+// A log whose disk fills keeps whole records: what the full disk let
+// through of the record is cut off again (the run ends with exit 7), and
+// the next run's first record starts on a line of its own. A file size
+// limit stands in for the full disk.
+TEST_F(Program, ALogRecordIsWrittenWholeOrNotAtAll) {
+  const std::string header = "time,port,index,rom,chip,data,register,backup,verify,lock,status,result,detail\n";
+  std::ofstream(log, std::ios::binary) << header;
+  Control("add " + RomHex(kA));
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(header.size() + 40) +
+                                       " \"$0\" \"$@\"",
+                                   CORVALEN_CLI, "--port", pty, "--boot-wait", "0", "--no-backup", "--log", log,
+                                   "program", "--hex", "CAFE", "--count", "1"};
+  ProcessResult full = RunProcess(argv);
+  EXPECT_EQ(full.exit_code, kExitFile) << full.err;
+  EXPECT_NE(full.err.find("cannot write to the log"), std::string::npos) << full.err;
+  EXPECT_EQ(FileLines(log), (std::vector<std::string>{header.substr(0, header.size() - 1)})) << "no cut record";
+
+  Control("remove all");
+  Control("add " + RomHex(kC));
+  Start({"program", "--hex", "CAFE", "--count", "1", "--no-backup"});
+  EXPECT_EQ(Finish().exit_code, kExitOk);
+  const auto records = Records(1);
+  EXPECT_EQ(records[0][kRom], RomHex(kC));
+  for (const std::string& line : FileLines(log)) EXPECT_EQ(CsvFields(line).size(), 13u) << line;
+}
+
 // A station's CSV names files; --format says how they hold their bytes,
 // Intel HEX placed from --offset. A file that is not in that form fails the
 // load with its name.

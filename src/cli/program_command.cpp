@@ -1,7 +1,9 @@
 #include "cli/program_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "cli/command_io.h"
@@ -57,6 +59,8 @@ class AuditLog {
     if (FileStatus s = OpenFileToAppend(path, &file_); !s.ok()) {
       return "cannot open the log " + path + " to append to it: " + s.Reason();
     }
+    // Unbuffered: a record goes out whole in one write, or is cut off again.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
     std::fseek(file_, 0, SEEK_END);
     if (!json_ && std::ftell(file_) == 0) {
       return Put("time,port,index,rom,chip,data,register,backup,verify,lock,status,result,detail\n");
@@ -92,10 +96,17 @@ class AuditLog {
     for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";
   }
+  // A record is written whole or not at all: what a full disk let through
+  // of it is cut off again, so that the next record never joins a cut one.
   std::string Put(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
-      return "cannot write to the log";
-    return {};
+    std::fseek(file_, 0, SEEK_END);
+    const long end = std::ftell(file_);
+    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0) return {};
+    const int error = errno;
+    std::clearerr(file_);
+    const std::string why = "cannot write to the log: " + std::string(std::strerror(error));
+    if (end < 0 || !TruncateFile(file_, end).ok()) return why + "; its last record may be cut short";
+    return why;
   }
   std::FILE* file_ = nullptr;
   std::string port_;
@@ -116,6 +127,11 @@ class Station {
   std::string Program(const Device& d, const std::vector<uint8_t>* data, const std::vector<uint8_t>* reg,
                       Record* rec);
   bool StillThere(const RomCode& rom);
+  // "writing failed: refused the copy to page 0 (...)": what failed and the
+  // cause the terminal was shown, for the chip's line and its record.
+  std::string Because(const std::string& what) const {
+    return s_.last_cause().empty() ? what : what + ": " + s_.last_cause();
+  }
   std::string Polled(std::vector<RomCode>* found, bool* settled);
   void Rest();
   void ShowCount(const std::string& what);
@@ -197,7 +213,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   if (ds2430) {
     if (OpResult r = ReadStatusRegister(s_.gw(), d.rom, take_status, nullptr); r != OpResult::kOk) {
       s_.Failed(id + ": reading the status", r);
-      return "reading the status failed";
+      return Because("reading the status failed");
     }
     rec->status = HexText(status);
     if (reg && status == ds2430::kStatusLocked) {
@@ -219,7 +235,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
     std::vector<std::string> paths;
     if (data) {
       if (ReadRange(s_, d, first, last - first, false, id + ": reading for the backup", &before) != kExitOk)
-        return "reading for the backup failed";
+        return Because("reading for the backup failed");
       const std::string path = SaveBackup(o_, con_, d.rom, first == 0 && last == chip.memory_size ? "data"
                                                                  : "data-" + AddressText(first), before);
       if (path.empty()) return "the backup could not be saved";
@@ -230,7 +246,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
       auto into = [&](int k, uint8_t b) { old[k] = b; };
       if (OpResult r = ReadAppRegister(s_.gw(), d.rom, into, nullptr); r != OpResult::kOk) {
         s_.Failed(id + ": reading the register for the backup", r);
-        return "reading for the backup failed";
+        return Because("reading for the backup failed");
       }
       const std::string path = SaveBackup(o_, con_, d.rom, "register", old);
       if (path.empty()) return "the backup could not be saved";
@@ -252,11 +268,11 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
       if (ds2430 && offset == 0 && data->size() == ds2430::kDataSize) {
         if (OpResult r = WriteDataMemory(s_.gw(), d.rom, *data, false, s_.Progress("writing")); r != OpResult::kOk) {
           s_.Failed(id + ": writing the scratchpad", r);
-          return "writing failed";
+          return Because("writing failed");
         }
         if (OpResult r = CopyScratchpad(s_.gw(), d.rom); r != OpResult::kOk) {
           s_.Failed(id + ": copying to EEPROM", r);
-          return "the copy failed";
+          return Because("the copy failed");
         }
       } else {
         ChipFault fault;
@@ -265,7 +281,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
             r != OpResult::kOk) {
           s_.ChipFailed(id + ": writing", chip, r, fault);
           if (r == OpResult::kNeedsConsent) return "the data would set protection; give --yes to allow it";
-          if (r != OpResult::kCopyRefused || attempt >= o_.retries) return "writing failed";
+          if (r != OpResult::kCopyRefused || attempt >= o_.retries) return Because("writing failed");
           Say(id + " the copy was refused; writing again (retry " + std::to_string(attempt + 1) + " of " +
                       std::to_string(o_.retries) + ")");
           continue;
@@ -274,7 +290,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
       const int rc = VerifyWrite(s_, d, start, wanted, true);
       if (rc == kExitOk) break;
       rec->verify = "failed";
-      if (rc != kExitVerify) return "reading back failed";
+      if (rc != kExitVerify) return Because("reading back failed");
       if (attempt >= o_.retries)
         return "verify failed" + (o_.retries ? " after " + std::to_string(o_.retries + 1) + " writes" : std::string());
       Say(id + " writing again (retry " + std::to_string(attempt + 1) + " of " + std::to_string(o_.retries) +
@@ -287,13 +303,13 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
     if (OpResult r = WriteAppRegister(s_.gw(), d.rom, *reg, o_.lock, s_.Progress("writing the register"));
         r != OpResult::kOk) {
       s_.Failed(id + ": writing the register", r);
-      return "writing the register failed";
+      return Because("writing the register failed");
     }
     std::vector<uint8_t> got(kRegisterSize, 0);
     auto into = [&](int k, uint8_t b) { got[k] = b; };
     if (OpResult r = ReadAppRegister(s_.gw(), d.rom, into, nullptr); r != OpResult::kOk) {
       s_.Failed(id + ": verifying the register", r);
-      return "reading the register back failed";
+      return Because("reading the register back failed");
     }
     if (got != *reg) {
       rec->verify = "failed";
@@ -305,7 +321,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   if (ds2430) {
     if (OpResult r = ReadStatusRegister(s_.gw(), d.rom, take_status, nullptr); r != OpResult::kOk) {
       s_.Failed(id + ": reading the status", r);
-      return "reading the status failed";
+      return Because("reading the status failed");
     }
     rec->status = HexText(status);
     if (o_.lock && status != ds2430::kStatusLocked) return "the status reads " + HexText(status) + ": the lock did not take";

@@ -286,14 +286,16 @@ int Session::ByIndex(const std::vector<RomCode>& found, RomCode* rom) {
 int Session::Failed(const std::string& step, OpResult r) {
   const IoError cause = link_.PortError();
   if (HeardBootLoader() && r != OpResult::kSendFailed) {
-    console_.Error(step + ": the gateway sent " + std::to_string(link_.discarded_bytes) +
-                   " bytes nobody asked for, as a board's boot loader does for a second or so after its "
-                   "port opens (an Arduino resets then): its answers are no data. Leave out --boot-wait 0, "
-                   "or give the board its time with --boot-wait 1500");
+    last_cause_ = "the gateway sent " + std::to_string(link_.discarded_bytes) +
+                  " bytes nobody asked for, as a board's boot loader does for a second or so after its "
+                  "port opens (an Arduino resets then): its answers are no data. Leave out --boot-wait 0, "
+                  "or give the board its time with --boot-wait 1500";
+    console_.Error(step + ": " + last_cause_);
     link_lost_ = true;
     return kExitLink;
   }
-  console_.Error(step + ": " + ResultText(r) + (cause.empty() ? "" : " (" + cause.text + ")"));
+  last_cause_ = ResultText(r) + (cause.empty() ? "" : " (" + cause.text + ")");
+  console_.Error(step + ": " + last_cause_);
   if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply) link_lost_ = true;
   return r == OpResult::kTwoOnes ? kExitNoDevice : kExitLink;
 }
@@ -301,6 +303,7 @@ int Session::Failed(const std::string& step, OpResult r) {
 int Session::ChipFailed(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault) {
   const std::string text = FaultText(chip, r, fault);
   if (text.empty()) return Failed(step, r);
+  last_cause_ = text;
   console_.Error(step + ": " + text);
   switch (r) {
     case OpResult::kWriteProtected:

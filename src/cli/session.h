@@ -88,6 +88,8 @@ class Session {
   // The same for a chip transaction, whose fault names the place (a page's
   // CRC, a refused copy) where the chip has one.
   int ChipFailed(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault);
+  // What the last failure said after its step, for a log.
+  const std::string& last_cause() const { return last_cause_; }
   // True once a step failed for the link itself: no later device can be reached.
   bool link_lost() const { return link_lost_; }
   // Puts a question on the terminal, with idle processors let sleep while
@@ -114,6 +116,7 @@ class Session {
   int board_boot_ms_ = 0;                     // what the port's board needs, had it been waited for
   int64_t opened_at_us_ = 0;
   std::optional<std::vector<RomCode>> found_;  // the session's search
+  std::string last_cause_;
   bool preparing_ = false;
   size_t steps_ = 1;
   std::map<const Options*, std::vector<uint8_t>> inputs_;

@@ -34,6 +34,10 @@ struct FileStatus {
 // file, as above. For logs, which grow a record at a time.
 [[nodiscard]] FileStatus OpenFileToAppend(const std::string& path, std::FILE** file);
 
+// Cuts a file opened by OpenFileToAppend back to `size` bytes: what a
+// failed write left of a record.
+[[nodiscard]] FileStatus TruncateFile(std::FILE* file, int64_t size);
+
 // Writes a temporary file beside `path`, checks every write, syncs it and
 // renames it over `path`: on any failure the old file stays byte for byte
 // and no temporary is left. When the folder refuses a temporary file but the

@@ -139,6 +139,13 @@ FileStatus OpenFileToAppend(const std::string& path, std::FILE** file) {
   return {};
 }
 
+FileStatus TruncateFile(std::FILE* file, int64_t size) {
+  while (ftruncate(fileno(file), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return Fail(FileStatus::kWrite, errno);
+  }
+  return {};
+}
+
 FileStatus ReadFileStart(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out) {
   int fd = -1;
   if (FileStatus s = OpenRegular(path, O_RDONLY, FileStatus::kOpen, &fd); !s.ok()) return s;

@@ -178,7 +178,9 @@ FileStatus OpenFileToAppend(const std::string& path, std::FILE** file) {
   const std::wstring wide = WidePath(path);
   DWORD attributes = 0;
   if (FileStatus s = CheckRegular(wide, FileStatus::kCreate, true, &attributes); !s.ok()) return s;
-  HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+  // Write access too, so that a record cut short can be cut off again; the
+  // runtime's _O_APPEND still puts every write at the end.
+  HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(FileStatus::kCreate, GetLastError());
   if (!IsDiskFile(h)) {
@@ -195,6 +197,11 @@ FileStatus OpenFileToAppend(const std::string& path, std::FILE** file) {
     _close(fd);
     return Fail(FileStatus::kCreate, ERROR_NOT_ENOUGH_MEMORY);
   }
+  return {};
+}
+
+FileStatus TruncateFile(std::FILE* file, int64_t size) {
+  if (_chsize_s(_fileno(file), size) != 0) return Fail(FileStatus::kWrite, ERROR_WRITE_FAULT);
   return {};
 }
 
