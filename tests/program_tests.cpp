@@ -6,6 +6,7 @@
 // ended by a signal; the files a CSV names, read in the form --format gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -308,6 +309,40 @@ TEST_F(Program, AFailuresCauseIsLoggedAsTheTerminalShowedIt) {
   EXPECT_NE(detail.find("write-protected"), std::string::npos) << detail;
   EXPECT_NE(r.err.find(": writing: " + detail.substr(head.size())), std::string::npos) << detail << "\n" << r.err;
   EXPECT_NE(r.out.find("FAILED: " + detail), std::string::npos) << r.out;
+}
+
+// A chip whose ROM code fails its CRC is named and logged once, never taken
+// for several devices, and the good chips beside it are programmed.
+TEST_F(Program, ACodeThatFailsItsCrcIsNamedAndTheGoodChipsProgrammed) {
+  const std::string bad = "14555555555555";
+  auto restart = [&](std::vector<std::string> devices) {
+    sim.reset();
+    devices.insert(devices.end(), {"--control", control, "--link", pty});
+    sim = std::make_unique<SimProcess>(devices);
+    ASSERT_EQ(sim->Line().rfind("/dev/", 0), 0u);
+  };
+  restart({"--devices", "2", "--rom", bad, "--bad-crc"});
+  Start({"program", "--all", "--template", "fill(77)", "--count", "2", "--no-backup"});
+  ProcessResult r = Finish();
+  EXPECT_EQ(r.exit_code, kExitSomeFailed) << r.err;
+  auto records = Records(3);
+  EXPECT_EQ(std::count_if(records.begin(), records.end(), [](auto& f) { return f[kResult] == "ok"; }), 2);
+  EXPECT_EQ(records[0][kRom].substr(0, 14), bad) << records[0][kRom];
+  EXPECT_EQ(records[0][kResult], "failed");
+  EXPECT_NE(records[0][kDetail].find("failed its CRC"), std::string::npos);
+  EXPECT_NE(r.out.find(": FAILED: its ROM code failed its CRC"), std::string::npos) << r.out;
+
+  std::remove(log.c_str());
+  restart({"--devices", "0", "--rom", bad, "--bad-crc"});
+  Start({"program", "--template", "fill(77)", "--no-backup"});
+  records = Records(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a few more polls: still one record
+  kill(pid.load(), SIGINT);
+  r = Finish();
+  EXPECT_EQ(r.exit_code, kExitSomeFailed) << r.err;
+  EXPECT_EQ(records[0][kRom].substr(0, 14), bad);
+  EXPECT_EQ(r.out.find("several devices"), std::string::npos) << r.out;
+  EXPECT_EQ(Records(1).size(), 1u);
 }
 
 // A log whose disk fills keeps whole records: what the full disk let

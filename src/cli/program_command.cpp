@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "cli/command_io.h"
 #include "cli/job_data.h"
@@ -132,7 +133,10 @@ class Station {
   std::string Because(const std::string& what) const {
     return s_.last_cause().empty() ? what : what + ": " + s_.last_cause();
   }
-  std::string Polled(std::vector<RomCode>* found, bool* settled);
+  // What is on the bus now; `bad` gets the codes whose CRC failed.
+  std::string Polled(std::vector<RomCode>* found, std::vector<RomCode>* bad, bool* settled);
+  // A code whose CRC failed, named and logged once while it stays.
+  int Refuse(const RomCode& code);
   void Rest();
   void ShowCount(const std::string& what);
   // A note on the run: a result line, or with --json (whose standard output
@@ -150,6 +154,9 @@ class Station {
   AuditLog log_;
   int taken_ = 0, good_ = 0, failed_ = 0;
   std::vector<RomCode> done_;
+  std::vector<RomCode> bad_present_;       // codes that failed their CRC, named while they stay
+  bool several_before_ = false;            // the last poll saw more than one answer, or a bad one
+  std::optional<RomCode> lone_bad_;        // ...which a search showed to be one code that fails its CRC
   bool log_failed_ = false;
 };
 
@@ -404,21 +411,29 @@ int Station::Take(const Device& d) {
 // What is on the bus now: one device alone through a cheap presence poll,
 // several through a search (--all). `settled` is false when the bus changed
 // while it was looked at; the next poll looks again.
-std::string Station::Polled(std::vector<RomCode>* found, bool* settled) {
+std::string Station::Polled(std::vector<RomCode>* found, std::vector<RomCode>* bad, bool* settled) {
   found->clear();
+  bad->clear();
   *settled = true;
   BusPresence seen;
   if (OpResult r = PollPresence(s_.gw(), PresenceCheck::kReadRom, &seen); r != OpResult::kOk) {
     s_.Failed("waiting for a chip", r);
     return "the link failed";
   }
-  if (seen.kind == BusPresence::Kind::kNone) return {};
+  if (seen.kind == BusPresence::Kind::kNone) {
+    several_before_ = false;
+    return {};
+  }
   if (seen.kind == BusPresence::Kind::kOne && !o_.all) {
+    several_before_ = false;
     found->push_back(seen.rom);
     return {};
   }
-  if (!o_.all) {
-    found->push_back(RomCode{});  // several: none of them is taken
+  // Read ROM cannot tell several devices from one whose code fails its CRC:
+  // a search can, once for as long as the bus stays that way.
+  if (!o_.all && several_before_) {
+    if (lone_bad_) bad->push_back(*lone_bad_);
+    else found->push_back(RomCode{});
     return {};
   }
   SearchState search;
@@ -429,14 +444,49 @@ std::string Station::Polled(std::vector<RomCode>* found, bool* settled) {
       s_.Failed("waiting for a chip", r);
       return "the link failed";
     }
+    if (r == OpResult::kBadCrc) {
+      // The search goes on past it: the chips after it are good ones.
+      bad->push_back(search.search_code);
+      continue;
+    }
     if (r != OpResult::kOk) {
       *settled = false;
       found->clear();
+      bad->clear();
       return {};
     }
     found->push_back(search.search_code);
+    if (!o_.all) break;  // several: none of them is taken
+  }
+  if (!o_.all) {
+    several_before_ = true;
+    lone_bad_.reset();
+    if (found->empty() && bad->size() == 1) {
+      lone_bad_ = bad->front();
+    } else {
+      found->assign(1, RomCode{});
+      bad->clear();
+    }
   }
   return {};
+}
+
+int Station::Refuse(const RomCode& code) {
+  ++failed_;
+  Record rec;
+  rec.time = NowText();
+  rec.rom = RomHex(code);
+  rec.lock = "no";
+  rec.result = "failed";
+  rec.detail = "its ROM code failed its CRC (a bad contact, or a damaged chip): not programmed";
+  if (!o_.json) con_.Result(rec.rom + ": FAILED: " + rec.detail);
+  else con_.Result(log_.Line(rec, true));
+  if (std::string e = log_.Write(rec); !e.empty()) {
+    con_.Error(e + " (" + o_.log + ")");
+    log_failed_ = true;
+    return kExitFile;
+  }
+  return kExitSomeFailed;
 }
 
 void Station::Rest() {
@@ -484,14 +534,26 @@ int Station::Run() {
       reason = "count reached";
       break;
     }
-    std::vector<RomCode> found;
+    std::vector<RomCode> found, bad;
     bool settled = true;
-    if (std::string why = Polled(&found, &settled); !why.empty()) {
+    if (std::string why = Polled(&found, &bad, &settled); !why.empty()) {
       reason = why;
       rc = kExitLink;
       break;
     }
     if (settled) {
+      for (const RomCode& code : bad) {
+        if (std::find(bad_present_.begin(), bad_present_.end(), code) != bad_present_.end()) continue;
+        const int refused = Refuse(code);
+        if (refused == kExitFile) {
+          rc = refused;
+          reason = "the log could not be written";
+          break;
+        }
+        rc = kExitSomeFailed;
+      }
+      bad_present_ = bad;
+      if (!reason.empty()) break;
       const bool several = !o_.all && found.size() == 1 && found[0] == RomCode{};
       if (several && !said_several) Say("several devices on the bus: put one chip on at a time, or use --all");
       said_several = several;
