@@ -166,8 +166,8 @@ TEST_F(Cli, ALinkThatFailsMidWriteNamesTheStepAndKeepsTheBackup) {
   auto& d = Add(0x7001, 0x20);
   {
     std::lock_guard<std::mutex> lock(pty.mutex());
-    // Set-up, a search pass, the backup's read, then part of the write.
-    pty.gateway().faults.line_gone_after_packets = pty.gateway().packets() + 1 + 194 + 45 + 20;
+    // Set-up, a search pass, the backup's two reads, then part of the write.
+    pty.gateway().faults.line_gone_after_packets = pty.gateway().packets() + 1 + 194 + 45 + 45 + 20;
   }
   ProcessResult r = Run({"write", "--hex", Hex(Bytes(32, 0x90))});
   EXPECT_EQ(r.exit_code, kExitLink);
@@ -581,6 +581,8 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
   const std::string ds2431 = RomHex(emu::MakeFamilyRom(0x2D, 1)), ds2502 = RomHex(emu::MakeFamilyRom(0x09, 1));
   const std::string file32 = files / "32.bin";
   WriteBytes(file32, Bytes(32, 0));
+  const std::string no_register = files / "no-register.csv";
+  std::ofstream(no_register) << "1,AABB,0102030405060708\n2,CCDD\n";
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -617,6 +619,12 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
       {{"program", "--template", "fill(FF) 00"}, kExitUsage, "fill() must be the last field"},
       {{"program", "--register", "rom", "--template", "xyz"}, kExitUsage, "\"xyz\" is no field"},
       {{"program", "--csv", file32}, kExitFile, "a line is KEY,DATA[,REGISTER]"},
+      {{"program", "--csv", no_register, "--lock", "--yes"}, kExitUsage, "gives none for index 2"},
+      {{"program", "--chip", "ds2430", "--offset", "40", "--template", "fill(00)"}, kExitUsage,
+       "the job can fit no DS2430: its data from 0028h runs past"},
+      {{"program", "--chip", "ds2430", "--offset", "30", "--hex", "000102"}, kExitUsage, "can fit no DS2430"},
+      {{"program", "--chip", "ds2431", "--register", "rom"}, kExitUsage, "it has no application register"},
+      {{"program", "--offset", "0xB00", "--hex", "00"}, kExitUsage, "the job fits no chip"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {CORVALEN_CLI, "--port", "/dev/corvalen-no-such-port"};
@@ -765,7 +773,9 @@ TEST_F(Cli, StepsJoinedByPlusShareOneConnectionAndOneSearch) {
   {
     std::lock_guard<std::mutex> lock(pty.mutex());
     EXPECT_EQ(d.status(), ds2430::kStatusLocked);
-    EXPECT_EQ(d.searches_heard(), 2) << "one search of two devices (two passes) for the three steps";
+    // The register held FF bytes, which an empty bus gives too: one more
+    // pass confirmed that the chip answered them.
+    EXPECT_EQ(d.searches_heard(), 3) << "one search of two devices (two passes) for the three steps";
   }
 
   ProcessResult stopped =
@@ -892,4 +902,39 @@ TEST_F(Cli, ALaterStepsMistakeIsFoundBeforeAnythingIsWritten) {
   ProcessResult last = Run({"--rom", hex, "status", "+", "verify", "--hex", Hex(Bytes(32, 0))});
   EXPECT_EQ(last.exit_code, kExitVerify);
   EXPECT_NE(last.err.find("step 2 (verify) ended with exit 5"), std::string::npos) << last.err;
+}
+
+// An erase (all FF) of a chip that leaves the bus at any point is never
+// reported as done: an empty bus reads FF, so bytes all FF count only from
+// a chip that still answers the search after them, and a DS2430's backup
+// only when a second read gives the same bytes. A chip that went away is
+// "gone" (exit 4); a backup kept holds the chip's own bytes.
+TEST_F(Cli, AChipThatLeavesIsNeverVerifiedByAnEmptyBusesBytes) {
+  const std::string erase = Hex(std::vector<uint8_t>(32, 0xFF));
+  bool saw_gone = false;
+  for (int slots = 100; slots <= 3000; slots += 200) {
+    SCOPED_TRACE("leaves after " + std::to_string(slots) + " slots");
+    fs::remove_all(backups.path());
+    fs::create_directories(backups.path());
+    auto& d = Add(0x7800 + slots, 0x00);
+    {
+      std::lock_guard<std::mutex> lock(pty.mutex());
+      std::fill(d.eeprom.begin(), d.eeprom.end(), 0x00);
+      d.scratchpad = d.eeprom;
+      d.LeaveAfterSlots(slots);
+    }
+    ProcessResult r = Run({"write", "--hex", erase});
+    const auto eeprom = Chip(d, &emu::Ds2430Device::eeprom);
+    const std::vector<uint8_t> held(eeprom.begin(), eeprom.end());
+    if (r.exit_code == kExitOk) {
+      EXPECT_EQ(held, std::vector<uint8_t>(32, 0xFF)) << "reported done:\n" << r.out << r.err;
+    } else {
+      EXPECT_NE(r.exit_code, kExitVerify) << r.err;
+      saw_gone = saw_gone || (r.exit_code == kExitNoDevice && r.err.find("the chip has gone") != std::string::npos);
+    }
+    for (const std::string& backup : BackupFiles()) EXPECT_EQ(FileBytes(backup), std::vector<uint8_t>(32, 0x00));
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    pty.gateway().bus.RemoveAll(emu::PtyGateway::NowUs());
+  }
+  EXPECT_TRUE(saw_gone);
 }

@@ -36,8 +36,9 @@ check_depends() {
 }
 check_depends corvalen-cli "libc6 libgcc-s1 libstdc++6" "libc6 libstdc++6"
 check_depends corvalen-sim "libc6 libgcc-s1 libstdc++6 libsimavr2 libelf1" "libc6 libsimavr2"
-check_depends corvalen "libc6 libgcc-s1 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libxcb1" \
-  "libqt6widgets6 libjpeg62-turbo"
+check_depends corvalen \
+  "libc6 libgcc-s1 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libxcb1 fonts-liberation" \
+  "libqt6widgets6 libjpeg62-turbo fonts-liberation"
 
 # Each package's files, exactly.
 files_of() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort; }

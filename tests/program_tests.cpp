@@ -67,9 +67,9 @@ class Program : public ::testing::Test {
     ASSERT_EQ(answer.rfind("ok", 0), 0u) << command << ": " << answer;
   }
   // corvalen-cli on the simulator's pty, in a thread of its own.
-  void Start(std::vector<std::string> args) {
-    std::vector<std::string> argv = {CORVALEN_CLI, "--port", pty, "--boot-wait", "0", "--backup-dir", backups.path(),
-                                     "--log", log};
+  void Start(std::vector<std::string> args, const std::string& port = {}) {
+    std::vector<std::string> argv = {CORVALEN_CLI, "--port", port.empty() ? pty : port, "--boot-wait", "0",
+                                     "--backup-dir", backups.path(), "--log", log};
     argv.insert(argv.end(), args.begin(), args.end());
     station = std::thread([this, argv] { result = RunProcess(argv, false, {}, 60000, &pid); });
   }
@@ -314,15 +314,12 @@ TEST_F(Program, AFailuresCauseIsLoggedAsTheTerminalShowedIt) {
 // A chip whose ROM code fails its CRC is named and logged once, never taken
 // for several devices, and the good chips beside it are programmed.
 TEST_F(Program, ACodeThatFailsItsCrcIsNamedAndTheGoodChipsProgrammed) {
-  const std::string bad = "14555555555555";
-  auto restart = [&](std::vector<std::string> devices) {
-    sim.reset();
-    devices.insert(devices.end(), {"--control", control, "--link", pty});
-    sim = std::make_unique<SimProcess>(devices);
-    ASSERT_EQ(sim->Line().rfind("/dev/", 0), 0u);
-  };
-  restart({"--devices", "2", "--rom", bad, "--bad-crc"});
-  Start({"program", "--all", "--template", "fill(77)", "--count", "2", "--no-backup"});
+  const std::string bad = "14555555555555", several = folder / "several", lone = folder / "lone";
+  SimProcess bus_of_three({"--devices", "2", "--rom", bad, "--bad-crc", "--link", several});
+  SimProcess bus_of_one({"--devices", "0", "--rom", bad, "--bad-crc", "--link", lone});
+  ASSERT_EQ(bus_of_three.Line().rfind("/dev/", 0), 0u);
+  ASSERT_EQ(bus_of_one.Line().rfind("/dev/", 0), 0u);
+  Start({"program", "--all", "--template", "fill(77)", "--count", "2", "--no-backup"}, several);
   ProcessResult r = Finish();
   EXPECT_EQ(r.exit_code, kExitSomeFailed) << r.err;
   auto records = Records(3);
@@ -333,8 +330,7 @@ TEST_F(Program, ACodeThatFailsItsCrcIsNamedAndTheGoodChipsProgrammed) {
   EXPECT_NE(r.out.find(": FAILED: its ROM code failed its CRC"), std::string::npos) << r.out;
 
   std::remove(log.c_str());
-  restart({"--devices", "0", "--rom", bad, "--bad-crc"});
-  Start({"program", "--template", "fill(77)", "--no-backup"});
+  Start({"program", "--template", "fill(77)", "--no-backup"}, lone);
   records = Records(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a few more polls: still one record
   kill(pid.load(), SIGINT);

@@ -1,6 +1,7 @@
 // What only the Qt binding of the window does: the grid's scrolling and its
 // popup menu, the panels' frames, the order in which controls change state,
-// a character typed into the port field.
+// a character typed into the port field, the roles screen readers are told.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -116,4 +117,15 @@ TEST_F(QtWindow, ACharacterTypedIntoThePortFieldClosesThePort) {
   QTest::keyClick(combo->lineEdit(), Qt::Key_X);
   EXPECT_FALSE(form->link.IsOpen());
   EXPECT_EQ(form->ComboBox1->Caption(), "SIMx");
+}
+
+// A screen reader hears the main window as the application's frame, and
+// the About box as a dialog.
+TEST_F(QtWindow, TheMainWindowIsAFrameToScreenReaders) {
+  QAccessibleInterface* main = QAccessible::queryAccessibleInterface(QtControlSet::WidgetOf(*form->form));
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->role(), QAccessible::Window);
+  QAccessibleInterface* box = QAccessible::queryAccessibleInterface(QtControlSet::WidgetOf(*about->form));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->role(), QAccessible::Dialog);
 }

@@ -291,6 +291,7 @@ TEST_F(Connection, SetUpPacketFailureLeavesTheConnectedStateAgain) {
   form->Button3->Click();
   ASSERT_EQ(BoxTexts(), Texts{"Ошибка настройки шлюза"});
   EXPECT_EQ(boxes[0].title, "Error");
+  EXPECT_EQ(boxes[0].details, "the simulated line is gone") << "the port's reason under Show Details";
   EXPECT_TRUE(was_connected);
   EXPECT_FALSE(form->link.IsOpen());
   ExpectDisconnected(*form);

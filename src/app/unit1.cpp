@@ -183,7 +183,10 @@ void TForm1::OpenPort() {
   SetConnected(true);
   Gateway gw(link);
   if (gw.SendSetup() != OpResult::kOk) {
-    ShowMessageBox("Ошибка настройки шлюза", kTitleError);
+    // The port's own reason under Show Details, as for every other failure.
+    const IoError cause = link.PortError();
+    if (!cause.empty()) std::fprintf(stderr, "corvalen: setting up the gateway: %s\n", cause.text.c_str());
+    ShowMessageBox("Ошибка настройки шлюза", kTitleError, MbButtons::kOk, MbIcon::kNone, cause.text);
     ClosePort();
     return;
   }

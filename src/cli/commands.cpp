@@ -19,6 +19,7 @@ int VerifyRegister(Session& s, const RomCode& rom, const std::vector<uint8_t>& w
   if (OpResult r = ReadAppRegister(s.gw(), rom, into, s.Progress("reading the register")); r != OpResult::kOk) {
     return s.Failed(RomHex(rom) + ": verifying", r);
   }
+  if (int rc = s.ConfirmAnswered(rom, got, RomHex(rom) + ": verifying"); rc != kExitOk) return rc;
   const std::vector<Difference> differ = Differences(0, wanted, got);
   if (differ.empty()) return kExitOk;
   s.console().Error(RomHex(rom) + ": verify failed, " + std::to_string(differ.size()) + " of " +
@@ -46,7 +47,7 @@ int ReadRegister(Session& s, const RomCode& rom, const std::string& step, std::v
   if (OpResult r = ReadAppRegister(s.gw(), rom, into, s.Progress("reading the register")); r != OpResult::kOk) {
     return s.Failed(RomHex(rom) + step, r);
   }
-  return kExitOk;
+  return s.ConfirmAnswered(rom, *out, RomHex(rom) + step);
 }
 
 // The register's write on the chosen DS2430; `rom` and `backup` say which

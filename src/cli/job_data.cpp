@@ -213,6 +213,13 @@ const ChipBytes* DataTable::Find(const RomCode& rom, int index) const {
   return nullptr;
 }
 
+std::vector<std::pair<std::string, const ChipBytes*>> DataTable::Rows() const {
+  std::vector<std::pair<std::string, const ChipBytes*>> rows;
+  for (const auto& [rom, row] : by_rom_) rows.emplace_back(RomHex(rom), &row);
+  for (const auto& [index, row] : by_index_) rows.emplace_back("index " + std::to_string(index), &row);
+  return rows;
+}
+
 int TodayUtc() {
   const std::time_t now = std::time(nullptr);
   const std::tm* t = std::gmtime(&now);

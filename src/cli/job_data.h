@@ -67,6 +67,8 @@ class DataTable {
   std::string Load(const std::string& path, Options::Format format = Options::Format::kRaw, int offset = 0);
   // The row for `rom`, else the one for the running index `index` (from 1).
   const ChipBytes* Find(const RomCode& rom, int index) const;
+  // Every row, with its key as the file gives it (a ROM code, or #index).
+  std::vector<std::pair<std::string, const ChipBytes*>> Rows() const;
 
  private:
   std::map<RomCode, ChipBytes> by_rom_;

@@ -113,7 +113,7 @@ int ReadRange(Session& s, const Device& d, int offset, int size, bool scratchpad
         r != OpResult::kOk) {
       return s.Failed(step, r);
     }
-    return kExitOk;
+    return s.ConfirmAnswered(d.rom, *out, step);
   }
   ChipFault fault;
   auto into = [&](int k, uint8_t b) { (*out)[k] = b; };
@@ -121,7 +121,19 @@ int ReadRange(Session& s, const Device& d, int offset, int size, bool scratchpad
       r != OpResult::kOk) {
     return s.ChipFailed(step, *d.chip, r, fault);
   }
-  return kExitOk;
+  return s.ConfirmAnswered(d.rom, *out, step);
+}
+
+int ReadForBackup(Session& s, const Device& d, int offset, int size, const std::string& step,
+                  std::vector<uint8_t>* out) {
+  if (int rc = ReadRange(s, d, offset, size, false, step, out); rc != kExitOk) return rc;
+  // The chip layer reads twice, or checks CRCs; a DS2430's Read Memory is
+  // read once, and a chip that leaves in the middle of it leaves FF bytes
+  // behind its real ones.
+  if (d.chip->access != ChipAccess::kDs2430) return kExitOk;
+  std::vector<uint8_t> again;
+  if (int rc = ReadRange(s, d, offset, size, false, step, &again); rc != kExitOk) return rc;
+  return again == *out ? kExitOk : s.Failed(step, OpResult::kReadsDiffer);
 }
 
 // Reads back what a write should have left from `start` and lists every
@@ -306,7 +318,7 @@ int WriteDs2430Memory(Session& s, WriteJob& job, const Device& d) {
   // What the EEPROM holds is read first: for the backup, and to leave a chip
   // that holds the bytes already unwritten (an EEPROM's writes are counted).
   std::vector<uint8_t> before;
-  if (int rc = ReadRange(s, d, 0, ds2430::kDataSize, false, id + ": reading for the backup", &before); rc != kExitOk) {
+  if (int rc = ReadForBackup(s, d, 0, ds2430::kDataSize, id + ": reading for the backup", &before); rc != kExitOk) {
     return rc;
   }
   if (o.copy && before == bytes) {
@@ -353,7 +365,7 @@ int WriteDevice(Session& s, WriteJob& job, const Device& d) {
   const int first = job.offset - job.offset % unit;
   const int last = (end + unit - 1) / unit * unit;
   std::vector<uint8_t> before;
-  if (int rc = ReadRange(s, d, first, last - first, false, id + ": reading for the backup", &before); rc != kExitOk) {
+  if (int rc = ReadForBackup(s, d, first, last - first, id + ": reading for the backup", &before); rc != kExitOk) {
     return rc;
   }
   if (std::equal(job.data.begin(), job.data.end(), before.begin() + (job.offset - first))) {

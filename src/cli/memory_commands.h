@@ -15,9 +15,14 @@ int DoInfo(Session& s, const Options& o);
 
 // Reads `size` bytes from `offset` into `out`: a DS2430's EEPROM (or its
 // scratchpad) through its own Read Memory, any other chip through the chip
-// layer, its CRCs checked. kExitOk, or the exit code after naming `step`.
+// layer, its CRCs checked; bytes all FF only from a chip still there.
+// kExitOk, or the exit code after naming `step`.
 int ReadRange(Session& s, const Device& d, int offset, int size, bool scratchpad, const std::string& step,
               std::vector<uint8_t>* out);
+// The same for the backup of what a write rewrites: the same bytes read
+// twice where the chip gives no CRC and reads once (the DS2430).
+int ReadForBackup(Session& s, const Device& d, int offset, int size, const std::string& step,
+                  std::vector<uint8_t>* out);
 // Reads back what a write should have left from `start` and lists every
 // differing address; kExitVerify when one differs.
 int VerifyWrite(Session& s, const Device& d, int start, const std::vector<uint8_t>& wanted, bool eeprom);

@@ -121,13 +121,15 @@ class Station {
 
  private:
   int LoadJob();
+  // A job that fits no chip it may meet, or locks a register it does not
+  // give, is refused before the port opens rather than chip by chip.
+  int CheckJob();
   // One chip, from its data to its log record. kExitOk, kExitSomeFailed for
   // a chip that failed, or the exit code that ends the run.
   int Take(const Device& d);
   // Why the chip failed; `rc` the exit code its step gave.
   std::string Program(const Device& d, const std::vector<uint8_t>* data, const std::vector<uint8_t>* reg,
                       Record* rec);
-  bool StillThere(const RomCode& rom);
   // "writing failed: refused the copy to page 0 (...)": what failed and the
   // cause the terminal was shown, for the chip's line and its record.
   std::string Because(const std::string& what) const {
@@ -186,19 +188,54 @@ int Station::LoadJob() {
   return kExitOk;
 }
 
-bool Station::StillThere(const RomCode& rom) {
-  BusPresence seen;
-  if (PollPresence(s_.gw(), PresenceCheck::kSearch, &seen) != OpResult::kOk) return true;
-  if (seen.kind == BusPresence::Kind::kNone) return false;
-  if (seen.kind == BusPresence::Kind::kOne) return seen.rom == rom;
-  // Several: a full search tells whether this one is among them.
-  SearchState search;
-  search.Start();
-  while (!search.search_done) {
-    if (SearchPass(s_.gw(), search, nullptr) != OpResult::kOk) return true;
-    if (search.search_code == rom) return true;
+int Station::CheckJob() {
+  if (o_.lock && register_template_.empty()) {
+    for (const auto& [key, row] : table_.Rows()) {
+      if (row->reg) continue;
+      con_.Error("--lock locks each chip's register, but " + o_.csv + " gives none for " + key +
+                 ": give it there, or with --register");
+      return kExitUsage;
+    }
   }
-  return false;
+  const int offset = o_.offset.value_or(0);
+  const bool has_register = !register_template_.empty() || o_.lock;
+  // The data sizes the job gives a chip, where they do not depend on it.
+  std::vector<size_t> sizes;
+  if (has_fixed_) sizes.push_back(fixed_.size());
+  for (const auto& [key, row] : table_.Rows()) {
+    if (row->data) sizes.push_back(row->data->size());
+  }
+  auto fits = [&](const ChipDescription& chip) {
+    if (chip.access == ChipAccess::kAddOnly) return false;
+    if (has_register && chip.access != ChipAccess::kDs2430) return false;
+    const int end = WritableEnd(chip);
+    if (!data_template_.empty()) {
+      std::vector<uint8_t> bytes;
+      if (offset >= chip.memory_size ||
+          !data_template_.Fill(0, RomCode{}, TodayUtc(), chip.memory_size - offset, &bytes).empty()) {
+        return offset < end;
+      }
+      return !bytes.empty() && offset + static_cast<int>(bytes.size()) <= end;
+    }
+    if (sizes.empty()) return true;  // the register alone
+    return std::any_of(sizes.begin(), sizes.end(), [&](size_t n) { return offset + static_cast<int>(n) <= end; });
+  };
+  if (o_.chip) {
+    if (fits(*o_.chip)) return kExitOk;
+    con_.Error(std::string("the job can fit no ") + o_.chip->name + ": " +
+               (o_.chip->access == ChipAccess::kAddOnly ? "it is read only here"
+                : has_register && o_.chip->access != ChipAccess::kDs2430
+                    ? "it has no application register"
+                    : "its data from " + AddressText(offset) + " runs past the end of its writable memory (" +
+                          AddressText(WritableEnd(*o_.chip)) + ")"));
+    return kExitUsage;
+  }
+  for (const ChipDescription& chip : KnownChips()) {
+    if (fits(chip)) return kExitOk;
+  }
+  con_.Error("the job fits no chip: its data from " + AddressText(offset) +
+             " runs past the end of every chip's writable memory");
+  return kExitUsage;
 }
 
 std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, const std::vector<uint8_t>* reg,
@@ -209,6 +246,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   const int offset = o_.offset.value_or(0);
   if (chip.access == ChipAccess::kAddOnly) return "read only: programming it needs a 12 V pulse";
   if (reg && !ds2430) return std::string("a ") + chip.name + " has no application register";
+  if (o_.lock && !reg) return "--lock, but no register to lock: nothing written";
   if (reg && reg->size() != kRegisterSize)
     return "the register takes " + std::to_string(kRegisterSize) + " bytes, not " + std::to_string(reg->size());
   if (data && (data->empty() || offset + static_cast<int>(data->size()) > chip.address_space))
@@ -241,7 +279,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   if (o_.backup) {
     std::vector<std::string> paths;
     if (data) {
-      if (ReadRange(s_, d, first, last - first, false, id + ": reading for the backup", &before) != kExitOk)
+      if (ReadForBackup(s_, d, first, last - first, id + ": reading for the backup", &before) != kExitOk)
         return Because("reading for the backup failed");
       const std::string path = SaveBackup(o_, con_, d.rom, first == 0 && last == chip.memory_size ? "data"
                                                                  : "data-" + AddressText(first), before);
@@ -255,6 +293,8 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
         s_.Failed(id + ": reading the register for the backup", r);
         return Because("reading for the backup failed");
       }
+      if (s_.ConfirmAnswered(d.rom, old, id + ": reading the register for the backup") != kExitOk)
+        return Because("reading for the backup failed");
       const std::string path = SaveBackup(o_, con_, d.rom, "register", old);
       if (path.empty()) return "the backup could not be saved";
       paths.push_back(path);
@@ -318,6 +358,8 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
       s_.Failed(id + ": verifying the register", r);
       return Because("reading the register back failed");
     }
+    if (s_.ConfirmAnswered(d.rom, got, id + ": verifying the register") != kExitOk)
+      return Because("reading the register back failed");
     if (got != *reg) {
       rec->verify = "failed";
       return "the register reads " + HexOf(got) + ", not " + HexOf(*reg);
@@ -389,7 +431,7 @@ int Station::Take(const Device& d) {
     ++failed_;
     if (s_.link_lost()) {
       rec.result = "failed";
-    } else if (rec.result != "locked" && !StillThere(d.rom)) {
+    } else if (rec.result != "locked" && !s_.StillThere(d.rom)) {
       rec.result = "gone";
       why = "it left the bus (" + why + ")";
     } else if (rec.result.empty()) {
@@ -503,6 +545,7 @@ void Station::ShowCount(const std::string& what) {
 
 int Station::Run() {
   if (int rc = LoadJob(); rc != kExitOk) return rc;
+  if (int rc = CheckJob(); rc != kExitOk) return rc;
   const bool locks = o_.lock;
   if (locks && !o_.yes) {
     if (!con_.CanAsk()) {

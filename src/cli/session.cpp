@@ -283,6 +283,19 @@ int Session::ByIndex(const std::vector<RomCode>& found, RomCode* rom) {
   return kExitNoDevice;
 }
 
+bool Session::StillThere(const RomCode& rom) {
+  bool present = false;
+  return SearchFor(gw_, rom, &present) != OpResult::kOk || present;
+}
+
+int Session::ConfirmAnswered(const RomCode& rom, const std::vector<uint8_t>& bytes, const std::string& step) {
+  if (bytes.empty() || std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0xFF; })) return kExitOk;
+  if (StillThere(rom)) return kExitOk;
+  last_cause_ = "the chip has gone: it no longer answers the search, so its FF bytes are an empty bus's";
+  console_.Error(step + ": " + last_cause_);
+  return kExitNoDevice;
+}
+
 int Session::Failed(const std::string& step, OpResult r) {
   const IoError cause = link_.PortError();
   if (HeardBootLoader() && r != OpResult::kSendFailed) {

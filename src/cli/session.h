@@ -83,6 +83,14 @@ class Session {
   // which. Devices of other chips and families are named and skipped.
   int DevicesOf(const ChipDescription* chip, std::vector<Device>* devices, const ChipDescription** chosen);
 
+  // Whether `rom` still answers the search; true when the link cannot tell
+  // (its failure shows in the next step).
+  bool StillThere(const RomCode& rom);
+  // Bytes that could have come from an empty bus (all FF) prove nothing: the
+  // chip must still answer after them. kExitOk, or kExitNoDevice after
+  // saying, under `step`, that the chip has gone.
+  int ConfirmAnswered(const RomCode& rom, const std::vector<uint8_t>& bytes, const std::string& step);
+
   // Says which step failed and how; returns the exit code it calls for.
   int Failed(const std::string& step, OpResult r);
   // The same for a chip transaction, whose fault names the place (a page's

@@ -52,4 +52,23 @@ OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(in
   return OpResult::kOk;
 }
 
+OpResult SearchFor(Gateway& gw, const RomCode& rom, bool* present) {
+  *present = false;
+  CORVALEN_TRY(gw.BusReset());
+  CORVALEN_TRY(gw.WriteByte(kSearchRom));
+  for (int j = 0; j < kRomBits; ++j) {
+    bool id = false, cmp = false;
+    CORVALEN_TRY(gw.ReadBit(&id));
+    CORVALEN_TRY(gw.ReadBit(&cmp));
+    const bool bit = (rom[j / 8] >> (j % 8)) & 1;
+    // Both ones: nobody; one of them alone: every device left holds the
+    // other value at this bit.
+    if (id && cmp) return OpResult::kOk;
+    if (id != cmp && id != bit) return OpResult::kOk;
+    CORVALEN_TRY(gw.WriteBit(bit));
+  }
+  *present = true;
+  return OpResult::kOk;
+}
+
 }  // namespace corvalen

@@ -38,4 +38,10 @@ struct SearchState {
 // be trusted. `progress` gets the bar position after each bit.
 OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(int)>& progress);
 
+// Whether the device `rom` answers: one pass of the search that follows its
+// code and ends at the first bit no device with that code would give (2 +
+// 64 x 3 packets when it is there, whatever else is on the bus). On a link's
+// failure its result, and `present` is false.
+OpResult SearchFor(Gateway& gw, const RomCode& rom, bool* present);
+
 }  // namespace corvalen

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -517,10 +519,28 @@ QWidget* QtControlSet::WidgetOf(const ui::Control& control) {
   return holder ? holder->widget() : nullptr;
 }
 
+namespace {
+
+// Qt names every QDialog a dialog to screen readers; the program's main
+// window is its frame.
+QAccessibleInterface* MainWindowAccessible(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (widget && widget->isWindow() && widget->property("corvalenMainWindow").toBool())
+    return new QAccessibleWidget(widget, QAccessible::Window);
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<ui::Form> QtControlSet::NewForm(const ui::FormStyle& style) {
   Qt::WindowFlags flags = style.main_window ? Qt::WindowFlags(Qt::Window) : Qt::WindowFlags(Qt::Dialog);
   if (!style.close_button) flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   auto dialog = std::make_unique<FormDialog>(flags, style.title.empty());
+  if (style.main_window) {
+    static const bool factory_installed = (QAccessible::installFactory(MainWindowAccessible), true);
+    (void)factory_installed;
+    dialog->setProperty("corvalenMainWindow", true);
+  }
   dialog->setWindowTitle(Q(style.title));
   dialog->setFixedSize(style.client_width, style.client_height);
   dialog->setFont(FontOf(style.font));
