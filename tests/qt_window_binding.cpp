@@ -11,7 +11,7 @@ namespace corvalen::test {
 std::unique_ptr<ui::ControlSet> NewTestControlSet() { return std::make_unique<QtControlSet>(); }
 
 // A keystroke as Qt delivers it: a key press event with its text.
-void TypeTestKey(ui::RichEdit& view, int vk, char32_t ch) {
+void TypeTestKey(ui::RichEdit& view, int vk, char32_t ch, bool shift) {
   int qt_key = vk;
   switch (vk) {
     case vk::kBack: qt_key = Qt::Key_Backspace; break;
@@ -24,8 +24,23 @@ void TypeTestKey(ui::RichEdit& view, int vk, char32_t ch) {
     default: break;
   }
   const QString text = ch ? QString::fromUcs4(&ch, 1) : QString();
-  QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, text);
+  QKeyEvent press(QEvent::KeyPress, qt_key, shift ? Qt::ShiftModifier : Qt::NoModifier, text);
   QApplication::sendEvent(QtControlSet::WidgetOf(view), &press);
+}
+
+void PressTestTab(ui::Control& control, bool back, bool where_focus_is) {
+  QWidget* w = QtControlSet::WidgetOf(control);
+  if (!where_focus_is) w->setFocus(Qt::TabFocusReason);
+  QWidget* at = w->window()->focusWidget();
+  if (!at) at = w;
+  QKeyEvent press(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+  QApplication::sendEvent(at, &press);
+}
+
+bool HasTestFocus(const ui::Control& control) {
+  QWidget* w = QtControlSet::WidgetOf(control);
+  QWidget* focus = w->window()->focusWidget();
+  return focus && (focus == w || w->isAncestorOf(focus));
 }
 
 void ProcessTestEvents() {

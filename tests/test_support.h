@@ -31,8 +31,14 @@ std::unique_ptr<ui::ControlSet> NewTestControlSet();
 // caret advance, a repaint).
 void ProcessTestEvents();
 // Delivers a keystroke to a view as the system would: its virtual key code,
-// and the character it types (0 for none).
-void TypeTestKey(ui::RichEdit& view, int vk, char32_t ch);
+// and the character it types (0 for none), with Shift held or not.
+void TypeTestKey(ui::RichEdit& view, int vk, char32_t ch, bool shift = false);
+// Tab (Shift+Tab with `back`) pressed on `control`, given the focus first;
+// with `where_focus_is`, on whatever has the focus in its window.
+void PressTestTab(ui::Control& control, bool back, bool where_focus_is = false);
+// Whether `control` (or a part of it, as a combo box's edit) has its
+// window's focus.
+bool HasTestFocus(const ui::Control& control);
 
 struct Box {
   std::string text;

@@ -8,20 +8,46 @@ namespace corvalen::test {
 
 std::unique_ptr<ui::ControlSet> NewTestControlSet() { return std::make_unique<Win32ControlSet>(); }
 
+// With Shift held or let go, as the thread's key state tells the controls.
+void HoldShift(bool down) {
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = keys[VK_LSHIFT] = down ? 0x80 : 0;
+  SetKeyboardState(keys);
+}
+
 // A keystroke as the system delivers it: key down, the character, key up.
-void TypeTestKey(ui::RichEdit& view, int vk, char32_t ch) {
+void TypeTestKey(ui::RichEdit& view, int vk, char32_t ch, bool shift) {
   HWND h = static_cast<HWND>(Win32ControlSet::HandleOf(view));
+  if (shift) HoldShift(true);
   SendMessageW(h, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
   if (ch) SendMessageW(h, WM_CHAR, static_cast<WPARAM>(ch), 1);
   SendMessageW(h, WM_KEYUP, static_cast<WPARAM>(vk), 0xC0000001);
+  if (shift) HoldShift(false);
 }
 
+// The program's loop takes the form's keys before the controls see them.
 void ProcessTestEvents() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (Win32ControlSet::TakeFormKey(&msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+void PressTestTab(ui::Control& control, bool back, bool where_focus_is) {
+  if (!where_focus_is) SetFocus(static_cast<HWND>(Win32ControlSet::HandleOf(control)));
+  if (back) HoldShift(true);
+  PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 1);
+  ProcessTestEvents();
+  if (back) HoldShift(false);
+}
+
+bool HasTestFocus(const ui::Control& control) {
+  HWND h = static_cast<HWND>(Win32ControlSet::HandleOf(control));
+  HWND focus = GetFocus();
+  return focus && (focus == h || IsChild(h, focus));
 }
 
 }  // namespace corvalen::test

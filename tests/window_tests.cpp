@@ -425,6 +425,53 @@ TEST_F(StartUp, KeysTypedIntoAViewEditItsBytes) {
   EXPECT_EQ(GetByte(v, 3), 0xFF);
 }
 
+// Upper-case hex and shifted characters, typed with Shift held, edit as
+// they are shown: the caret advances as a plain Right key, never selecting.
+TEST_F(StartUp, KeysTypedWithShiftHeldEditAsShown) {
+  TRichEdit& v = DataView(0);
+  auto type = [&](const std::u32string& keys, bool shift) {
+    for (char32_t c : keys) {
+      TypeTestKey(v, c >= 'a' && c <= 'z' ? static_cast<int>(c - 'a' + 'A') : c == '!' ? '1' : static_cast<int>(c),
+                  c, shift);
+      Settle();
+    }
+  };
+  v.SetSelStart(DumpLayout::HexPos(1));
+  type(U"AB", true);
+  EXPECT_EQ(v.Text().substr(DumpLayout::HexPos(1), 2), "AB");
+  EXPECT_EQ(v.SelStart(), DumpLayout::HexPos(1) + 2);
+  EXPECT_EQ(v.SelLength(), 0) << "nothing selected";
+  v.SetSelStart(DumpLayout::HexPos(2));
+  type(U"c", false);
+  type(U"D", true);
+  EXPECT_EQ(v.Text().substr(DumpLayout::HexPos(2), 2), "CD");
+  v.SetSelStart(DumpLayout::CharPos(5));
+  type(U"!Q", true);
+  EXPECT_EQ(v.Text().substr(DumpLayout::HexPos(5), 5), "21 51");
+  EXPECT_EQ(v.SelStart(), DumpLayout::CharPos(7));
+  EXPECT_EQ(GetByte(v, 1), 0xAB);
+}
+
+// Tab and Shift+Tab move the focus from control to control, as on any form
+// of the system, and never type into a dump.
+TEST_F(StartUp, TabMovesTheFocusAndNeverTypesIntoADump) {
+  form->form->Show();
+  Settle();
+  TRichEdit& v = DataView(0);
+  const std::string before = v.Text();
+  PressTestTab(v, false);
+  Settle();
+  EXPECT_FALSE(HasTestFocus(v));
+  EXPECT_EQ(v.Text(), before);
+  PressTestTab(*form->ComboBox1, false);
+  Settle();
+  EXPECT_FALSE(HasTestFocus(*form->ComboBox1)) << "Tab left the port field";
+  PressTestTab(*form->ComboBox1, true, true);
+  Settle();
+  EXPECT_TRUE(HasTestFocus(*form->ComboBox1)) << "Shift+Tab came back to it";
+  EXPECT_EQ(v.Text(), before);
+}
+
 // Started from anywhere, the window finds the diagram in its program's folder.
 TEST_F(NoPicture, TheDiagramIsFoundBesideTheProgram) {
   TempFolder program("corvalen-program");

@@ -8,6 +8,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <map>
 
@@ -243,7 +244,14 @@ class Win32Edit : public Win32Control<ui::Edit> {
     InvalidateRect(hwnd_, nullptr, TRUE);
   }
   HBRUSH Colors(HDC dc) override {
-    if (!brush_) return nullptr;
+    if (!brush_) {
+      // Windows paints a read-only edit in the dialog's grey; the design
+      // gives such an edit the window's colours, as any other edit.
+      if (!ReadOnly()) return nullptr;
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+      return GetSysColorBrush(COLOR_WINDOW);
+    }
     SetTextColor(dc, text_);
     SetBkColor(dc, background_);
     return brush_;
@@ -501,20 +509,38 @@ class Win32RichEdit : public Win32Control<ui::RichEdit> {
     return at;
   }
 
-  // A key down through OnKeyDown; an arrow it leaves moves the caret.
-  void KeyDown(WPARAM vk, LPARAM l) {
+  // A key down through OnKeyDown; an arrow it leaves moves the caret: the
+  // user's own arrow with the keys held (Shift+Right selects), an arrow the
+  // handler put in its place or the advance after a typed character as the
+  // plain key, whatever is held (the control reads Shift from the thread's
+  // key state, which is cleared for it).
+  void KeyDown(WPARAM vk, LPARAM l, bool plain = false) {
     int key = static_cast<int>(vk);
     if (OnKeyDown) OnKeyDown(*this, key);
-    if (key >= VK_LEFT && key <= VK_DOWN) CallWindowProcW(old_proc_, hwnd_, WM_KEYDOWN, static_cast<WPARAM>(key), l);
+    if (key < VK_LEFT || key > VK_DOWN) return;
+    if (!plain && key == static_cast<int>(vk)) {
+      CallWindowProcW(old_proc_, hwnd_, WM_KEYDOWN, static_cast<WPARAM>(key), l);
+      return;
+    }
+    BYTE held[256] = {};
+    const bool saved = GetKeyboardState(held) != FALSE;
+    BYTE plain_keys[256];
+    std::copy(std::begin(held), std::end(held), std::begin(plain_keys));
+    for (int k : {VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU})
+      plain_keys[k] &= 0x7F;
+    if (saved) SetKeyboardState(plain_keys);
+    CallWindowProcW(old_proc_, hwnd_, WM_KEYDOWN, static_cast<WPARAM>(key), 1);
+    if (saved) SetKeyboardState(held);
   }
   void KeyPress(WPARAM ch) {
+    if (ch == '\t') return;  // Tab moves the focus (TakeFormKey); it never types
     int key = ch == VK_BACK ? kBackspaceChar : static_cast<int>(UnicodeToCp1251(static_cast<char32_t>(ch)).value_or(kNoCp1251Char));
     if (ch < 0x20) key = static_cast<int>(ch);  // control characters as typed
     advance_pending_ = false;
     if (OnKeyPress) OnKeyPress(*this, key);
     if (advance_pending_) {
       advance_pending_ = false;
-      KeyDown(VK_RIGHT, 0);
+      KeyDown(VK_RIGHT, 0, true);
     }
   }
 
@@ -1157,21 +1183,36 @@ void Win32ControlSet::ProcessEvents() {
   }
 }
 
+bool Win32ControlSet::TakeFormKey(const void* message) {
+  const MSG& msg = *static_cast<const MSG*>(message);
+  if (msg.message != WM_KEYDOWN || !msg.hwnd) return false;
+  HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+  auto* form = reinterpret_cast<Win32Form*>(GetWindowLongPtrW(root, GWLP_USERDATA));
+  if (!form) return false;
+  // Enter presses the default button of a form that has one, unless the
+  // focus is on another button.
+  if (msg.wParam == VK_RETURN) {
+    wchar_t kind[16] = {};
+    GetClassNameW(msg.hwnd, kind, 16);
+    if (!form->HasDefaultButton() || (msg.hwnd != root && lstrcmpiW(kind, L"BUTTON") == 0)) return false;
+    form->Guard([&] { form->PressEnter(); });
+    return true;
+  }
+  // Tab moves the focus and never reaches a control as a character (a view
+  // would type it into a byte). Ctrl+Tab is the tab control's own.
+  if (msg.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 && GetKeyState(VK_MENU) >= 0) {
+    HWND from = GetFocus();
+    if (!from || GetAncestor(from, GA_ROOT) != root) from = nullptr;
+    if (HWND next = GetNextDlgTabItem(root, from, GetKeyState(VK_SHIFT) < 0)) SetFocus(next);
+    return true;
+  }
+  return false;
+}
+
 int Win32ControlSet::Run() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    // Enter presses the default button of a form that has one, unless the
-    // focus is on another button.
-    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
-      HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-      auto* form = reinterpret_cast<Win32Form*>(GetWindowLongPtrW(root, GWLP_USERDATA));
-      wchar_t kind[16] = {};
-      GetClassNameW(msg.hwnd, kind, 16);
-      if (form && form->HasDefaultButton() && (msg.hwnd == root || lstrcmpiW(kind, L"BUTTON") != 0)) {
-        form->Guard([&] { form->PressEnter(); });
-        continue;
-      }
-    }
+    if (TakeFormKey(&msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

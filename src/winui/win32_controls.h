@@ -37,6 +37,11 @@ class Win32ControlSet : public ui::ControlSet {
   void ProcessEvents() override;
   // The program's event loop, until its main window closes; the exit code.
   int Run();
+  // The keys a form takes before its controls, as on any Windows form: Tab
+  // and Shift+Tab move the focus among the controls, Enter presses the
+  // default button. True when `msg` (MSG*) was such a key and is done with;
+  // every loop that takes input from the queue asks first.
+  static bool TakeFormKey(const void* msg);
 
   // The window handle (HWND) behind a control of this set.
   static void* HandleOf(const ui::Control& control);
