@@ -25,7 +25,7 @@
 #include "os/real_clock.h"
 #include "os/serial_port.h"
 #include "ui/desktop.h"
-#include "winui/win32_controls.h"
+#include "ui/win32/win32_controls.h"
 
 using namespace corvalen;
 

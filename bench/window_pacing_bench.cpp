@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "app/unit1.h"
-#include "platform/qt_controls.h"
+#include "ui/qt/qt_controls.h"
 #include "core/ds2430.h"
 #include "emulator/pty_gateway.h"
 #include "emulator/sim_port.h"

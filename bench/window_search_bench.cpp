@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/unit1.h"
-#include "platform/qt_controls.h"
+#include "ui/qt/qt_controls.h"
 #include "emulator/sim_port.h"
 #include "ui/desktop.h"
 

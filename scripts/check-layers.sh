@@ -18,27 +18,27 @@ declare -A allowed=(
   [win32]="core os win32"
   [emulator]="core os emulator"
   [ui]="core ui"
-  [winui]="core os win32 ui winui"
-  [platform]="core os ui platform"
+  [ui/win32]="core os win32 ui ui/win32"
+  [ui/qt]="core os ui ui/qt"
   [app]="core os ui emulator app"
-  [program]="core os ui platform win32 winui emulator app program"
+  [program]="core os ui ui/qt win32 ui/win32 emulator app program"
   [cli]="core os emulator cli"
   [rig]="core os emulator rig"
 )
 # The window's program gives the window code its binding: Qt's on Linux.
-declare -A qt_ok=([platform]=1 [program]=1)
+declare -A qt_ok=([ui/qt]=1 [program]=1)
 # The folders that hold the operating system's side of the os layer.
 declare -A os_side=([posix]=1 [win32]=1)
 # The CMake target of each layer, and the programs built from one.
 declare -A layer_of_target=(
-  [core]=core [os]=os [emulator]=emulator [ui]=ui [winui]=winui [platform]=platform [app]=app [cli]=cli [rig]=rig
+  [core]=core [os]=os [emulator]=emulator [ui]=ui [ui_win32]=ui/win32 [ui_qt]=ui/qt [app]=app [cli]=cli [rig]=rig
   [corvalen]=program [corvalen-cli]=cli [corvalen-gateway-sim]=emulator [corvalen-avr-rig]=rig
 )
 # The operating system's interface headers: only the os layer includes them,
-# and winui, the control set on the Windows controls.
+# and ui/win32, the control set on the Windows controls.
 # (unistd.h, pthread.h and sched.h are left out: the C++ library's threads
 # include them for every program.)
-os_headers='^/usr/include/(termios\.h|fcntl\.h|poll\.h|dirent\.h|langinfo\.h|pty\.h|libgen\.h|x86_64-linux-gnu/sys/(ioctl|file|stat|mount|prctl|wait)\.h)$|/(windows|winbase|winuser)\.h$'
+os_headers='^/usr/include/(termios\.h|fcntl\.h|poll\.h|dirent\.h|langinfo\.h|pty\.h|libgen\.h|signal\.h|x86_64-linux-gnu/sys/(ioctl|file|stat|mount|prctl|wait)\.h)$|/(windows|winbase|winuser)\.h$'
 
 status=0
 complain() {
@@ -46,8 +46,9 @@ complain() {
   status=1
 }
 
-for folder in "$src"/*/; do
-  name="$(basename "$folder")"
+for folder in "$src"/*/ "$src"/ui/*/; do
+  name="${folder#"$src"/}"
+  name="${name%/}"
   [ -n "${allowed[$name]:-}" ] || complain "src/$name: a folder the layer table does not know"
 done
 
@@ -63,6 +64,12 @@ layer_of_path() {
   elif [[ $path == "$src"/* ]]; then
     rest="${path#"$src"/}"
   else
+    return 0
+  fi
+  # A binding is a layer of its own inside ui/.
+  if [[ $rest == ui/*/* ]]; then
+    rest="${rest#ui/}"
+    echo "ui/${rest%%/*}"
     return 0
   fi
   echo "${rest%%/*}"
@@ -110,7 +117,7 @@ while IFS= read -r line; do
     [ -n "${qt_ok[$layer]:-}" ] || complain "$target: layer '$layer' builds without Qt, yet opened $real"
   elif [[ $real =~ $os_headers ]]; then
     # The os layer's own sources sit in its side's folder.
-    [ "$layer" = os ] || [ "$layer" = winui ] || complain "$target: layer '$layer' calls the operating system itself: it opened $real"
+    [ "$layer" = os ] || [ "$layer" = ui/win32 ] || complain "$target: layer '$layer' calls the operating system itself: it opened $real"
   fi
 done <<<"$deps"
 [ "$checked" -gt 0 ] || complain "no object of any layer found in the dependency record"

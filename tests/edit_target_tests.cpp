@@ -1,7 +1,7 @@
 // The edit target suite on the plain string and on the Qt binding's dump
 // view.
 #include "edit_target_suite.h"
-#include "platform/qt_controls.h"
+#include "ui/qt/qt_controls.h"
 
 namespace corvalen::test {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "os/file_io.h"
-#include "platform/qt_desktop.h"
+#include "ui/qt/qt_desktop.h"
 #include "process.h"
 #include <QLabel>
 #include <QLineEdit>

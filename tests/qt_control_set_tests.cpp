@@ -1,6 +1,6 @@
 // The control set's suite on its Qt binding.
 #include "control_set_suite.h"
-#include "platform/qt_controls.h"
+#include "ui/qt/qt_controls.h"
 #include "test_support.h"
 
 namespace corvalen::test {

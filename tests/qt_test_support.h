@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <ostream>
 
-#include "platform/qt_controls.h"
-#include "platform/rich_edit.h"
-#include "platform/string_grid.h"
+#include "ui/qt/qt_controls.h"
+#include "ui/qt/rich_edit.h"
+#include "ui/qt/string_grid.h"
 #include "ui/controls.h"
 
 // Readable QString values in test failures.

@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-#include "platform/qt_controls.h"
+#include "ui/qt/qt_controls.h"
 #include "test_support.h"
 
 namespace corvalen::test {

@@ -6,7 +6,7 @@
 
 #include "control_set_suite.h"
 #include "edit_target_suite.h"
-#include "winui/win32_controls.h"
+#include "ui/win32/win32_controls.h"
 
 namespace corvalen::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "win32/text.h"
-#include "winui/win32_desktop.h"
+#include "ui/win32/win32_desktop.h"
 
 using namespace corvalen;
 using win32::Narrow;

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "test_support.h"
-#include "winui/win32_controls.h"
+#include "ui/win32/win32_controls.h"
 
 namespace corvalen::test {
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "app/unit2.h"
-#include "platform/qt_controls.h"
-#include "platform/qt_desktop.h"
-#include "platform/window_title.h"
+#include "ui/qt/qt_controls.h"
+#include "ui/qt/qt_desktop.h"
+#include "ui/qt/window_title.h"
 
 using namespace corvalen;
 

@@ -16,12 +16,12 @@
 #include <functional>
 
 #include "app/unit1.h"
-#include "platform/qt_controls.h"
+#include "ui/qt/qt_controls.h"
 #include "app/unit3.h"
 #include "core/dump_layout.h"
 #include "emulator/sim_port.h"
 #include "os/real_clock.h"
-#include "platform/qt_desktop.h"
+#include "ui/qt/qt_desktop.h"
 #include "rig/avr_rig.h"
 
 using namespace corvalen;

@@ -11,8 +11,8 @@
 #include "emulator/sim_port.h"
 #include "os/data_files.h"
 #include "os/real_clock.h"
-#include "platform/qt_controls.h"
-#include "platform/qt_desktop.h"
+#include "ui/qt/qt_controls.h"
+#include "ui/qt/qt_desktop.h"
 
 namespace {
 

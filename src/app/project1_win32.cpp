@@ -8,8 +8,8 @@
 #include "emulator/sim_port.h"
 #include "os/data_files.h"
 #include "os/real_clock.h"
-#include "winui/win32_controls.h"
-#include "winui/win32_desktop.h"
+#include "ui/win32/win32_controls.h"
+#include "ui/win32/win32_desktop.h"
 
 int main() {
   const std::vector<std::string> args = corvalen::ProgramArguments();

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <optional>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +26,13 @@
 #include "emulator/pty_gateway.h"
 #include "os/folders.h"
 #include "os/line_input.h"
+#include "os/terminal.h"
 
 using namespace corvalen;
 using namespace corvalen::emu;
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
 
 int Refuse(const char* why) {
   std::fprintf(stderr, "corvalen-gateway-sim: %s\n", why);
@@ -222,7 +220,7 @@ std::string RunControlLine(PtyGateway& pty, const std::string& line) {
       result->done = true;
     });
   }
-  while (!g_stop) {
+  while (!StopRequested()) {
     {
       std::lock_guard<std::mutex> lock(pty.mutex());
       if (result->done) return result->reply;
@@ -302,6 +300,9 @@ int main(int argc, char** argv) {
     else gw.bus.Add(MakeRom(serial));
   }
 
+  // A stop that comes as soon as the path is out still ends the program
+  // cleanly, its link removed.
+  CatchStopRequests();
   std::string error;
   if (!pty.Start(&error)) {
     std::fprintf(stderr, "corvalen-gateway-sim: %s\n", error.c_str());
@@ -321,9 +322,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", pty.path().c_str());
   std::fflush(stdout);
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  while (!g_stop) {
+  while (!StopRequested()) {
     if (!controlled) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;

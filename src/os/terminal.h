@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,13 @@ bool WriteStandardOutput(const std::vector<uint8_t>& bytes);
 void CatchStopRequests();
 // True once such a request came.
 bool StopRequested();
+
+// For a server whose threads must never be interrupted: from here on the
+// stop requests and the request for a report (SIGUSR1; none on Windows) are
+// held for WaitForStop, in this thread and every thread started after it.
+void HoldStopRequests();
+// Waits for a stop request held so, calling `report` at each report request
+// before it.
+void WaitForStop(const std::function<void()>& report);
 
 }  // namespace corvalen

@@ -1,6 +1,7 @@
 #include "os/terminal.h"
 
 #include <langinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -48,6 +49,27 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 void NoteStop(int) { stop_requested = 1; }
 }  // namespace
+
+namespace {
+sigset_t HeldSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, s);
+  return signals;
+}
+}  // namespace
+
+void HoldStopRequests() {
+  const sigset_t signals = HeldSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void WaitForStop(const std::function<void()>& report) {
+  const sigset_t signals = HeldSignals();
+  for (int sig = 0; sigwait(&signals, &sig) == 0 && sig == SIGUSR1;) {
+    if (report) report();
+  }
+}
 
 void CatchStopRequests() {
   struct sigaction sa {};

@@ -1,7 +1,6 @@
 // corvalen-avr-rig: the gateway firmware on a simulated Arduino with 1-Wire
 // memories on its 1-Wire pin. Prints the pty's path, serves until stopped,
 // and prints the fault counters on SIGUSR1 and on exit.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "core/onewire.h"
 #include "core/standard_output.h"
 #include "os/data_files.h"
+#include "os/terminal.h"
 #include "rig/avr_rig.h"
 
 using namespace corvalen;
@@ -184,18 +184,15 @@ int main(int argc, char** argv) {
   rig.set_bus_pf(o.bus_pf);
   rig.set_clock_ppm(o.clock_ppm);
 
-  // Signals are taken here with sigwait, never by the serving thread.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Signals are taken here, never by the serving thread.
+  HoldStopRequests();
   if (!rig.Start(&error)) {
     std::fprintf(stderr, "corvalen-avr-rig: %s\n", error.c_str());
     return 1;
   }
   std::printf("%s\n", rig.path().c_str());
   std::fflush(stdout);
-  for (int sig = 0; sigwait(&signals, &sig) == 0 && sig == SIGUSR1;) PrintReport(rig);
+  WaitForStop([&] { PrintReport(rig); });
   rig.Stop();
   PrintReport(rig);
   return 0;

@@ -73,4 +73,10 @@ void CatchStopRequests() { SetConsoleCtrlHandler(NoteStop, TRUE); }
 
 bool StopRequested() { return InterlockedCompareExchange(&stop_requested, 0, 0) != 0; }
 
+void HoldStopRequests() { CatchStopRequests(); }
+
+void WaitForStop(const std::function<void()>&) {
+  while (!StopRequested()) Sleep(50);
+}
+
 }  // namespace corvalen

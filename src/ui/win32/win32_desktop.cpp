@@ -1,4 +1,4 @@
-#include "winui/win32_desktop.h"
+#include "ui/win32/win32_desktop.h"
 
 #include <windows.h>
 #include <commdlg.h>

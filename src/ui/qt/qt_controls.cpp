@@ -1,4 +1,4 @@
-#include "platform/qt_controls.h"
+#include "ui/qt/qt_controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,11 +23,11 @@
 #include <QTabWidget>
 #include <algorithm>
 
-#include "platform/fonts.h"
-#include "platform/jpeg_image.h"
-#include "platform/rich_edit.h"
-#include "platform/string_grid.h"
-#include "platform/window_title.h"
+#include "ui/qt/fonts.h"
+#include "ui/qt/jpeg_image.h"
+#include "ui/qt/rich_edit.h"
+#include "ui/qt/string_grid.h"
+#include "ui/qt/window_title.h"
 #include "ui/mnemonics.h"
 
 namespace corvalen {

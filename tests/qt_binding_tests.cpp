@@ -14,9 +14,9 @@
 
 #include "core/cp1251.h"
 #include "core/dump_layout.h"
-#include "platform/jpeg_image.h"
-#include "platform/qt_desktop.h"
-#include "platform/rich_edit.h"
+#include "ui/qt/jpeg_image.h"
+#include "ui/qt/qt_desktop.h"
+#include "ui/qt/rich_edit.h"
 
 using namespace corvalen;
 

@@ -1,4 +1,4 @@
-#include "platform/jpeg_image.h"
+#include "ui/qt/jpeg_image.h"
 
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/qt_desktop.h"
+#include "ui/qt/qt_desktop.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QUrl>
 
-#include "platform/window_title.h"
+#include "ui/qt/window_title.h"
 
 namespace corvalen {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/window_title.h"
+#include "ui/qt/window_title.h"
 
 #include <xcb/xcb.h>
 

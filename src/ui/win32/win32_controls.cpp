@@ -1,4 +1,4 @@
-#include "winui/win32_controls.h"
+#include "ui/win32/win32_controls.h"
 
 #include "ui/mnemonics.h"
 

@@ -1,4 +1,4 @@
-#include "platform/string_grid.h"
+#include "ui/qt/string_grid.h"
 
 #include <QHeaderView>
 

@@ -1,4 +1,4 @@
-#include "platform/rich_edit.h"
+#include "ui/qt/rich_edit.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
