@@ -179,7 +179,9 @@ TEST_F(WineCli, AStationLogsToAFileNamedInAnyScriptAndStepsShareTheConnection) {
   ProcessResult steps = Run({"register", "write", "--hex", Hex(Bytes(8, 0x41)), "+", "status"});
   ASSERT_EQ(steps.exit_code, kExitOk) << steps.err;
   EXPECT_EQ(Lines(steps.out).back(), "FF (register unlocked)") << steps.out;
-  EXPECT_EQ(searches() - before, 1) << "one search for both steps";
+  // One search for both steps, and one pass that confirmed the register's
+  // backup: FF bytes, which an empty bus gives too.
+  EXPECT_EQ(searches() - before, 2) << "one search for both steps";
 }
 
 // Without --backup-dir the backup goes to %LOCALAPPDATA%\Corvalen\backups,
@@ -247,7 +249,8 @@ TEST_F(WineCli, ALinkThatFailsMidWriteNamesTheStepAndThePortsReason) {
   auto& d = Add(0x7001, 0x20);
   {
     std::lock_guard<std::mutex> lock(pty.mutex());
-    pty.gateway().faults.line_gone_after_packets = pty.gateway().packets() + 1 + 194 + 45 + 20;
+    // Set-up, a search pass, the backup's two reads, then part of the write.
+    pty.gateway().faults.line_gone_after_packets = pty.gateway().packets() + 1 + 194 + 45 + 45 + 20;
   }
   ProcessResult r = Run({"write", "--hex", Hex(Bytes(32, 0x90))});
   EXPECT_EQ(r.exit_code, kExitLink);
