@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/unit1.h"
-#include "app/unit2.h"
+#include "app/main_window.h"
+#include "app/progress_window.h"
 #include "emulator/sim_port.h"
 #include "core/onewire.h"
 #include "emulator/gateway_port.h"

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/unit1.h"
+#include "app/main_window.h"
 #include "ui/qt/qt_controls.h"
 #include "core/ds2430.h"
 #include "emulator/pty_gateway.h"

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
-#include "app/unit1.h"
+#include "app/main_window.h"
 #include "ui/qt/qt_controls.h"
 #include "emulator/sim_port.h"
 #include "ui/desktop.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/dump_files.h"
-#include "app/unit1.h"
-#include "app/unit2.h"
-#include "app/unit3.h"
+#include "app/main_window.h"
+#include "app/progress_window.h"
+#include "app/about_box.h"
 #include "emulator/sim_port.h"
 #include "os/real_clock.h"
 #include "temp_folder.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "app/unit2.h"
+#include "app/progress_window.h"
 #include "ui/qt/qt_controls.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/window_title.h"

@@ -15,9 +15,9 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/unit1.h"
+#include "app/main_window.h"
 #include "ui/qt/qt_controls.h"
-#include "app/unit3.h"
+#include "app/about_box.h"
 #include "core/dump_layout.h"
 #include "emulator/sim_port.h"
 #include "os/real_clock.h"

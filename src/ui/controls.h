@@ -293,6 +293,8 @@ class ControlSet {
   // Handles what the window system has queued but user input (clicks and
   // keys wait), painting included; returns at once when nothing is queued.
   virtual void ProcessEvents() = 0;
+  // The program's event loop, until its main window closes; its exit code.
+  virtual int Run() = 0;
   // An exception that escapes a handler is shown through this, and the
   // event loop goes on.
   std::function<void(const std::exception*)> OnException;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleWidget>
 #include <QDialog>
 #include <QKeyEvent>
@@ -568,6 +569,8 @@ ui::Label* QtControlSet::NewStaticText(ui::Form& form, ui::Parent& parent, const
 }
 
 void QtControlSet::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+int QtControlSet::Run() { return QApplication::exec(); }
 
 ui::Button* QtControlSet::NewButton(ui::Form& form, ui::Parent& parent, const std::string& caption,
                                     const ui::Bounds& b) {

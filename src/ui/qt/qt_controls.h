@@ -32,6 +32,7 @@ class QtControlSet : public ui::ControlSet {
   ui::Picture* NewPicture(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds) override;
   ui::Menu* NewPopupMenu(ui::Form& form) override;
   void ProcessEvents() override;
+  int Run() override;
 
   // The widget behind a control of this set.
   static QWidget* WidgetOf(const ui::Control& control);

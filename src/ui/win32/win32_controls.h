@@ -35,8 +35,7 @@ class Win32ControlSet : public ui::ControlSet {
   ui::Picture* NewPicture(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds) override;
   ui::Menu* NewPopupMenu(ui::Form& form) override;
   void ProcessEvents() override;
-  // The program's event loop, until its main window closes; the exit code.
-  int Run();
+  int Run() override;
   // The keys a form takes before its controls, as on any Windows form: Tab
   // and Shift+Tab move the focus among the controls, Enter presses the
   // default button. True when `msg` (MSG*) was such a key and is done with;

@@ -3,7 +3,7 @@
 // editor rules get named keys.
 #include <algorithm>
 
-#include "app/unit1.h"
+#include "app/main_window.h"
 #include "core/dump_layout.h"
 
 namespace corvalen {

@@ -1,4 +1,4 @@
-#include "app/unit2.h"
+#include "app/progress_window.h"
 
 corvalen::TLBar* LBar = nullptr;
 

@@ -1,9 +1,9 @@
 // TForm1: the main window. Its handlers read the controls, call the core
 // transactions and rules, put the results back and show the messages. The
-// class is spread over files by concern: unit1.cpp (start-up and the serial
-// link), unit1_controls.cpp (building the window), unit1_devices.cpp (the
-// device operations), unit1_views.cpp (dump views and editing) and
-// unit1_files.cpp (dump files).
+// class is spread over files by concern: main_window.cpp (start-up and the
+// serial link), main_window_controls.cpp (building the window),
+// main_window_devices.cpp (the device operations), main_window_views.cpp
+// (dump views and editing) and main_window_files.cpp (dump files).
 #pragma once
 #include <array>
 #include <functional>
@@ -158,7 +158,7 @@ class TForm1 {
   std::string picture_program_folder;
 
  private:
-  // unit1_controls.cpp
+  // main_window_controls.cpp
   void BuildControls();
   void BuildConnectionRow(ui::Parent& p);
   void BuildDeviceRows(ui::Parent& p);
@@ -176,7 +176,7 @@ class TForm1 {
   // there is to say; a Disconnect has not.
   enum class StopReason { kNone, kDisconnect, kError, kClosing };
 
-  // unit1.cpp
+  // main_window.cpp
   void StopOperation(StopReason why);
   // A port is open, or lent to the operation that runs.
   bool PortInUse() const { return link.IsOpen() || running_; }
@@ -188,7 +188,7 @@ class TForm1 {
   void Guarded(const std::function<void()>& handler);
   std::function<void()> GuardedHandler(void (TForm1::*handler)());
 
-  // unit1_devices.cpp
+  // main_window_devices.cpp
   // Shows a new progress window, lends the link to the transaction's context
   // with copies of the selected ROM code and the chip's size, runs it off
   // this thread, then reports: on success the progress window goes before
@@ -203,12 +203,12 @@ class TForm1 {
   std::optional<std::vector<uint8_t>> ViewBytes(TRichEdit* view, int count);
   bool AskLock();
 
-  // unit1_views.cpp
+  // main_window_views.cpp
   void ResetViews(bool data);
   void ConnectViewKeys(TRichEdit* view);
   int LastLine(TRichEdit* view) const;
 
-  // unit1_files.cpp
+  // main_window_files.cpp
   void OpenDump(bool data);
   void SaveDump(bool data, bool ask_name);
   void WriteDump(bool data, const std::string& path);

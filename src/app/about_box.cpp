@@ -1,4 +1,4 @@
-#include "app/unit3.h"
+#include "app/about_box.h"
 
 #include "app/settings.h"
 #include "ui/desktop.h"

@@ -1,5 +1,5 @@
 // TForm1: start-up, the serial link's handlers and the About box.
-#include "app/unit1.h"
+#include "app/main_window.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +8,8 @@
 
 #include "app/dump_files.h"
 #include "app/settings.h"
-#include "app/unit2.h"
-#include "app/unit3.h"
+#include "app/progress_window.h"
+#include "app/about_box.h"
 #include "app/window_texts.h"
 #include "emulator/gateway_port.h"
 #include "emulator/sim_port.h"

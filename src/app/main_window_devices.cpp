@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/unit1.h"
-#include "app/unit2.h"
+#include "app/main_window.h"
+#include "app/progress_window.h"
 #include "app/window_texts.h"
 #include "core/chips.h"
 #include "core/dump_layout.h"

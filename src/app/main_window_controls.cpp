@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "app/settings.h"
-#include "app/unit1.h"
+#include "app/main_window.h"
 #include "emulator/sim_port.h"
 #include "os/serial_port.h"
 

@@ -1,7 +1,7 @@
 // TForm1: the File menu. Dumps of the active page to and from raw files;
 // every failure of the file layer reaches the top-level error report.
 #include "app/dump_files.h"
-#include "app/unit1.h"
+#include "app/main_window.h"
 #include "core/dump_layout.h"
 
 namespace corvalen {
