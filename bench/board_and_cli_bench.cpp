@@ -40,11 +40,9 @@ RomCode Rom(int i) { return emu::MakeRom(0x3000 + 0x1F1 * static_cast<uint64_t>(
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-OpResult SearchAll(Gateway& gw, const RomCode&) {
+OpResult SearchBus(Gateway& gw, const RomCode&) {
   SearchState s;
-  s.Start();
-  while (!s.search_done) CORVALEN_TRY(SearchPass(gw, s, nullptr));
-  return OpResult::kOk;
+  return SearchAll(gw, s, nullptr, [](OpResult r, const SearchState&) { return r == OpResult::kOk; });
 }
 
 OpResult ReadEeprom(Gateway& gw, const RomCode& rom) { return ReadDataMemory(gw, rom, true, 32, nullptr, nullptr); }
@@ -176,7 +174,7 @@ int main() {
   std::printf("| operation | pauses (ms) | wall (ms) | ratio | timing faults | board's largest lag (ms) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|\n");
   BoardRow("data read, Read Memory", 1, ReadEeprom);
-  BoardRow("search, 10 devices", 10, SearchAll);
+  BoardRow("search, 10 devices", 10, SearchBus);
 
   // What the command line sends: the set-up packet, a search, then its work.
   const std::vector<uint8_t> data(32, 0x5A);
@@ -191,9 +189,9 @@ int main() {
               "wall time adds the process start and the port's opening):\n\n",
               Setting("CORVALEN_CLI_EXE").empty() ? "corvalen-cli" : "corvalen-cli.exe under Wine");
   std::printf("| command | pauses (ms) | span (ms) | ratio | command (ms) |\n|---|---:|---:|---:|---:|\n");
-  CliRow("scan, 10 devices", 10, {"scan"}, PausesMs(10, {SearchAll}) - 1);
-  CliRow("read", 1, {"read"}, PausesMs(1, {SearchAll, ReadEeprom}) - 1);
+  CliRow("scan, 10 devices", 10, {"scan"}, PausesMs(10, {SearchBus}) - 1);
+  CliRow("read", 1, {"read"}, PausesMs(1, {SearchBus, ReadEeprom}) - 1);
   CliRow("write: backup, write, copy, verify", 1, {"write", "--hex", hex},
-         PausesMs(1, {SearchAll, backup_write_verify}) - 1);
+         PausesMs(1, {SearchBus, backup_write_verify}) - 1);
   return 0;
 }

@@ -153,13 +153,11 @@ void TForm1::Button5Click() {
   search.Start();
   DeviceOperation op;
   op.transaction = [](Gateway& gw, OperationContext& context) {
-    SearchState& search = context.search;
-    search.Start();
-    while (!search.search_done) {
-      CORVALEN_TRY(SearchPass(gw, search, context.Progress()));
+    return SearchAll(gw, context.search, context.Progress(), [&context](OpResult r, const SearchState&) {
+      if (r != OpResult::kOk) return false;
       context.PostSearch();
-    }
-    return OpResult::kOk;
+      return true;
+    });
   };
   op.on_search = [this](const SearchState& state) {
     search = state;

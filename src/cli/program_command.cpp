@@ -479,26 +479,23 @@ std::string Station::Polled(std::vector<RomCode>* found, std::vector<RomCode>* b
     return {};
   }
   SearchState search;
-  search.Start();
-  while (!search.search_done) {
-    OpResult r = SearchPass(s_.gw(), search, nullptr);
-    if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply) {
-      s_.Failed("waiting for a chip", r);
-      return "the link failed";
-    }
-    if (r == OpResult::kBadCrc) {
-      // The search goes on past it: the chips after it are good ones.
-      bad->push_back(search.search_code);
-      continue;
-    }
-    if (r != OpResult::kOk) {
-      *settled = false;
-      found->clear();
-      bad->clear();
-      return {};
-    }
-    found->push_back(search.search_code);
-    if (!o_.all) break;  // several: none of them is taken
+  const OpResult r = SearchAll(s_.gw(), search, nullptr, [&](OpResult pass, const SearchState& state) {
+    // The search goes on past a code that fails its CRC: the chips after it
+    // are good ones.
+    if (pass == OpResult::kBadCrc) bad->push_back(state.search_code);
+    if (pass != OpResult::kOk) return pass == OpResult::kBadCrc;
+    found->push_back(state.search_code);
+    return o_.all;  // without --all, several: none of them is taken
+  });
+  if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply) {
+    s_.Failed("waiting for a chip", r);
+    return "the link failed";
+  }
+  if (r != OpResult::kOk && r != OpResult::kBadCrc) {
+    *settled = false;
+    found->clear();
+    bad->clear();
+    return {};
   }
   if (!o_.all) {
     several_before_ = true;

@@ -92,26 +92,28 @@ int Session::Input(const Options& o, std::vector<uint8_t>* bytes) {
 
 int Session::Scan(std::vector<RomCode>* found) {
   SearchState search;
-  search.Start();
   found->clear();
-  while (!search.search_done) {
-    const int device = static_cast<int>(found->size()) + 1;
-    OpResult r = SearchPass(gw_, search, Progress("scanning, device " + std::to_string(device)));
-    // An empty bus reads as two ones on the very first bit: no device, not a
-    // fault. Later, a device went away in the middle of its code.
-    if (r == OpResult::kTwoOnes && found->empty() && search.two_ones_at == 0) break;
-    if (r == OpResult::kTwoOnes) {
-      console_.Error("scanning: a device stopped answering at bit " + std::to_string(search.two_ones_at) +
-                     " of its code (a bad contact?)");
-      return kExitLink;
-    }
-    if (r == OpResult::kBusChanged) {
-      console_.Error("scanning: " + RomHex(search.search_code) + " answered twice: " + ResultText(r));
-      return kExitLink;
-    }
-    if (r != OpResult::kOk) return Failed("scanning", r);
-    found->push_back(search.search_code);
+  auto progress = [this, found](int percent) {
+    console_.Progress("scanning, device " + std::to_string(found->size() + 1), percent);
+  };
+  const OpResult r = SearchAll(gw_, search, progress, [found](OpResult pass, const SearchState& state) {
+    if (pass != OpResult::kOk) return false;
+    found->push_back(state.search_code);
+    return true;
+  });
+  // An empty bus reads as two ones on the very first bit: no device, not a
+  // fault. Later, a device went away in the middle of its code.
+  const bool empty = r == OpResult::kTwoOnes && found->empty() && search.two_ones_at == 0;
+  if (r == OpResult::kTwoOnes && !empty) {
+    console_.Error("scanning: a device stopped answering at bit " + std::to_string(search.two_ones_at) +
+                   " of its code (a bad contact?)");
+    return kExitLink;
   }
+  if (r == OpResult::kBusChanged) {
+    console_.Error("scanning: " + RomHex(search.search_code) + " answered twice: " + ResultText(r));
+    return kExitLink;
+  }
+  if (r != OpResult::kOk && !empty) return Failed("scanning", r);
   console_.EndProgress();
   // A boot loader answers every byte: its answers read as ones, and the
   // search of a bus full of chips as an empty bus.

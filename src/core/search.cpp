@@ -52,6 +52,16 @@ OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(in
   return OpResult::kOk;
 }
 
+OpResult SearchAll(Gateway& gw, SearchState& state, const std::function<void(int)>& progress,
+                   const std::function<bool(OpResult, const SearchState&)>& each) {
+  state.Start();
+  while (!state.search_done) {
+    const OpResult r = SearchPass(gw, state, progress);
+    if (!each(r, state)) return r;
+  }
+  return OpResult::kOk;
+}
+
 OpResult SearchFor(Gateway& gw, const RomCode& rom, bool* present) {
   *present = false;
   CORVALEN_TRY(gw.BusReset());

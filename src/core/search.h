@@ -38,6 +38,15 @@ struct SearchState {
 // be trusted. `progress` gets the bar position after each bit.
 OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(int)>& progress);
 
+// The whole search, a pass a device: `each` hears every pass's result with
+// the state after it (the code found in state.search_code) and says whether
+// to go on; a code that failed its CRC may be passed over, since the search
+// goes on past it. Ends when the search is done (kOk) or with the first
+// result after which `each` does not go on (kOk too when `each` stopped
+// after a code it took).
+OpResult SearchAll(Gateway& gw, SearchState& state, const std::function<void(int)>& progress,
+                   const std::function<bool(OpResult, const SearchState&)>& each);
+
 // Whether the device `rom` answers: one pass of the search that follows its
 // code and ends at the first bit no device with that code would give (2 +
 // 64 x 3 packets when it is there, whatever else is on the bus). On a link's
