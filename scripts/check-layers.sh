@@ -17,12 +17,13 @@ declare -A allowed=(
   [posix]="core os posix"
   [win32]="core os win32"
   [emulator]="core os emulator"
+  [jobs]="core jobs"
   [ui]="core ui"
   [ui/win32]="core os win32 ui ui/win32"
   [ui/qt]="core os ui ui/qt"
-  [app]="core os ui emulator app"
-  [program]="core os ui ui/qt win32 ui/win32 emulator app program"
-  [cli]="core os emulator cli"
+  [app]="core os ui emulator jobs app"
+  [program]="core os ui ui/qt win32 ui/win32 emulator jobs app program"
+  [cli]="core os emulator jobs cli"
   [rig]="core os emulator rig"
 )
 # The window's program gives the window code its binding: Qt's on Linux.
@@ -31,7 +32,7 @@ declare -A qt_ok=([ui/qt]=1 [program]=1)
 declare -A os_side=([posix]=1 [win32]=1)
 # The CMake target of each layer, and the programs built from one.
 declare -A layer_of_target=(
-  [core]=core [os]=os [emulator]=emulator [ui]=ui [ui_win32]=ui/win32 [ui_qt]=ui/qt [app]=app [cli]=cli [rig]=rig
+  [core]=core [os]=os [emulator]=emulator [jobs]=jobs [ui]=ui [ui_win32]=ui/win32 [ui_qt]=ui/qt [app]=app [cli]=cli [rig]=rig
   [corvalen]=program [corvalen-cli]=cli [corvalen-gateway-sim]=emulator [corvalen-avr-rig]=rig
 )
 # The operating system's interface headers: only the os layer includes them,

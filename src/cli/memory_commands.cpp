@@ -5,6 +5,7 @@
 #include "cli/command_io.h"
 #include "core/chip_memory.h"
 #include "core/hex_text.h"
+#include "jobs/write_job.h"
 #include "os/file_io.h"
 
 namespace corvalen::cli {
@@ -309,97 +310,52 @@ int ConsentBeforehand(Session& s, WriteJob& job, const ChipDescription& chip) {
   return job.consent == Consent::kGiven ? kExitOk : kExitRefused;
 }
 
-// A DS2430's whole data memory, through its own transactions: backup, the
-// scratchpad, the copy (unless --no-copy), the read back.
-int WriteDs2430Memory(Session& s, WriteJob& job, const Device& d) {
-  const Options& o = job.o;
-  const std::vector<uint8_t>& bytes = job.data;
-  const std::string id = RomHex(d.rom);
-  // What the EEPROM holds is read first: for the backup, and to leave a chip
-  // that holds the bytes already unwritten (an EEPROM's writes are counted).
-  std::vector<uint8_t> before;
-  if (int rc = ReadForBackup(s, d, 0, ds2430::kDataSize, id + ": reading for the backup", &before); rc != kExitOk) {
-    return rc;
-  }
-  if (o.copy && before == bytes) {
-    s.console().Result(id + " already holds these bytes: nothing written");
-    job.unchanged = true;
-    return kExitOk;
-  }
-  if (o.backup) {
-    const std::string path = SaveBackup(o, s.console(), d.rom, "data", before);
-    if (path.empty()) return kExitFile;
-    job.backup = path;
-    s.console().Result(id + " backup " + path);
-  }
-  if (OpResult r = WriteDataMemory(s.gw(), d.rom, bytes, false, s.Progress("writing")); r != OpResult::kOk) {
-    return s.Failed(id + ": writing the scratchpad", r);
-  }
-  if (o.copy) {
-    if (OpResult r = CopyScratchpad(s.gw(), d.rom); r != OpResult::kOk) return s.Failed(id + ": copying to EEPROM", r);
-  }
-  if (o.verify) {
-    if (int rc = VerifyWrite(s, d, 0, bytes, o.copy); rc != kExitOk) return rc;
-  }
-  s.console().Result(id + (o.copy ? " written, copied to EEPROM" : " written to the scratchpad") +
-                     (o.verify ? " and verified" : " (not verified)"));
-  return kExitOk;
-}
-
-// Any other write: consent to protection, the backup of every byte the
-// chip rewrites (whole rows where it copies only those, the whole memory of
-// a DS2430), the chip layer's write, and the read back of all of it.
+// A write to one device: consent to protection, the backup of every byte
+// the chip rewrites (whole rows where it copies only those, the whole memory
+// of a DS2430), the write (a DS2430's whole memory through its own
+// transactions, and --no-copy), and the read back of all of it.
 int WriteDevice(Session& s, WriteJob& job, const Device& d) {
   const Options& o = job.o;
   const ChipDescription& chip = *d.chip;
   const int size = static_cast<int>(job.data.size());
-  const int end = job.offset + size;
+  const WritePlan plan = PlanWrite(chip, job.offset, size);
   const bool whole = job.offset == 0 && size == chip.memory_size;
-  if (chip.access == ChipAccess::kDs2430 && whole) return WriteDs2430Memory(s, job, d);
-
   const std::string id = RomHex(d.rom);
   ProtectionConsent given = ProtectionConsent::kWithheld;
   if (int rc = ConsentToProtection(s, job, d, &given); rc != kExitOk) return rc;
 
-  const int unit = chip.whole_scratchpad ? chip.scratchpad_size : 1;
-  const int first = job.offset - job.offset % unit;
-  const int last = (end + unit - 1) / unit * unit;
+  // What the chip holds is read first: for the backup, and to leave a chip
+  // that holds the bytes already unwritten (an EEPROM's writes are counted).
   std::vector<uint8_t> before;
-  if (int rc = ReadForBackup(s, d, first, last - first, id + ": reading for the backup", &before); rc != kExitOk) {
+  if (int rc = ReadForBackup(s, d, plan.first, plan.last - plan.first, id + ": reading for the backup", &before);
+      rc != kExitOk) {
     return rc;
   }
-  if (std::equal(job.data.begin(), job.data.end(), before.begin() + (job.offset - first))) {
+  if (o.copy && std::equal(job.data.begin(), job.data.end(), before.begin() + (plan.offset - plan.first))) {
     s.console().Result(id + (whole ? "" : " " + RangeText(job.offset, size)) + " already holds these bytes: nothing written");
     job.unchanged = true;
     return kExitOk;
   }
   if (o.backup) {
-    const bool all_data = first == 0 && last == chip.memory_size;
-    const std::string what = all_data ? "data" : "data-" + AddressText(first);
-    const std::string path = SaveBackup(o, s.console(), d.rom, what, before);
+    const std::string path = SaveBackup(o, s.console(), d.rom, BackupName(chip, plan), before);
     if (path.empty()) return kExitFile;
     job.backup = path;
     s.console().Result(id + " backup " + path);
   }
 
   ChipFault fault;
-  if (OpResult r = WriteChipMemory(s.gw(), chip, d.rom, job.offset, job.data, given, s.Progress("writing"), &fault);
+  WriteStep step = WriteStep::kScratchpad;
+  if (OpResult r = RunWrite(s.gw(), chip, d.rom, plan, job.data, given, o.copy, s.Progress("writing"), &fault, &step);
       r != OpResult::kOk) {
-    return s.ChipFailed(id + ": writing", chip, r, fault);
+    if (!plan.ds2430_whole) return s.ChipFailed(id + ": writing", chip, r, fault);
+    return s.Failed(id + (step == WriteStep::kCopy ? ": copying to EEPROM" : ": writing the scratchpad"), r);
   }
+  // The read back covers the bytes around the range that the chip rewrote.
   if (o.verify) {
-    // With the backup at hand the bytes around the range that the chip
-    // rewrote are checked too.
-    std::vector<uint8_t> wanted = job.data;
-    int start = job.offset;
-    if (!before.empty()) {
-      wanted = before;
-      std::copy(job.data.begin(), job.data.end(), wanted.begin() + (job.offset - first));
-      start = first;
-    }
-    if (int rc = VerifyWrite(s, d, start, wanted, true); rc != kExitOk) return rc;
+    if (int rc = VerifyWrite(s, d, plan.first, AfterWrite(plan, before, job.data), o.copy); rc != kExitOk) return rc;
   }
-  s.console().Result(id + (whole ? "" : " " + RangeText(job.offset, size)) + " written, copied to EEPROM" +
+  s.console().Result(id + (whole ? "" : " " + RangeText(job.offset, size)) +
+                     (o.copy ? " written, copied to EEPROM" : " written to the scratchpad") +
                      (o.verify ? " and verified" : " (not verified)"));
   return kExitOk;
 }

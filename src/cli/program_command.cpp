@@ -15,6 +15,7 @@
 #include "core/hex_text.h"
 #include "core/presence.h"
 #include "core/search.h"
+#include "jobs/write_job.h"
 #include "os/terminal.h"
 
 namespace corvalen::cli {
@@ -268,21 +269,15 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   }
 
   // Backups of what is rewritten: a DS2430's whole memory, else whole rows.
-  int first = offset, last = offset;
-  if (data) {
-    const int unit = chip.whole_scratchpad ? chip.scratchpad_size : 1;
-    first = ds2430 ? 0 : offset - offset % unit;
-    last = ds2430 ? std::max(ds2430::kDataSize, offset + static_cast<int>(data->size()))
-                  : (offset + static_cast<int>(data->size()) + unit - 1) / unit * unit;
-  }
+  const WritePlan plan = PlanWrite(chip, offset, data ? static_cast<int>(data->size()) : 0);
   std::vector<uint8_t> before;
   if (o_.backup) {
     std::vector<std::string> paths;
     if (data) {
-      if (ReadForBackup(s_, d, first, last - first, id + ": reading for the backup", &before) != kExitOk)
+      if (ReadForBackup(s_, d, plan.first, plan.last - plan.first, id + ": reading for the backup", &before) !=
+          kExitOk)
         return Because("reading for the backup failed");
-      const std::string path = SaveBackup(o_, con_, d.rom, first == 0 && last == chip.memory_size ? "data"
-                                                                 : "data-" + AddressText(first), before);
+      const std::string path = SaveBackup(o_, con_, d.rom, BackupName(chip, plan), before);
       if (path.empty()) return "the backup could not be saved";
       paths.push_back(path);
     }
@@ -304,35 +299,25 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
 
   // The data, rewritten while its copy does not take, up to --retries more times.
   if (data) {
-    std::vector<uint8_t> wanted = *data;
-    int start = offset;
-    if (!before.empty()) {
-      wanted = before;
-      std::copy(data->begin(), data->end(), wanted.begin() + (offset - first));
-      start = first;
-    }
+    // With the backup at hand the read back covers the rows the chip rewrote.
+    const std::vector<uint8_t> wanted = before.empty() ? *data : AfterWrite(plan, before, *data);
+    const int start = before.empty() ? offset : plan.first;
+    const ProtectionConsent consent = o_.yes ? ProtectionConsent::kGiven : ProtectionConsent::kWithheld;
     for (int attempt = 0;; ++attempt) {
-      if (ds2430 && offset == 0 && data->size() == ds2430::kDataSize) {
-        if (OpResult r = WriteDataMemory(s_.gw(), d.rom, *data, false, s_.Progress("writing")); r != OpResult::kOk) {
-          s_.Failed(id + ": writing the scratchpad", r);
-          return Because("writing failed");
+      ChipFault fault;
+      WriteStep step = WriteStep::kScratchpad;
+      if (OpResult r = RunWrite(s_.gw(), chip, d.rom, plan, *data, consent, true, s_.Progress("writing"), &fault, &step);
+          r != OpResult::kOk) {
+        if (plan.ds2430_whole) {
+          s_.Failed(id + (step == WriteStep::kCopy ? ": copying to EEPROM" : ": writing the scratchpad"), r);
+          return Because(step == WriteStep::kCopy ? "the copy failed" : "writing failed");
         }
-        if (OpResult r = CopyScratchpad(s_.gw(), d.rom); r != OpResult::kOk) {
-          s_.Failed(id + ": copying to EEPROM", r);
-          return Because("the copy failed");
-        }
-      } else {
-        ChipFault fault;
-        const ProtectionConsent consent = o_.yes ? ProtectionConsent::kGiven : ProtectionConsent::kWithheld;
-        if (OpResult r = WriteChipMemory(s_.gw(), chip, d.rom, offset, *data, consent, s_.Progress("writing"), &fault);
-            r != OpResult::kOk) {
-          s_.ChipFailed(id + ": writing", chip, r, fault);
-          if (r == OpResult::kNeedsConsent) return "the data would set protection; give --yes to allow it";
-          if (r != OpResult::kCopyRefused || attempt >= o_.retries) return Because("writing failed");
-          Say(id + " the copy was refused; writing again (retry " + std::to_string(attempt + 1) + " of " +
-                      std::to_string(o_.retries) + ")");
-          continue;
-        }
+        s_.ChipFailed(id + ": writing", chip, r, fault);
+        if (r == OpResult::kNeedsConsent) return "the data would set protection; give --yes to allow it";
+        if (r != OpResult::kCopyRefused || attempt >= o_.retries) return Because("writing failed");
+        Say(id + " the copy was refused; writing again (retry " + std::to_string(attempt + 1) + " of " +
+            std::to_string(o_.retries) + ")");
+        continue;
       }
       const int rc = VerifyWrite(s_, d, start, wanted, true);
       if (rc == kExitOk) break;
