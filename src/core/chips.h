@@ -112,28 +112,28 @@ enum class ChipAccess { kDs2430, kScratchpad, kAddOnly };
 enum class CopyCheck { kNone, kStatusByte, kAuthorizationFlag };
 
 struct ChipDescription {
-  const char* name;
-  uint8_t family;
-  ChipAccess access;
-  int memory_size;     // the data memory, from address 0
-  int page_size;
-  int scratchpad_size;
+  const char* name = nullptr;
+  uint8_t family = 0;
+  ChipAccess access = ChipAccess::kScratchpad;
+  int memory_size = 0;     // the data memory, from address 0
+  int page_size = 0;
+  int scratchpad_size = 0;
   // Whether a copy takes any bytes of the scratchpad or only all of it (a
   // part is then read, merged and written whole).
-  bool whole_scratchpad;
-  int programming_ms;  // tPROG
-  bool scratchpad_crc; // Read Scratchpad ends with an inverted CRC-16
-  CopyCheck copy_check;
+  bool whole_scratchpad = false;
+  int programming_ms = 0;  // tPROG
+  bool scratchpad_crc = false;  // Read Scratchpad ends with an inverted CRC-16
+  CopyCheck copy_check = CopyCheck::kNone;
   // Registers written like memory (protection, user bytes), right after
   // the data memory; size 0 when there are none.
-  int register_start;
-  int register_size;
-  int address_space;   // the end of what Read Memory reaches
-  int status_size;     // the add-only chips' status memory
-  int pages_per_protection;  // pages one protection byte guards
-  uint8_t write_scratchpad, read_scratchpad, copy_scratchpad, read_memory;
-  uint8_t extended_read;  // 0 when the chip has none
-  uint8_t read_status;    // 0 when the chip has no status memory
+  int register_start = 0;
+  int register_size = 0;
+  int address_space = 0;   // the end of what Read Memory reaches
+  int status_size = 0;     // the add-only chips' status memory
+  int pages_per_protection = 0;  // pages one protection byte guards
+  uint8_t write_scratchpad = 0, read_scratchpad = 0, copy_scratchpad = 0, read_memory = 0;
+  uint8_t extended_read = 0;  // 0 when the chip has none
+  uint8_t read_status = 0;    // 0 when the chip has no status memory
 };
 
 // Every chip this tool knows, the DS2430 first.
