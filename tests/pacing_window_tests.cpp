@@ -202,16 +202,15 @@ TEST(GatewayThreadPriority, OnlyTheGatewayThreadRunsAhead) {
   bool allowed = false;
   std::thread([&] { allowed = RunAheadOfOrdinaryThreads(); }).join();
   int policy = -1, child_status = -1;
-  ASSERT_EQ(GatewayThread::Run(
-                [&](OperationSink&) {
-                  policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-                  const pid_t child = fork();
-                  if (child == 0) _exit(sched_getscheduler(0) == SCHED_OTHER ? 0 : 1);
-                  waitpid(child, &child_status, 0);
-                  return OpResult::kOk;
-                },
-                nullptr, nullptr),
-            OpResult::kOk);
+  GatewayThread thread;
+  thread.Start([&](OperationSink&) {
+    policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    const pid_t child = fork();
+    if (child == 0) _exit(sched_getscheduler(0) == SCHED_OTHER ? 0 : 1);
+    waitpid(child, &child_status, 0);
+    return OpResult::kOk;
+  });
+  ASSERT_EQ(thread.Serve(nullptr, nullptr), OpResult::kOk);
   EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the window's thread";
   EXPECT_EQ(policy, allowed ? SCHED_FIFO : SCHED_OTHER) << "the gateway thread";
   EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << "a process it started";

@@ -118,12 +118,4 @@ OpResult GatewayThread::Serve(const std::function<void()>& window_events, const 
   return result_;
 }
 
-OpResult GatewayThread::Run(const std::function<OpResult(OperationSink&)>& work,
-                            const std::function<void()>& window_events, const std::function<void(int)>& show_progress,
-                            const std::function<void()>& after_window_work) {
-  GatewayThread thread;
-  thread.Start(work);
-  return thread.Serve(window_events, show_progress, after_window_work);
-}
-
 }  // namespace corvalen

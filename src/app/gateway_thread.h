@@ -84,11 +84,6 @@ class GatewayThread {
   bool Running() const { return started_ && !waited_; }
   OperationSink& sink() { return sink_; }
 
-  // Start, then Serve.
-  static OpResult Run(const std::function<OpResult(OperationSink&)>& work,
-                      const std::function<void()>& window_events, const std::function<void(int)>& show_progress,
-                      const std::function<void()>& after_window_work = nullptr);
-
  private:
   // Does the posted work taken from the queue, one piece at a time, so that
   // a Wait from inside one of them goes on in order.

@@ -447,8 +447,6 @@ Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* st
   return Parsed::kRun;
 }
 
-const char* UsageText() { return kUsage; }
-
 const char* CommandName(Command command) {
   switch (command) {
     case Command::kScan: return "scan";

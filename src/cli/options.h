@@ -74,8 +74,6 @@ Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, 
 Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* steps, std::string* text);
 // "register write": the command as its help names it.
 const char* CommandName(Command command);
-// The general help.
-const char* UsageText();
 // The line after a usage error: where the command's help (or the general
 // one) is.
 std::string HelpPointer(const Options& options);

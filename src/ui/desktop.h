@@ -65,9 +65,6 @@ class ScriptedDesktop : public Desktop {
   void OpenAddress(const std::string& url) override;
   void DuringOperation() override;
 
-  // The boxes among `calls`, in order.
-  std::vector<MessageRequest> Messages() const;
-
   std::vector<Call> calls;
   // Answers for boxes with OK and Cancel, in order; OK once none is left. A
   // box with OK alone takes none.

@@ -50,12 +50,4 @@ void ScriptedDesktop::DuringOperation() {
   if (during_operation) during_operation();
 }
 
-std::vector<MessageRequest> ScriptedDesktop::Messages() const {
-  std::vector<MessageRequest> boxes;
-  for (const Call& c : calls) {
-    if (c.kind == Call::kMessage) boxes.push_back(c.box);
-  }
-  return boxes;
-}
-
 }  // namespace corvalen
