@@ -13,12 +13,6 @@ namespace {
 
 bool IsDs2430(const RomCode& rom) { return rom[0] == ds2430::kFamilyCode; }
 
-std::vector<RomCode> Ds2430s(const std::vector<RomCode>& found) {
-  std::vector<RomCode> chips;
-  std::copy_if(found.begin(), found.end(), std::back_inserter(chips), IsDs2430);
-  return chips;
-}
-
 std::string ResultText(OpResult r) {
   switch (r) {
     case OpResult::kSendFailed: return "a packet could not be sent (is the gateway still plugged in?)";
@@ -208,52 +202,29 @@ int Session::CheckRom(const std::string& ds2430_command) {
 
 int Session::Choose(Device* device) {
   if (int rc = CheckRom(); rc != kExitOk) return rc;
-  std::vector<RomCode> found;
-  if (int rc = Found(&found); rc != kExitOk) return rc;
-  if (options_->index) {
-    if (int rc = ByIndex(found, &device->rom); rc != kExitOk) return rc;
-    *device = DeviceOf(device->rom);
-    if (device->chip) return kExitOk;
-    console_.Error("device " + std::to_string(*options_->index) + ", " + DeviceText(device->rom) +
-                   ", is no memory chip this tool knows");
-    return kExitNoDevice;
-  }
-  if (options_->rom) {
-    if (std::find(found.begin(), found.end(), *options_->rom) != found.end()) {
-      *device = DeviceOf(*options_->rom);
-      return kExitOk;
-    }
-    console_.Error("device " + RomHex(*options_->rom) + " is not on the bus" +
-                   (found.empty() ? std::string(" (no device answered)") : "; found:" + Listing(found)));
-    return kExitNoDevice;
-  }
-  std::vector<RomCode> chips;
-  std::copy_if(found.begin(), found.end(), std::back_inserter(chips),
-               [](const RomCode& r) { return ChipForFamily(r[0]) != nullptr; });
-  if (chips.size() == 1) {
-    *device = DeviceOf(chips[0]);
-    return kExitOk;
-  }
-  console_.Error(found.empty()   ? "no device on the bus"
-                 : chips.empty() ? "no memory chip on the bus; found:" + Listing(found)
-                                 : std::to_string(chips.size()) +
-                                       " memory chips on the bus; name one with --rom:" + Listing(found));
-  return kExitNoDevice;
+  const Kind kind{[](const RomCode& r) { return ChipForFamily(r[0]) != nullptr; }, "memory chip", "memory chips", "",
+                  "is no memory chip this tool knows"};
+  if (int rc = ChooseAmong(kind, &device->rom); rc != kExitOk) return rc;
+  *device = DeviceOf(device->rom);
+  return kExitOk;
 }
 
 int Session::ChooseDs2430(RomCode* rom, const std::string& command) {
   if (int rc = CheckRom(command); rc != kExitOk) return rc;
+  const std::string only = "(" + command + " works on the DS2430 only)";
+  return ChooseAmong({IsDs2430, "DS2430", "DS2430 devices", " " + only, "is no DS2430 " + only}, rom);
+}
+
+int Session::ChooseAmong(const Kind& kind, RomCode* rom) {
   std::vector<RomCode> found;
   if (int rc = Found(&found); rc != kExitOk) return rc;
+  const std::string list = Listing(found);
   if (options_->index) {
     if (int rc = ByIndex(found, rom); rc != kExitOk) return rc;
-    if (IsDs2430(*rom)) return kExitOk;
-    console_.Error("device " + std::to_string(*options_->index) + ", " + DeviceText(*rom) + ", is no DS2430 (" +
-                   command + " works on the DS2430 only)");
+    if (kind.fits(*rom)) return kExitOk;
+    console_.Error("device " + std::to_string(*options_->index) + ", " + DeviceText(*rom) + ", " + kind.not_one);
     return kExitNoDevice;
   }
-  const std::vector<RomCode> chips = Ds2430s(found);
-  const std::string list = Listing(found);
   if (options_->rom) {
     if (std::find(found.begin(), found.end(), *options_->rom) != found.end()) {
       *rom = *options_->rom;
@@ -263,14 +234,16 @@ int Session::ChooseDs2430(RomCode* rom, const std::string& command) {
                    (found.empty() ? std::string(" (no device answered)") : "; found:" + list));
     return kExitNoDevice;
   }
-  if (chips.size() == 1) {
-    *rom = chips[0];
+  std::vector<RomCode> fitting;
+  std::copy_if(found.begin(), found.end(), std::back_inserter(fitting), kind.fits);
+  if (fitting.size() == 1) {
+    *rom = fitting[0];
     return kExitOk;
   }
-  console_.Error(found.empty()   ? "no device on the bus"
-                 : chips.empty() ? "no DS2430 on the bus (" + command + " works on the DS2430 only); found:" + list
-                                 : std::to_string(chips.size()) +
-                                       " DS2430 devices on the bus; name one with --rom:" + list);
+  console_.Error(found.empty()     ? "no device on the bus"
+                 : fitting.empty() ? "no " + kind.one + " on the bus" + kind.note + "; found:" + list
+                                   : std::to_string(fitting.size()) + " " + kind.several +
+                                         " on the bus; name one with --rom:" + list);
   return kExitNoDevice;
 }
 

@@ -107,6 +107,16 @@ class Session {
   ProgressSink Progress(const std::string& what);
 
  private:
+  // The devices a command may choose, and its words for them.
+  struct Kind {
+    bool (*fits)(const RomCode&);
+    std::string one, several;  // "DS2430", "DS2430 devices"
+    std::string note;          // after "no DS2430 on the bus"
+    std::string not_one;       // after "device 2, <code>, "
+  };
+  // The device --rom or --index names among those `kind` takes, else the
+  // one such device on the bus.
+  int ChooseAmong(const Kind& kind, RomCode* rom);
   // --index: the Nth of `found`, or the exit code after saying why not.
   int ByIndex(const std::vector<RomCode>& found, RomCode* rom);
   // After --boot-wait 0 on a board that resets when its port opens: its
