@@ -22,24 +22,54 @@ std::optional<bool> SearchState::Settle(bool id, bool cmp, int j) {
   return previous;
 }
 
-OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(int)>& progress) {
-  state.code_crc = 0;
-  state.last_zero = -1;
+namespace {
+
+// One pass of the search: reset and Search ROM, then for each of the 64
+// bits the bit and its complement read and a direction written. `direction`
+// decides it from what was read, or ends the pass there (nothing: kOk with
+// that bit in `*ended_at`, else -1); `after_bit` hears each bit done.
+OpResult Walk(Gateway& gw, const std::function<std::optional<bool>(int, bool, bool)>& direction,
+              const std::function<void(int)>& after_bit, int* ended_at) {
+  *ended_at = -1;
   CORVALEN_TRY(gw.BusReset());
   CORVALEN_TRY(gw.WriteByte(kSearchRom));
   for (int j = 0; j < kRomBits; ++j) {
     bool id = false, cmp = false;
     CORVALEN_TRY(gw.ReadBit(&id));
     CORVALEN_TRY(gw.ReadBit(&cmp));
-    std::optional<bool> d = state.Settle(id, cmp, j);
+    const std::optional<bool> d = direction(j, id, cmp);
     if (!d) {
-      state.two_ones_at = j;
-      return OpResult::kTwoOnes;
+      *ended_at = j;
+      return OpResult::kOk;
     }
-    state.SetBit(j, *d);
-    state.code_crc = CrcShiftBit(state.code_crc, *d);
     CORVALEN_TRY(gw.WriteBit(*d));
-    if (progress) progress((j + 1) * 100 / kRomBits);
+    if (after_bit) after_bit(j);
+  }
+  return OpResult::kOk;
+}
+
+}  // namespace
+
+OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(int)>& progress) {
+  state.code_crc = 0;
+  state.last_zero = -1;
+  int ended_at = -1;
+  CORVALEN_TRY(Walk(
+      gw,
+      [&state](int j, bool id, bool cmp) {
+        std::optional<bool> d = state.Settle(id, cmp, j);
+        if (!d) return d;
+        state.SetBit(j, *d);
+        state.code_crc = CrcShiftBit(state.code_crc, *d);
+        return d;
+      },
+      [&progress](int j) {
+        if (progress) progress((j + 1) * 100 / kRomBits);
+      },
+      &ended_at));
+  if (ended_at >= 0) {
+    state.two_ones_at = ended_at;
+    return OpResult::kTwoOnes;
   }
   state.last_discrepancy = state.last_zero;
   if (state.last_discrepancy < 0) state.search_done = true;
@@ -64,20 +94,18 @@ OpResult SearchAll(Gateway& gw, SearchState& state, const std::function<void(int
 
 OpResult SearchFor(Gateway& gw, const RomCode& rom, bool* present) {
   *present = false;
-  CORVALEN_TRY(gw.BusReset());
-  CORVALEN_TRY(gw.WriteByte(kSearchRom));
-  for (int j = 0; j < kRomBits; ++j) {
-    bool id = false, cmp = false;
-    CORVALEN_TRY(gw.ReadBit(&id));
-    CORVALEN_TRY(gw.ReadBit(&cmp));
-    const bool bit = (rom[j / 8] >> (j % 8)) & 1;
-    // Both ones: nobody; one of them alone: every device left holds the
-    // other value at this bit.
-    if (id && cmp) return OpResult::kOk;
-    if (id != cmp && id != bit) return OpResult::kOk;
-    CORVALEN_TRY(gw.WriteBit(bit));
-  }
-  *present = true;
+  int ended_at = -1;
+  CORVALEN_TRY(Walk(
+      gw,
+      [&rom](int j, bool id, bool cmp) -> std::optional<bool> {
+        const bool bit = (rom[j / 8] >> (j % 8)) & 1;
+        // Both ones: nobody; one of them alone: every device left holds the
+        // other value at this bit.
+        if ((id && cmp) || (id != cmp && id != bit)) return std::nullopt;
+        return bit;
+      },
+      nullptr, &ended_at));
+  *present = ended_at < 0;
   return OpResult::kOk;
 }
 
