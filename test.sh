@@ -11,7 +11,11 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
-ctest --output-on-failure -j2 --timeout 600
+# The sanitizers slow every thread two or three times over: one test at a
+# time keeps the simulated gateways' threads on the pace their tests expect.
+jobs=2
+[ "${CORVALEN_SANITIZE:-0}" = "1" ] && jobs=1
+ctest --output-on-failure -j"$jobs" --timeout 600
 
 # The Windows programs, built with mingw-w64 and tested under Wine against
 # the Linux build's simulated gateways (once: the sanitizers are Linux's).
