@@ -104,7 +104,7 @@ int RefuseAddOnly(Console& con, const ChipDescription& chip, const std::string& 
 // scratchpad) through its own Read Memory, any other chip through the chip
 // layer, its CRCs checked. kExitOk, or the exit code after naming `step`.
 int ReadRange(Session& s, const Device& d, int offset, int size, bool scratchpad, const std::string& step,
-              std::vector<uint8_t>* out) {
+              std::vector<uint8_t>* out, bool confirm) {
   out->assign(size, 0);
   if (d.chip->access == ChipAccess::kDs2430) {
     auto into = [&](int k, uint8_t b) {
@@ -114,7 +114,8 @@ int ReadRange(Session& s, const Device& d, int offset, int size, bool scratchpad
         r != OpResult::kOk) {
       return s.Failed(step, r);
     }
-    return s.ConfirmAnswered(d.rom, *out, step);
+    s.NoteRead(*out);
+  return confirm ? s.ConfirmReads(d.rom, step) : kExitOk;
   }
   ChipFault fault;
   auto into = [&](int k, uint8_t b) { (*out)[k] = b; };
@@ -122,19 +123,22 @@ int ReadRange(Session& s, const Device& d, int offset, int size, bool scratchpad
       r != OpResult::kOk) {
     return s.ChipFailed(step, *d.chip, r, fault);
   }
-  return s.ConfirmAnswered(d.rom, *out, step);
+  s.NoteRead(*out);
+  return confirm ? s.ConfirmReads(d.rom, step) : kExitOk;
 }
 
 int ReadForBackup(Session& s, const Device& d, int offset, int size, const std::string& step,
-                  std::vector<uint8_t>* out) {
-  if (int rc = ReadRange(s, d, offset, size, false, step, out); rc != kExitOk) return rc;
+                  std::vector<uint8_t>* out, bool confirm) {
+  if (int rc = ReadRange(s, d, offset, size, false, step, out, false); rc != kExitOk) return rc;
   // The chip layer reads twice, or checks CRCs; a DS2430's Read Memory is
   // read once, and a chip that leaves in the middle of it leaves FF bytes
-  // behind its real ones.
-  if (d.chip->access != ChipAccess::kDs2430) return kExitOk;
-  std::vector<uint8_t> again;
-  if (int rc = ReadRange(s, d, offset, size, false, step, &again); rc != kExitOk) return rc;
-  return again == *out ? kExitOk : s.Failed(step, OpResult::kReadsDiffer);
+  // behind its real ones. One search after both reads confirms them.
+  if (d.chip->access == ChipAccess::kDs2430) {
+    std::vector<uint8_t> again;
+    if (int rc = ReadRange(s, d, offset, size, false, step, &again, false); rc != kExitOk) return rc;
+    if (again != *out) return s.Failed(step, OpResult::kReadsDiffer);
+  }
+  return confirm ? s.ConfirmReads(d.rom, step) : kExitOk;
 }
 
 // Reads back what a write should have left from `start` and lists every

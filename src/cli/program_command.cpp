@@ -272,29 +272,31 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   const WritePlan plan = PlanWrite(chip, offset, data ? static_cast<int>(data->size()) : 0);
   std::vector<uint8_t> before;
   if (o_.backup) {
-    std::vector<std::string> paths;
-    if (data) {
-      if (ReadForBackup(s_, d, plan.first, plan.last - plan.first, id + ": reading for the backup", &before) !=
-          kExitOk)
-        return Because("reading for the backup failed");
-      const std::string path = SaveBackup(o_, con_, d.rom, BackupName(chip, plan), before);
-      if (path.empty()) return "the backup could not be saved";
-      paths.push_back(path);
+    // Both read first, then one search confirms whichever read FF bytes,
+    // and only then are they kept.
+    std::vector<uint8_t> old;
+    if (data && ReadForBackup(s_, d, plan.first, plan.last - plan.first, id + ": reading for the backup", &before,
+                              false) != kExitOk) {
+      return Because("reading for the backup failed");
     }
     if (reg) {
-      std::vector<uint8_t> old(kRegisterSize, 0);
+      old.assign(kRegisterSize, 0);
       auto into = [&](int k, uint8_t b) { old[k] = b; };
       if (OpResult r = ReadAppRegister(s_.gw(), d.rom, into, nullptr); r != OpResult::kOk) {
         s_.Failed(id + ": reading the register for the backup", r);
         return Because("reading for the backup failed");
       }
-      if (s_.ConfirmAnswered(d.rom, old, id + ": reading the register for the backup") != kExitOk)
-        return Because("reading for the backup failed");
-      const std::string path = SaveBackup(o_, con_, d.rom, "register", old);
-      if (path.empty()) return "the backup could not be saved";
-      paths.push_back(path);
+      s_.NoteRead(old);
     }
-    for (const std::string& p : paths) rec->backup += (rec->backup.empty() ? "" : ";") + p;
+    if (s_.ConfirmReads(d.rom, id + ": reading for the backup") != kExitOk)
+      return Because("reading for the backup failed");
+    std::vector<std::string> paths;
+    if (data) paths.push_back(SaveBackup(o_, con_, d.rom, BackupName(chip, plan), before));
+    if (reg) paths.push_back(SaveBackup(o_, con_, d.rom, "register", old));
+    for (const std::string& p : paths) {
+      if (p.empty()) return "the backup could not be saved";
+      rec->backup += (rec->backup.empty() ? "" : ";") + p;
+    }
   }
 
   // The data, rewritten while its copy does not take, up to --retries more times.

@@ -264,7 +264,18 @@ bool Session::StillThere(const RomCode& rom) {
 }
 
 int Session::ConfirmAnswered(const RomCode& rom, const std::vector<uint8_t>& bytes, const std::string& step) {
-  if (bytes.empty() || std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0xFF; })) return kExitOk;
+  NoteRead(bytes);
+  return ConfirmReads(rom, step);
+}
+
+void Session::NoteRead(const std::vector<uint8_t>& bytes) {
+  if (!bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; }))
+    unconfirmed_ = true;
+}
+
+int Session::ConfirmReads(const RomCode& rom, const std::string& step) {
+  if (!unconfirmed_) return kExitOk;
+  unconfirmed_ = false;
   if (StillThere(rom)) return kExitOk;
   last_cause_ = "the chip has gone: it no longer answers the search, so its FF bytes are an empty bus's";
   console_.Error(step + ": " + last_cause_);

@@ -90,6 +90,10 @@ class Session {
   // chip must still answer after them. kExitOk, or kExitNoDevice after
   // saying, under `step`, that the chip has gone.
   int ConfirmAnswered(const RomCode& rom, const std::vector<uint8_t>& bytes, const std::string& step);
+  // The same for several reads with one search after the last of them:
+  // NoteRead each, then ConfirmReads.
+  void NoteRead(const std::vector<uint8_t>& bytes);
+  int ConfirmReads(const RomCode& rom, const std::string& step);
 
   // Says which step failed and how; returns the exit code it calls for.
   int Failed(const std::string& step, OpResult r);
@@ -135,6 +139,7 @@ class Session {
   int64_t opened_at_us_ = 0;
   std::optional<std::vector<RomCode>> found_;  // the session's search
   std::string last_cause_;
+  bool unconfirmed_ = false;  // a read since the last search gave bytes all FF
   bool preparing_ = false;
   size_t steps_ = 1;
   std::map<const Options*, std::vector<uint8_t>> inputs_;
