@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/gateway.h"
 #include "core/ds2430.h"
 #include "core/search.h"
 #include "emulator/pty_gateway.h"

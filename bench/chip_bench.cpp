@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/chip_memory.h"
+#include "core/gateway.h"
 #include "core/chips.h"
 #include "emulator/gateway_emulator.h"
 #include "emulator/pty_gateway.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gateway.h"
 #include "core/ds2430.h"
 #include "core/search.h"
 #include "emulator/gateway_emulator.h"

@@ -27,7 +27,7 @@ namespace {
 constexpr double kBitsPerByte = 11;
 constexpr double kSearchPauseMsPerDevice = 2 + 64 * 3;
 
-struct Result {
+struct Row {
   std::string name;
   double wall_ms;
   double budget_ms;
@@ -72,7 +72,7 @@ class Bench {
   }
 
   // Runs `op` `reps` times; the budget is per run.
-  Result Run(const std::string& name, double pauses_ms, int reps, const std::function<OpResult()>& op) {
+  Row Run(const std::string& name, double pauses_ms, int reps, const std::function<OpResult()>& op) {
     size_t first = Trace().size();
     double start = NowMs();
     for (int i = 0; i < reps; ++i) {
@@ -141,7 +141,7 @@ int main() {
                 static_cast<long long>(clock.spin_us()), over[over.size() / 2], over.back());
   }
 
-  std::vector<Result> rows;
+  std::vector<Row> rows;
   for (int n : {1, 10, 100}) {
     Bench b(n);
     rows.push_back(b.Run("search, " + std::to_string(n) + " device" + (n > 1 ? "s" : ""),
@@ -165,7 +165,7 @@ int main() {
   rows.push_back(b.Run("status read", 15, reps, [&] { return ReadStatusRegister(b.gw(), b.rom(), nullptr, nullptr); }));
 
   std::printf("\n| operation | wall time (ms) | budget (ms) | ratio |\n|---|---:|---:|---:|\n");
-  for (const Result& r : rows) {
+  for (const Row& r : rows) {
     std::printf("| %s | %.1f | %.1f | %.3f |\n", r.name.c_str(), r.wall_ms, r.budget_ms, r.wall_ms / r.budget_ms);
   }
   return 0;

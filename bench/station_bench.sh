@@ -9,7 +9,8 @@
 #           the port, one boot wait and one search a chip);
 #   after:  one `corvalen-cli program --all` over the bus of N chips.
 # On corvalen-gateway-sim and on corvalen-avr-rig (the firmware in simavr,
-# in step with wall time). "after the first" is the time between two chips'
+# in step with wall time), the latter through the firmware's packets alone
+# and through its framed mode. "after the first" is the time between two chips'
 # result lines, the first chip's line including the port's opening.
 # Usage: bench/station_bench.sh [BUILD_FOLDER [CHIPS]]
 set -euo pipefail
@@ -41,6 +42,9 @@ stop_gateway() {
   gateway_pid=""
 }
 now() { date +%s.%N; }
+mode=""
+# corvalen-cli in the bench's gateway mode.
+cli_run() { "$cli" ${mode:+--gateway-mode "$mode"} "$@"; }
 
 # $1: the name; the gateway's command after it.
 bench() {
@@ -50,13 +54,13 @@ bench() {
   start_gateway "$@"
   local t0 t1 n=0
   t0="$(now)"
-  for rom in $("$cli" --port "$port" --quiet scan); do
+  for rom in $(cli_run --port "$port" --quiet scan); do
     n=$((n + 1))
-    "$cli" --port "$port" --quiet --rom "$rom" --backup-dir "$work/backups" \
+    cli_run --port "$port" --quiet --rom "$rom" --backup-dir "$work/backups" \
       write --hex "$(printf '%08X' "$n")$(printf '00%.0s' $(seq 28))" >/dev/null
-    "$cli" --port "$port" --quiet --rom "$rom" --backup-dir "$work/backups" \
+    cli_run --port "$port" --quiet --rom "$rom" --backup-dir "$work/backups" \
       register write --hex "$(printf '%016X' "$n")" --lock --yes >/dev/null
-    "$cli" --port "$port" --quiet --rom "$rom" status >/dev/null
+    cli_run --port "$port" --quiet --rom "$rom" status >/dev/null
   done
   t1="$(now)"
   stop_gateway
@@ -67,9 +71,9 @@ bench() {
   start_gateway "$@"
   n=0
   t0="$(now)"
-  for rom in $("$cli" --port "$port" --quiet scan); do
+  for rom in $(cli_run --port "$port" --quiet scan); do
     n=$((n + 1))
-    "$cli" --port "$port" --quiet --rom "$rom" --backup-dir "$work/backups" \
+    cli_run --port "$port" --quiet --rom "$rom" --backup-dir "$work/backups" \
       write --hex "$(printf '%08X' "$n")$(printf '00%.0s' $(seq 28))" \
       + register write --hex "$(printf '%016X' "$n")" --lock --yes + status >/dev/null
   done
@@ -81,7 +85,7 @@ bench() {
   # after: one program run over the same job.
   start_gateway "$@"
   t0="$(now)"
-  "$cli" --port "$port" --quiet --backup-dir "$work/backups" program --all --count "$chips" \
+  cli_run --port "$port" --quiet --backup-dir "$work/backups" program --all --count "$chips" \
     --template 'serial(1,1,4) fill(00)' --register 'serial(1,1,8)' --lock --yes --log "$work/log.csv" |
     while IFS= read -r line; do echo "$(now) $line"; done >"$work/after.txt"
   t1="$(now)"
@@ -96,9 +100,10 @@ bench() {
     "$(echo "60 / $rest" | bc -l)" "$(echo "$t1 - $t0" | bc -l)"
 }
 
-bench "corvalen-gateway-sim" "$build/corvalen-gateway-sim"
+mode=spec bench "corvalen-gateway-sim" "$build/corvalen-gateway-sim"
 if [ -x "$build/corvalen-avr-rig" ]; then
-  bench "corvalen-avr-rig" "$build/corvalen-avr-rig"
+  mode=spec bench "corvalen-avr-rig" "$build/corvalen-avr-rig"
+  mode=fast bench "corvalen-avr-rig, frames" "$build/corvalen-avr-rig"
 else
   echo "corvalen-avr-rig: not built (it needs simavr and avr-gcc)"
 fi

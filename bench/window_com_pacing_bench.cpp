@@ -65,7 +65,7 @@ struct Op {
 // stamped.
 struct Window {
   Window(ui::ControlSet& controls, Clock& clock) : form(controls, clock, sim, desktop) {
-    form.port_opener = [this, &clock](const std::string& name, std::unique_ptr<BytePort>* port, int* boot_ms) {
+    form.port_opener = [this, &clock](const std::string& name, Adapter, std::unique_ptr<BytePort>* port, int* boot_ms) {
       std::unique_ptr<BytePort> inner;
       const PortOpenResult r = emu::OpenGatewayPort(name, sim, clock, form.lock_folder, &inner, boot_ms);
       if (!r.ok()) return r;

@@ -32,6 +32,7 @@
 
 #include "app/main_window.h"
 #include "ui/qt/qt_controls.h"
+#include "core/gateway.h"
 #include "core/ds2430.h"
 #include "emulator/pty_gateway.h"
 #include "emulator/sim_port.h"

@@ -47,6 +47,28 @@
 #define WRITE1_LOW_US 6
 #define READ_LOW_US 6
 
+// Overdrive (DS2431, DS2433, DS28EC20 datasheets), each limit kept with the
+// same room, the pin's instructions counted in:
+//   reset low         70  48..80
+//   presence sample  8.5  after the release, inside 2.5..10
+//   reset high        60  >= 48 before the next slot
+//   write-1 low        1  1..2 (about 1.2 with the instructions around it)
+//   write-0 low        8  6..16
+//   read low           1  >= 1
+//   read sample      0.5  after the release, about 1.7 after the fall
+//                         (inside 2 at a clock 1 % slow): the line must have
+//                         risen to 3 V by then, which takes a pull-up of
+//                         2.2 kOhm at most on a bus of 250 pF or less
+//   slot              11  >= 6 for a 1, >= 10 with recovery after a 0
+#define OD_RESET_LOW_US 70
+#define OD_PRESENCE_SAMPLE_US 8.5
+#define OD_RESET_TAIL_US 52
+#define OD_WRITE1_LOW_US 1
+#define OD_WRITE0_LOW_US 8
+#define OD_READ_LOW_US 1
+#define OD_READ_SAMPLE_US 0.5
+#define OD_SLOT_US 11
+
 // Inlined so that each is one instruction and the slot timings hold.
 #define INLINE static inline __attribute__((always_inline))
 INLINE void line_low(void) { DDRD |= _BV(OW_PIN); }
@@ -61,30 +83,79 @@ INLINE void line_release(void) { DDRD &= ~_BV(OW_PIN); }
 #endif
 INLINE bool line_high(void) { return (PIND & _BV(OW_PIN)) != 0; }
 
+static bool overdrive;
+
 void ow_init(void) {
   PORTD &= ~_BV(OW_PIN);
   line_release();
 }
 
-bool ow_reset(void) {
+void ow_set_overdrive(bool on) { overdrive = on; }
+
+enum ow_result ow_reset_result(void) {
   bool presence;
-  // Interrupts stay on through the long low: an interrupt only lengthens it,
-  // and the UART would overrun if held off for 500 us.
-  line_low();
-  _delay_us(RESET_LOW_US);
-  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
-    line_release();
-    _delay_us(PRESENCE_SAMPLE_US);
-    presence = !line_high();
+  if (overdrive) {
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+      line_low();
+      _delay_us(OD_RESET_LOW_US);
+      line_release();
+      _delay_us(OD_PRESENCE_SAMPLE_US);
+      presence = !line_high();
+    }
+    _delay_us(OD_RESET_TAIL_US);
+  } else {
+    // Interrupts stay on through the long low: an interrupt only lengthens
+    // it, and the UART would overrun if held off for 500 us.
+    line_low();
+    _delay_us(RESET_LOW_US);
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+      line_release();
+      _delay_us(PRESENCE_SAMPLE_US);
+      presence = !line_high();
+    }
+    _delay_us(RESET_TAIL_US);
   }
-  _delay_us(RESET_TAIL_US);
-  return presence;
+  // Every presence pulse has ended by now: a line still low is held so.
+  if (!line_high()) return kOwShorted;
+  return presence ? kOwPresence : kOwNoPresence;
 }
+
+bool ow_reset(void) { return ow_reset_result() == kOwPresence; }
 
 // Only the low time and the sample point are critical; the rest of a slot
 // may be stretched by an interrupt.
+static void od_write_bit(bool bit) {
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+    line_low();
+    if (bit) {
+      _delay_us(OD_WRITE1_LOW_US);
+      line_release();
+      _delay_us(OD_SLOT_US - OD_WRITE1_LOW_US);
+    } else {
+      _delay_us(OD_WRITE0_LOW_US);
+      line_release();
+      _delay_us(OD_SLOT_US - OD_WRITE0_LOW_US);
+    }
+  }
+}
+
+static bool od_read_bit(void) {
+  bool bit;
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+    line_low();
+    _delay_us(OD_READ_LOW_US);
+    line_release();
+    _delay_us(OD_READ_SAMPLE_US);
+    bit = line_high();
+    _delay_us(OD_SLOT_US - OD_READ_LOW_US - OD_READ_SAMPLE_US);
+  }
+  return bit;
+}
+
 void ow_write_bit(bool bit) {
-  if (bit) {
+  if (overdrive) {
+    od_write_bit(bit);
+  } else if (bit) {
     ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
       line_low();
       _delay_us(WRITE1_LOW_US);
@@ -102,6 +173,7 @@ void ow_write_bit(bool bit) {
 }
 
 bool ow_read_bit(void) {
+  if (overdrive) return od_read_bit();
   bool bit;
   ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
     line_low();

@@ -1,13 +1,21 @@
-// 1-Wire master at standard speed on Arduino D2 (PD2), open drain: the pin
-// is driven low by making it an output (its PORT bit stays 0) and released
-// by making it an input, so that the external 4.7 kOhm pull-up lifts it.
+// 1-Wire master on Arduino D2 (PD2), open drain: the pin is driven low by
+// making it an output (its PORT bit stays 0) and released by making it an
+// input, so that the external pull-up lifts it. Standard speed, and
+// overdrive for the chips that have it (which needs a pull-up of at most
+// 2.2 kOhm: a slower rise misses the overdrive sample).
 #pragma once
 #include <stdbool.h>
 #include <stdint.h>
 
+enum ow_result { kOwPresence = 0, kOwNoPresence = 1, kOwShorted = 2 };
+
 void ow_init(void);
+// Every slot and reset from here on at overdrive (true) or standard speed.
+void ow_set_overdrive(bool on);
 // Reset pulse; true when a device answered with a presence pulse.
 bool ow_reset(void);
+// The same, telling a line still held low after the presence time (a short).
+enum ow_result ow_reset_result(void);
 void ow_write_bit(bool bit);
 bool ow_read_bit(void);
 void ow_write_byte(uint8_t b);  // least significant bit first

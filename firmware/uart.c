@@ -23,6 +23,7 @@ static volatile bool rx_lost;
 static volatile uint8_t rx_setup_matched;
 // Set with rx_lost; uart_get reports it once.
 static volatile bool rx_broken;
+static volatile uint16_t ms_ticks;
 
 static void count(volatile uint8_t* counter) {
   if (*counter != 0xFF) ++*counter;
@@ -62,29 +63,52 @@ ISR(USART_RX_vect) {
   rx_head = next;
 }
 
-void uart_init(void) {
-  rx_overflows = 0;
-  rx_errors = 0;
+ISR(TIMER2_COMPA_vect) { ++ms_ticks; }
+
+void uart_set_rate(enum uart_rate rate) {
 #if defined(CORVALEN_FW_WRONG_BAUD)
+  (void)rate;
   // Single speed with UBRR 8: 111111 baud.
   UCSR0A = 0;
   UBRR0 = 8;
 #else
-  // Double speed with UBRR 16: 117647 baud, 2.1 % above 115200, the nearest
-  // a 16 MHz clock gets and what an Uno's own USB chip makes.
+  // Double speed throughout. UBRR 16: 117647 baud, 2.1 % above 115200, the
+  // nearest a 16 MHz clock gets and what an Uno's own USB chip makes; 3, 1
+  // and 0: 500 k, 1 M and 2 M exactly.
+  static const uint8_t kUbrr[] = {16, 3, 1, 0};
   UCSR0A = _BV(U2X0);
-  UBRR0 = 16;
+  UBRR0 = kUbrr[rate & 3];
 #endif
+}
+
+void uart_init(void) {
+  rx_overflows = 0;
+  rx_errors = 0;
+  uart_set_rate(kRate115200);
 #if defined(CORVALEN_FW_WRONG_FRAME)
   UCSR0C = _BV(USBS0) | _BV(UCSZ01);  // 7 data bits
 #else
   UCSR0C = _BV(USBS0) | _BV(UCSZ01) | _BV(UCSZ00);
 #endif
   UCSR0B = _BV(RXCIE0) | _BV(RXEN0) | _BV(TXEN0);
+  // 16 MHz / 128 / 125: a millisecond.
+  TCCR2A = _BV(WGM21);
+  TCCR2B = _BV(CS22) | _BV(CS20);
+  OCR2A = 124;
+  TIMSK2 = _BV(OCIE2A);
   set_sleep_mode(SLEEP_MODE_IDLE);
 }
 
-bool uart_get(uint8_t* b) {
+uint16_t uart_ms(void) {
+  uint16_t t;
+  cli();
+  t = ms_ticks;
+  sei();
+  return t;
+}
+
+static bool get(uint8_t* b, bool timed, uint16_t ms) {
+  const uint16_t start = uart_ms();
   for (;;) {
     cli();
     if (rx_broken) {
@@ -98,8 +122,12 @@ bool uart_get(uint8_t* b) {
       sei();
       return true;
     }
-    // sei takes effect after the next instruction, so a byte arriving now
-    // still wakes the sleep below.
+    if (timed && (uint16_t)(ms_ticks - start) >= ms) {
+      sei();
+      return false;
+    }
+    // sei takes effect after the next instruction, so a byte (or a tick)
+    // arriving now still wakes the sleep below.
     sleep_enable();
     sei();
     sleep_cpu();
@@ -107,7 +135,19 @@ bool uart_get(uint8_t* b) {
   }
 }
 
+bool uart_get(uint8_t* b) { return get(b, false, 0); }
+
+bool uart_get_within(uint8_t* b, uint16_t ms) { return get(b, true, ms); }
+
 void uart_put(uint8_t b) {
   while (!(UCSR0A & _BV(UDRE0))) {}
+  // TXC is cleared by writing a one (the error flags are written 0), so
+  // that uart_flush sees this byte's end.
+  UCSR0A = (UCSR0A & (_BV(U2X0) | _BV(MPCM0))) | _BV(TXC0);
   UDR0 = b;
+}
+
+void uart_flush(void) {
+  while (!(UCSR0A & _BV(UDRE0))) {}
+  while (!(UCSR0A & _BV(TXC0))) {}
 }

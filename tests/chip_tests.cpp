@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/chip_memory.h"
+#include "core/gateway.h"
 #include "core/chips.h"
 #include "core/hex_text.h"
 #include "core/search.h"
@@ -82,7 +83,7 @@ Stream ScratchpadWrite(const ChipDescription& chip, const RomCode& rom, int star
   Stream s = Command(rom, chip.write_scratchpad, start) + Writes(data) + Reads(full ? 2 : 0);
   s = s + Select(rom) + Writes({chip.read_scratchpad}) +
       Reads(3 + (chip.scratchpad_crc ? chip.scratchpad_size - offset + 2 : static_cast<int>(data.size())));
-  const int wait = chip.programming_ms + ds2430::kCopySettleMs;
+  const int wait = chip.programming_ms + kCopySettleMs;
   s = s + Select(rom) + Writes({chip.copy_scratchpad, static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8)}) +
       Packet("61 " + HexText(static_cast<uint8_t>(ending)) + "/" + std::to_string(wait));
   if (chip.copy_check == CopyCheck::kStatusByte) return s + Reads(1) + Packet("60/1");
@@ -531,7 +532,7 @@ TEST_F(ChipTransactions, AddOnlyChipsAreReadWithTheirStatusAndNeverWritten) {
   EXPECT_EQ(Write(ChipOf(0x11), dev.rom(), 0, {0x00}), OpResult::kReadOnlyChip);
   EXPECT_TRUE(emu.trace.empty()) << "nothing is sent";
   EXPECT_EQ(FaultText(ChipOf(0x11), OpResult::kReadOnlyChip, fault),
-            "the DS2501 is read only here: programming it needs a 12 V pulse that this gateway cannot give");
+            "the DS2501 is read only here: programming it needs a 12 V pulse, which this tool does not give");
 }
 
 TEST_F(ChipTransactions, RangesOutsideTheChipAreRefusedUnsent) {
@@ -717,10 +718,12 @@ TEST(GatewaySimChips, PutsChipsOfEveryKindOnOneBus) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(out[1], 1);
-    // The DS2433 by its family alone, the others named.
+    // The DS2433 by its family alone, the others named; codes in every form
+    // corvalen-cli's --rom takes (OWFS's for the second DS2431, Linux w1's
+    // for the DS28EC20).
     execl(CORVALEN_GATEWAY_SIM, CORVALEN_GATEWAY_SIM, "--rom", "230400000000A0", "--chip", "ds2431", "--rom",
-          "2D0100000000A0", "--data", "A1A2A3", "--registers", "55", "--rom", "2D0200000000A0", "--chip",
-          "ds28ec20", "--rom", "430300000000A0", "--data", "C1C2", "--chip", "ds2502", "--rom", "090500000000A0",
+          "2D0100000000A0", "--data", "A1A2A3", "--registers", "55", "--rom", "2D.0200000000A0", "--chip",
+          "ds28ec20", "--rom", "43-a00000000003", "--data", "C1C2", "--chip", "ds2502", "--rom", "090500000000A0",
           "--registers", "FE", nullptr);
     _exit(127);
   }
@@ -774,6 +777,8 @@ TEST(GatewaySimChips, RefusesChipOptionsThatDoNotFit) {
   struct Case { std::vector<std::string> args; const char* says; } cases[] = {
       {{"--chip", "ds9999"}, "--chip takes one of ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502, ds2501"},
       {{"--chip", "ds2433", "--rom", "2D0100000000A0"}, "is not a code of the DS2433 (family 23)"},
+      {{"--chip", "ds2433", "--rom", "2D.0100000000A0"}, "is not a code of the DS2433 (family 23)"},
+      {{"--rom", "2D01"}, "--rom: "},
       {{"--rom", "230100000000A0", "--registers", "55"}, "--registers is for a DS2431, DS28EC20, DS2502 or DS2501"},
       {{"--rom", "2D0100000000A0", "--locked", "01"}, "--locked is for a DS2430"},
       {{"--rom", "090100000000A0", "--copy-fails"}, "--copy-fails is for a chip that copies a scratchpad"},

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/options.h"
@@ -34,7 +36,7 @@ class Cli : public ::testing::Test, protected EmulatedGateway {
   // Runs corvalen-cli on the emulator's pty, backups into the test's folder.
   ProcessResult Run(std::vector<std::string> args, bool terminal = false, const std::string& answer = {}) {
     std::vector<std::string> argv = {CORVALEN_CLI, "--port", pty.path(), "--boot-wait", "0",
-                                     "--backup-dir", backups.path()};
+                                     "--backup-dir", backups.path(), "--adapter", adapter};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessResult r = RunProcess(argv, terminal, answer);
     Settle();
@@ -48,6 +50,7 @@ class Cli : public ::testing::Test, protected EmulatedGateway {
 
   TempFolder backups{"corvalen-backups"};
   TempFolder files{"corvalen-cli-files"};
+  std::string adapter = "gateway";  // what the pty answers as, and corvalen-cli is told
 };
 
 }  // namespace
@@ -220,6 +223,11 @@ TEST_F(Cli, UsageErrorsAndTheBuiltInGateway) {
   EXPECT_EQ(nowhere.exit_code, kExitLink);
   EXPECT_NE(nowhere.err.find("opening port /dev/corvalen-no-such-port: No such file or directory"), std::string::npos)
       << nowhere.err;
+  // A Windows name opens its Linux device, and the message names it.
+  ProcessResult com = RunProcess({CORVALEN_CLI, "--port", "COM200", "scan"});
+  EXPECT_EQ(com.exit_code, kExitLink);
+  EXPECT_NE(com.err.find("opening port COM200 (/dev/ttyS199): No such file or directory"), std::string::npos)
+      << com.err;
 }
 
 // Only DS2430s are written: a device of another family on the same bus is
@@ -248,7 +256,8 @@ TEST_F(Cli, ADeviceThatGoesInTheMiddleOfItsCodeIsAFaultNotAnEmptyBus) {
   auto& d = Add(0xA001);
   {
     std::lock_guard<std::mutex> lock(pty.mutex());
-    d.LeaveAfterSlots(8 + 3 * 20);  // F0, then 20 bits of the search
+    // The framed mode's probe (two read bytes), F0, then 20 bits of the search.
+    d.LeaveAfterSlots(16 + 8 + 3 * 20);
   }
   ProcessResult r = Run({"scan"});
   EXPECT_EQ(r.exit_code, kExitLink);
@@ -377,11 +386,19 @@ const WritableChip kWritableChips[] = {
 
 void PrintTo(const WritableChip& c, std::ostream* os) { *os << c.name; }
 
-class EveryChip : public Cli, public ::testing::WithParamInterface<WritableChip> {};
+// Every chip through every adapter: the gateway, a DS2480B, a passive adapter.
+class EveryChip : public Cli, public ::testing::WithParamInterface<std::tuple<WritableChip, std::string>> {
+ protected:
+  void SetUp() override {
+    adapter = std::get<1>(GetParam());
+    pty.SetAdapter(adapter == "ds2480b" ? Adapter::kDs2480b : adapter == "passive" ? Adapter::kPassive : Adapter::kGateway);
+    Cli::SetUp();
+  }
+};
 
-std::string ParamName(const ::testing::TestParamInfo<WritableChip>& info) {
-  std::string name = info.param.name;
-  return name.substr(0, name.find('/'));
+std::string ParamName(const ::testing::TestParamInfo<std::tuple<WritableChip, std::string>>& info) {
+  std::string name = std::get<0>(info.param).name;
+  return name.substr(0, name.find('/')) + "_" + std::get<1>(info.param);
 }
 
 }  // namespace
@@ -390,7 +407,7 @@ std::string ParamName(const ::testing::TestParamInfo<WritableChip>& info) {
 // a file with its backup, a range at an offset (the rows it shares backed
 // up and read back too), verify, read of a range, and info.
 TEST_P(EveryChip, WriteVerifyReadAndInfo) {
-  const WritableChip& c = GetParam();
+  const WritableChip& c = std::get<0>(GetParam());
   const int size = ChipForFamily(c.family)->memory_size;
   emu::OneWireDevice& d = AddChip(c.family, 0x5A1B, 0x40);
   const std::string id = RomHex(d.rom());
@@ -450,7 +467,70 @@ TEST_P(EveryChip, WriteVerifyReadAndInfo) {
   EXPECT_NE(Run({"info", "--json"}).out.find("\"memory_size\": " + std::to_string(size)), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, EveryChip, ::testing::ValuesIn(kWritableChips), ParamName);
+INSTANTIATE_TEST_SUITE_P(Cli, EveryChip,
+                         ::testing::Combine(::testing::ValuesIn(kWritableChips),
+                                            ::testing::Values("gateway", "ds2480b", "passive")),
+                         ParamName);
+
+// What goes wrong with an adapter: each is said in its own words with the
+// link's exit code, and nothing is written.
+TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
+  struct Case {
+    const char* adapter;
+    void (*fault)(emu::PtyGateway&);
+    const char* says;
+  } cases[] = {
+      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.silent = true; }, "no DS2480B answered on "},
+      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.garbage = true; }, "but not as a DS2480B does"},
+      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.shorted = true; }, "the 1-Wire bus is shorted"},
+      {"passive", [](emu::PtyGateway& p) { p.passive().faults.no_echo = true; }, "no echo: is the adapter wired?"},
+      {"passive", [](emu::PtyGateway& p) { p.passive().faults.shorted = true; }, "the 1-Wire bus is shorted"},
+  };
+  for (const Case& c : cases) {
+    emu::PtyGateway adapter_pty(c.adapter == std::string("ds2480b") ? Adapter::kDs2480b : Adapter::kPassive);
+    c.fault(adapter_pty);
+    std::string error;
+    ASSERT_TRUE(adapter_pty.Start(&error)) << error;
+    for (const char* command : {"scan", "read"}) {
+      const ProcessResult r = RunProcess({CORVALEN_CLI, "--port", adapter_pty.path(), "--adapter", c.adapter, command});
+      EXPECT_EQ(r.exit_code, kExitLink) << c.says << ": " << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "") << c.says;
+    }
+  }
+}
+
+// A chip taken off the bus at any point of a write through an adapter: the
+// write is done and verified, or the run fails, never both.
+TEST_F(Cli, AChipLeavingMidWriteThroughAnAdapterIsNeverReportedWritten) {
+  for (Adapter which : {Adapter::kDs2480b, Adapter::kPassive}) {
+    for (int slots : {40, 400, 1200, 2600, 4000}) {
+      emu::PtyGateway p(which);
+      std::string error;
+      ASSERT_TRUE(p.Start(&error)) << error;
+      emu::OneWireDevice* d = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(p.mutex());
+        d = &p.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x99));
+        d->LeaveAfterSlots(slots);
+      }
+      const std::vector<uint8_t> data = Bytes(16, 0x61);
+      const ProcessResult r =
+          RunProcess({CORVALEN_CLI, "--port", p.path(), "--adapter", which == Adapter::kDs2480b ? "ds2480b" : "passive",
+                      "--backup-dir", backups.path(), "write", "--offset", "0", "--hex", Hex(data)});
+      std::lock_guard<std::mutex> lock(p.mutex());
+      p.gateway().Settle(emu::PtyGateway::NowUs() + 100000);
+      const auto& chip = static_cast<emu::ScratchpadEepromDevice&>(*d);
+      if (r.exit_code == kExitOk) {
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), chip.memory.begin())) << slots << ": " << r.out;
+      } else {
+        EXPECT_TRUE(r.exit_code == kExitNoDevice || r.exit_code == kExitLink || r.exit_code == kExitVerify)
+            << slots << ": " << r.exit_code << " " << r.err;
+        EXPECT_EQ(r.out.find("verified"), std::string::npos) << r.out;
+      }
+    }
+  }
+}
 
 // A read of a range prints the window's layout from the range's address,
 // its last line as short as the range.
@@ -565,7 +645,7 @@ TEST_F(Cli, AddOnlyChipsAreReadAndNeverWritten) {
 
     ProcessResult write = Run({"--rom", rom, "write", out});
     EXPECT_EQ(write.exit_code, kExitRefused);
-    EXPECT_NE(write.err.find("needs a 12 V pulse that this gateway cannot give"), std::string::npos) << write.err;
+    EXPECT_NE(write.err.find("needs a 12 V pulse, which this tool does not give"), std::string::npos) << write.err;
     ProcessResult found = Run({"write", "--offset", "0", "--hex", "00"});  // the chip known only from the bus
     EXPECT_EQ(found.exit_code, kExitRefused) << found.err;
     EXPECT_TRUE(BackupFiles().empty());
@@ -937,4 +1017,38 @@ TEST_F(Cli, AChipThatLeavesIsNeverVerifiedByAnEmptyBusesBytes) {
     pty.gateway().bus.RemoveAll(emu::PtyGateway::NowUs());
   }
   EXPECT_TRUE(saw_gone);
+}
+
+// corvalen-cli firmware: the avrdude line for the hex of the build, for
+// each board, and --flash running it (a stand-in avrdude on the PATH that
+// records its arguments): avrdude's failure and its absence are said.
+TEST(Firmware, PrintsTheAvrdudeLineAndRunsItWithFlash) {
+  const std::string hex = std::filesystem::path(CORVALEN_CLI).parent_path() / "firmware/corvalen-gateway.hex";
+  if (!std::filesystem::exists(hex)) GTEST_SKIP() << "the firmware is not built here (no avr-gcc)";
+  const std::pair<const char*, const char*> boards[] = {{"uno", "115200"}, {"nano", "115200"}, {"nano-old", "57600"}};
+  for (const auto& [board, baud] : boards) {
+    ProcessResult r = RunProcess({CORVALEN_CLI, "firmware", "--board", board, "--port", "/dev/ttyACM0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("avrdude -p atmega328p -c arduino -P /dev/ttyACM0 -b ") + baud +
+                         " -D -U flash:w:" + hex + ":i\n");
+  }
+  ProcessResult odd = RunProcess({CORVALEN_CLI, "firmware", "--port", "/dev/it's here"});
+  EXPECT_NE(odd.out.find("-P '/dev/it'\\''s here'"), std::string::npos) << odd.out;
+
+  TempFolder bin{"corvalen-avrdude"};
+  const std::string args = bin / "args";
+  for (int status : {0, 1}) {
+    std::ofstream(bin / "avrdude") << "#!/bin/sh\necho \"$@\" > " << args << "\nexit " << status << "\n";
+    std::filesystem::permissions(bin / "avrdude", std::filesystem::perms::owner_all);
+    ProcessResult r = RunProcess({"/bin/sh", "-c", "PATH=" + bin.path() + ":/usr/bin:/bin exec \"$0\" --port /dev/ttyUSB7 firmware --flash", CORVALEN_CLI});
+    EXPECT_EQ(r.exit_code, status == 0 ? kExitOk : kExitLink) << r.err;
+    EXPECT_EQ(FileBytes(args).size() > 0, true);
+    if (status) EXPECT_NE(r.err.find("avrdude failed (exit 1)"), std::string::npos) << r.err;
+    else EXPECT_NE(r.out.find("the gateway firmware is on the board at /dev/ttyUSB7"), std::string::npos) << r.out;
+  }
+  ProcessResult missing = RunProcess({"/bin/sh", "-c", "PATH=" + bin.path() + "/none exec \"$0\" --port /dev/ttyUSB7 firmware --flash", CORVALEN_CLI});
+  EXPECT_EQ(missing.exit_code, kExitFile) << missing.err;
+  EXPECT_NE(missing.err.find("avrdude could not be run"), std::string::npos) << missing.err;
+  ProcessResult no_port = RunProcess({"/bin/sh", "-c", "unset CORVALEN_PORT; exec \"$0\" firmware --flash", CORVALEN_CLI});
+  EXPECT_EQ(no_port.exit_code, kExitUsage) << no_port.err;
 }

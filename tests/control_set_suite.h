@@ -4,25 +4,32 @@
 // handler only while it is enabled, a progress bar stays within its range,
 // a check box toggles on a press, an edit keeps its text, a combo box fills
 // its list when it opens, a page control shows its active page's controls
-// alone, a picture shows a JPEG and refuses a forged or broken one, a grid
+// alone, a picture shows the pixels it is given, a grid
 // keeps its title row and a right click moves its current
 // row, menus hold their items and run the chosen one, a form shows, hides
 // and centres, and a dump view's
-// keys go to its handlers and type nothing by themselves. A test binary includes this once and
+// keys go to its handlers and type nothing by themselves; work posted from
+// any thread runs on the event loop in order, and what escapes a handler
+// reaches OnException while the loop goes on. A test binary includes this once and
 // instantiates the suite for its bindings
 // (INSTANTIATE_TEST_SUITE_P(..., ControlSets, ...)).
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/controls.h"
+#include "ui_testing.h"
 
 namespace corvalen::ui {
 inline void PrintTo(const Bounds& b, std::ostream* os) {
@@ -161,11 +168,11 @@ TEST_P(ControlSets, AComboBoxFillsItsListWhenItOpensAndKeepsItsText) {
   combo->OnChange = [&] { ++changes; };
   combo->SetCaption("COM1");
   EXPECT_EQ(changes, 0) << "the program's own setting is no change";
-  combo->DropDown();
+  ui::testing::DropDown(*combo);
   EXPECT_EQ(drops, 1);
   EXPECT_EQ(combo->Items(), (std::vector<std::string>{"COM1", "COM2", "SIM"}));
   EXPECT_EQ(combo->Caption(), "COM1") << "filling the list keeps the text";
-  combo->Choose(2);
+  ui::testing::Choose(*combo, 2);
   EXPECT_EQ(combo->Caption(), "SIM");
   EXPECT_EQ(changes, 1);
   combo->SetItems({"COM9"});
@@ -195,7 +202,7 @@ TEST_P(ControlSets, APageControlShowsTheControlsOfItsActivePageAlone) {
   EXPECT_TRUE(b->Visible());
   EXPECT_TRUE(panel->Visible());
   EXPECT_EQ(changes, 0) << "the program's own turn is no change";
-  pages->ChoosePage(0);
+  ui::testing::ChoosePage(*pages, 0);
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(a->Visible());
   EXPECT_FALSE(b->Visible());
@@ -252,7 +259,7 @@ TEST_P(ControlSets, AGridKeepsItsTitleRowAndARightClickMovesItsCurrentRow) {
     menu_row = row;
     current_then = grid->Row();
   };
-  grid->RightClick(3);
+  ui::testing::RightClick(*grid, 3);
   EXPECT_EQ(menu_row, 3);
   EXPECT_EQ(current_then, 3) << "the row clicked is current before the menu opens";
   grid->SetRowCount(2);
@@ -261,46 +268,20 @@ TEST_P(ControlSets, AGridKeepsItsTitleRowAndARightClickMovesItsCurrentRow) {
   form->Hide();
 }
 
-// The diagram with its frame header claiming another size.
-inline std::string DiagramClaiming(int width, int height) {
-  std::ifstream asset(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", std::ios::binary);
-  std::string jpeg((std::istreambuf_iterator<char>(asset)), std::istreambuf_iterator<char>());
-  const size_t sof = jpeg.find("\xFF\xC0");
-  EXPECT_NE(sof, std::string::npos);
-  jpeg[sof + 5] = static_cast<char>(height >> 8);
-  jpeg[sof + 6] = static_cast<char>(height);
-  jpeg[sof + 7] = static_cast<char>(width >> 8);
-  jpeg[sof + 8] = static_cast<char>(width);
-  return jpeg;
-}
-
-TEST_P(ControlSets, APictureShowsAJpegAndRefusesWhatItCannotShow) {
+TEST_P(ControlSets, APictureShowsThePixelsItIsGiven) {
   ui::Picture* picture = set->NewPicture(*form, *form, {8, 8, 145, 67});
   EXPECT_TRUE(picture->Empty());
-  EXPECT_EQ(picture->LoadJpegFile(std::string(CORVALEN_ASSETS) + "/DS2430.jpg"), "");
+  std::vector<uint8_t> rgb(40u * 20u * 3u, 0x80);
+  picture->SetImage(40, 20, rgb);
   EXPECT_FALSE(picture->Empty());
   EXPECT_EQ(picture->GetBounds(), (ui::Bounds{8, 8, 145, 67})) << "the control keeps its size";
-  const std::string file = (std::filesystem::temp_directory_path() / "corvalen-picture-test.jpg").string();
-  struct {
-    const char* what;
-    std::string bytes;
-    const char* reason;
-  } cases[] = {
-      {"a forged header", DiagramClaiming(26000, 26000), "too large"},
-      {"not a JPEG", "GIF89a not a jpeg at all", ""},
-      {"no file", "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove(file);
-    if (!c.bytes.empty()) std::ofstream(file, std::ios::binary) << c.bytes;
-    ASSERT_EQ(picture->LoadJpegFile(std::string(CORVALEN_ASSETS) + "/DS2430.jpg"), "");
-    const std::string why = picture->LoadJpegFile(file);
-    EXPECT_NE(why, "");
-    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-    EXPECT_TRUE(picture->Empty()) << "a picture that cannot be shown leaves none";
-  }
-  std::filesystem::remove(file);
+  picture->SetImage(40, 21, rgb);
+  EXPECT_TRUE(picture->Empty()) << "pixels that do not make the size show nothing";
+  picture->SetImage(40, 20, rgb);
+  picture->Clear();
+  EXPECT_TRUE(picture->Empty());
+  picture->SetImage(0, 0, {});
+  EXPECT_TRUE(picture->Empty());
 }
 
 TEST_P(ControlSets, AProgressBarStaysWithinItsRange) {
@@ -341,38 +322,37 @@ TEST_P(ControlSets, AViewsKeysGoToItsHandlersAndTypeNothingThemselves) {
   ui::RichEdit* view = set->NewRichEdit(*form, *form, {0, 0, 393, 145}, {ui::Face::kFixed, 13});
   view->Append("0000: 41 42\r\n");
   view->SetSelStart(6);
-  std::vector<int> downs, presses;
+  std::vector<EditKey> downs;
+  std::vector<int> presses;
   bool block_right = false;
-  view->OnKeyDown = [&](ui::RichEdit&, int& key) {
+  view->OnKeyDown = [&](ui::RichEdit&, EditKey& key) {
     downs.push_back(key);
-    if (block_right && key == 39) key = 0;
+    if (block_right && key == EditKey::kRight) key = EditKey::kOther;
   };
   view->OnKeyPress = [&](ui::RichEdit& v, int& key) {
     presses.push_back(key);
     if (key == 'a') v.AdvanceCaretAfterKey();
   };
+  using K = EditKey;
   struct Case {
     Keystroke key;
-    std::vector<int> downs, presses;
+    std::vector<EditKey> downs;
+    std::vector<int> presses;
     int caret;
   } cases[] = {
-      {{'A', U'a'}, {'A', 39}, {'a'}, 7},        // typed, then the caret advances as a Right key
-      {{39, 0}, {39}, {}, 8},                    // an arrow moves it
-      {{46, 0}, {46}, {}, 8},                    // Delete: the handler's alone
-      {{0xBA, U'Ж'}, {-1}, {0xC6}, 8},           // a Cyrillic letter as its Windows-1251 byte
-      {{8, 8}, {8}, {8}, 8},                     // Backspace
+      // The keys go in as the system's (Windows key codes, which the Qt
+      // test binding turns into Qt's) and reach the handler by the editor's names.
+      {{'A', U'a'}, {K::kOther, K::kRight}, {'a'}, 7},  // typed, then the caret advances as a Right key
+      {{39, 0}, {K::kRight}, {}, 8},                    // an arrow moves it
+      {{46, 0}, {K::kDelete}, {}, 8},                   // Delete: the handler's alone
+      {{0xBA, U'Ж'}, {K::kOther}, {0xC6}, 8},           // a Cyrillic letter as its Windows-1251 byte
+      {{8, 8}, {K::kBackspace}, {8}, 8},                // Backspace
   };
   for (const Case& c : cases) {
     downs.clear();
     presses.clear();
     GetParam().type(*view, c.key);
-    // A letter of another script has no key code of its own: which key
-    // down it reports depends on the keyboard layout.
-    if (c.downs == std::vector<int>{-1}) {
-      EXPECT_EQ(downs.size(), 1u);
-    } else {
-      EXPECT_EQ(downs, c.downs) << c.key.vk;
-    }
+    EXPECT_EQ(downs, c.downs) << c.key.vk;
     EXPECT_EQ(presses, c.presses) << c.key.vk;
     EXPECT_EQ(view->SelStart(), c.caret) << c.key.vk;
     EXPECT_EQ(view->Text(), "0000: 41 42\r\n") << "nothing typed itself";
@@ -380,6 +360,92 @@ TEST_P(ControlSets, AViewsKeysGoToItsHandlersAndTypeNothingThemselves) {
   block_right = true;
   GetParam().type(*view, {39, 0});
   EXPECT_EQ(view->SelStart(), 8) << "a key the handler took moves nothing";
+}
+
+// The face a binding implements: UTF-8, a break one position, the caret
+// behind what replaced the selection; the editor's Windows-1251 face over it
+// counts the break as two.
+TEST_P(ControlSets, ADumpViewHoldsUtf8WithABreakAsOnePosition) {
+  ui::RichEdit* view = set->NewRichEdit(*form, *form, {0, 0, 393, 145}, {ui::Face::kFixed, 13});
+  view->SetUtf8Text("ab\nЖ\u00A0d");
+  EXPECT_EQ(view->Utf8Text(), "ab\nЖ\u00A0d") << "a no-break space stays one";
+  EXPECT_EQ(view->SelectionStart(), 0);
+  view->Select(3, 5);
+  EXPECT_EQ(view->SelectionStart(), 3);
+  EXPECT_EQ(view->SelectionEnd(), 5);
+  EXPECT_EQ(view->SelStart(), 4);
+  EXPECT_EQ(view->SelText(), "\xC6\xA0");
+  view->ReplaceSelection("Я\n");
+  EXPECT_EQ(view->Utf8Text(), "ab\nЯ\nd");
+  EXPECT_EQ(view->SelectionStart(), 5);
+  EXPECT_EQ(view->SelectionEnd(), 5);
+  EXPECT_EQ(view->Text(), "ab\r\n\xDF\r\nd");
+  view->Select(0, 99);
+  EXPECT_EQ(view->SelectionEnd(), 6) << "past the end is the end";
+  view->Clear();
+  EXPECT_EQ(view->Utf8Text(), "");
+}
+
+TEST_P(ControlSets, WorkPostedFromAnyThreadRunsOnTheEventLoopInOrder) {
+  const std::thread::id ui_thread = std::this_thread::get_id();
+  std::vector<int> done;
+  bool elsewhere = false;
+  set->Post([&] { done.push_back(0); });
+  EXPECT_TRUE(done.empty()) << "never inside the call";
+  std::thread poster([&] {
+    for (int i = 1; i <= 50; ++i) {
+      set->Post([&, i] {
+        elsewhere = elsewhere || std::this_thread::get_id() != ui_thread;
+        done.push_back(i);
+      });
+    }
+  });
+  poster.join();
+  for (int round = 0; round < 500 && done.size() < 51; ++round) {
+    set->ProcessEvents();
+    if (done.size() < 51) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<int> in_order(51);
+  for (int i = 0; i <= 50; ++i) in_order[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(done, in_order);
+  EXPECT_FALSE(elsewhere) << "posted work runs on the user-interface thread";
+  // Work still queued when the set goes is dropped, never run.
+  bool ran = false;
+  set->Post([&] { ran = true; });
+  form.reset();
+  set.reset();
+  EXPECT_FALSE(ran);
+}
+
+TEST_P(ControlSets, WhatEscapesAHandlerReachesOnExceptionAndTheLoopGoesOn) {
+  std::vector<std::string> caught;
+  set->OnException = [&](const std::exception* e) { caught.push_back(e ? e->what() : "(not a std::exception)"); };
+  ui::Button* button = set->NewButton(*form, *form, "Read", {8, 8, 75, 25});
+  int presses = 0;
+  button->OnClick = [&] {
+    ++presses;
+    throw std::runtime_error("the handler failed");
+  };
+  ui::Menu* menu = set->NewPopupMenu(*form);
+  ui::MenuItem* item = menu->AddItem("Delete");
+  item->OnClick = [] { throw 42; };
+  ui::RichEdit* view = set->NewRichEdit(*form, *form, {0, 40, 393, 73}, {ui::Face::kFixed, 13});
+  view->Append("0000: 41 42\r\n");
+  view->SetSelStart(6);
+  view->OnKeyDown = [](ui::RichEdit&, EditKey&) { throw std::runtime_error("the key failed"); };
+  button->Click();
+  button->Click();
+  item->Click();
+  GetParam().type(*view, {39, 0});
+  set->Post([] { throw std::runtime_error("the posted work failed"); });
+  bool after = false;
+  set->Post([&] { after = true; });
+  for (int round = 0; round < 100 && !after; ++round) set->ProcessEvents();
+  EXPECT_EQ(presses, 2);
+  EXPECT_EQ(caught, (std::vector<std::string>{"the handler failed", "the handler failed", "(not a std::exception)",
+                                              "the key failed", "the posted work failed"}));
+  EXPECT_TRUE(after) << "the work after the failed one runs";
+  EXPECT_EQ(view->SelStart(), 6) << "a key whose handler failed moves nothing";
 }
 
 }  // namespace corvalen::test

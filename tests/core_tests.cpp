@@ -187,8 +187,9 @@ TEST(RomForms, EveryToolsFormReadsAsTheSameCode) {
       {"28.FF4C0A631603.7E", ds18b20},
   };
   for (const Case& c : cases) {
-    std::string why;
-    EXPECT_EQ(ParseRomCodeAnyForm(c.text, &why), c.rom) << c.text << ": " << why;
+    const Result<RomCode> got = ParseRomCodeAnyForm(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.reason();
+    EXPECT_EQ(got.value(), c.rom) << c.text;
   }
   EXPECT_EQ(RomOwfsName(an27), "02.1CB801000000");
   EXPECT_EQ(RomLinuxW1Name(an27), "02-00000001b81c");
@@ -203,13 +204,13 @@ TEST(RomForms, EachFormRoundTrips) {
     rom[7] = Crc8(rom.data(), 7);
     for (const std::string& text : {RomHex(rom), RomOwfsName(rom), RomLinuxW1Name(rom),
                                     RomOwfsName(rom) + "." + HexText(rom[7])}) {
-      EXPECT_EQ(ParseRomCodeAnyForm(text), rom) << text;
+      EXPECT_EQ(ParseRomCodeAnyForm(text).value(), rom) << text;
     }
   }
   // 16 digits stay as given, as ParseRomCode takes them: a device whose code
   // fails its CRC can still be named.
   const RomCode bad_crc{0x14, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x00};
-  EXPECT_EQ(ParseRomCodeAnyForm("14A1B2C3D4E5F600"), bad_crc);
+  EXPECT_EQ(ParseRomCodeAnyForm("14A1B2C3D4E5F600").value(), bad_crc);
 }
 
 TEST(RomForms, ACrcThatDoesNotFitAndMalformedCodesAreRefused) {
@@ -232,8 +233,8 @@ TEST(RomForms, ACrcThatDoesNotFitAndMalformedCodesAreRefused) {
       {"0x021CB801000000", "16 hex digits"},
   };
   for (const Case& c : cases) {
-    std::string why;
-    EXPECT_FALSE(ParseRomCodeAnyForm(c.text, &why)) << c.text;
-    EXPECT_NE(why.find(c.says), std::string::npos) << c.text << ": " << why;
+    const Result<RomCode> got = ParseRomCodeAnyForm(c.text);
+    EXPECT_FALSE(got.ok()) << c.text;
+    EXPECT_NE(got.reason().find(c.says), std::string::npos) << c.text << ": " << got.reason();
   }
 }

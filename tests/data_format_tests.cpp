@@ -134,14 +134,13 @@ TEST(HexDataText, PairsInGroupsThatBlanksAndLinesSeparate) {
       {"-1", {}, "\"-1\""},
   };
   for (const Case& c : cases) {
-    std::string why;
-    std::optional<std::vector<uint8_t>> got = ParseHexDataText(c.text, &why);
+    const Result<std::vector<uint8_t>> got = ParseHexDataText(c.text);
     if (!c.says) {
-      ASSERT_TRUE(got) << c.text << ": " << why;
-      EXPECT_EQ(*got, c.bytes) << c.text;
+      ASSERT_TRUE(got.ok()) << c.text << ": " << got.reason();
+      EXPECT_EQ(got.value(), c.bytes) << c.text;
     } else {
-      EXPECT_FALSE(got) << c.text;
-      EXPECT_NE(why.find(c.says), std::string::npos) << c.text << ": " << why;
+      EXPECT_FALSE(got.ok()) << c.text;
+      EXPECT_NE(got.reason().find(c.says), std::string::npos) << c.text << ": " << got.reason();
     }
   }
 }
@@ -153,6 +152,6 @@ TEST(HexDataText, WritesSixteenALineThatReadBack) {
   const std::string text = HexDataText(bytes);
   EXPECT_EQ(text.substr(0, 48), "E0 E1 E2 E3 E4 E5 E6 E7 E8 E9 EA EB EC ED EE EF\n");
   EXPECT_EQ(text.substr(text.size() - 6), "FF\n00\n");
-  EXPECT_EQ(ParseHexDataText(text), bytes);
+  EXPECT_EQ(ParseHexDataText(text).value(), bytes);
 }
 

@@ -22,7 +22,6 @@ TEST_F(Devices, OneDeviceOnePass) {
   EXPECT_EQ(BoxTexts(), Texts{"Поиск завершён"});
   EXPECT_EQ(boxes[0].title, "OK");
   EXPECT_FALSE(boxes[0].progress_shown) << "the progress window is gone before the message";
-  EXPECT_EQ(form->search.last_zero, -1);
   EXPECT_EQ(form->found_count, 1);
   EXPECT_EQ(Found(), "1");
   EXPECT_EQ(GridRows(), 2);
@@ -347,4 +346,39 @@ TEST_F(Devices, TheBarStandsAtTheLastUnitsPosition) {
     EXPECT_EQ(boxes[0].progress_position, c.position);
     gateway().faults = {};
   }
+}
+
+// The window through a DS2480B and a passive adapter, named with the port
+// ("ds2480b:SIM"): connect, scan, select, write with copy, read back; and an
+// adapter that is not there is said so when connecting.
+TEST_F(Devices, ThroughEveryAdapterTheWindowReadsAndWrites) {
+  for (const char* port : {"ds2480b:SIM", "passive:SIM", "SIM (DS2480B)"}) {
+    auto devs = UseDevices({0x5A, 0x77});
+    Connect(port);
+    ASSERT_TRUE(Connected()) << port << ": " << ::testing::PrintToString(BoxTexts());
+    Scan();
+    EXPECT_EQ(Row(2, 1), RomText(devs[1]->rom())) << port;
+    SelectRow(2);
+    boxes.clear();
+    TRichEdit& v = DataView(0);
+    v.SetSelStart(DumpLayout::HexPos(2));
+    v.SetSelLength(2);
+    v.SetSelText("E3");
+    WriteData(true);
+    EXPECT_EQ(BoxTexts(), Texts{"Запись завершена"}) << port;
+    devs[1]->Settle(clock.NowUs());
+    EXPECT_EQ(devs[1]->eeprom[2], 0xE3) << port;
+    ShowPage(1);
+    ReadData(true);
+    EXPECT_EQ(GetByte(DataView(1), 2), uint8_t{0xE3}) << port;
+    ShowPage(0);
+    Disconnect();
+    boxes.clear();
+  }
+  sim.ds2480b.faults.silent = true;
+  Connect("ds2480b:SIM");
+  EXPECT_FALSE(Connected());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Ошибка настройки адаптера");
+  EXPECT_EQ(boxes[0].details, "no DS2480B answered on SIM");
 }

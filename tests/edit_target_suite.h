@@ -6,11 +6,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "core/cp1251_view.h"
 #include "core/dump_layout.h"
 #include "core/edit_target.h"
 #include "ui/controls.h"
@@ -26,6 +28,55 @@ inline void PrintTo(const EditTargetKind& kind, std::ostream* os) { *os << kind.
 
 inline EditTargetKind PlainText() {
   return {"Text", [](const std::string& text) { return std::make_shared<TextEditTarget>(text); }};
+}
+
+// Windows-1251 over a UTF-8 string, as core maps every binding's view.
+class Utf8String : public TextView {
+ public:
+  std::string Utf8Text() const override { return text_; }
+  void SetUtf8Text(const std::string& text) override {
+    text_ = text;
+    start_ = end_ = 0;
+  }
+  int SelectionStart() const override { return start_; }
+  int SelectionEnd() const override { return end_; }
+  void Select(int start, int end) override {
+    start_ = std::clamp(start, 0, Count());
+    end_ = std::clamp(end, start_, Count());
+  }
+  void ReplaceSelection(const std::string& text) override {
+    const size_t from = Offset(start_), to = Offset(end_);
+    text_.replace(from, to - from, text);
+    start_ = end_ = start_ + CountOf(text);
+  }
+
+ private:
+  static int CountOf(const std::string& s) {
+    return static_cast<int>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  }
+  int Count() const { return CountOf(text_); }
+  // The byte offset of a character position.
+  size_t Offset(int at) const {
+    size_t i = 0;
+    for (int n = 0; i < text_.size(); ++i) {
+      if ((text_[i] & 0xC0) != 0x80 && n++ == at) break;
+    }
+    return i;
+  }
+  std::string text_;
+  int start_ = 0, end_ = 0;
+};
+
+inline EditTargetKind Cp1251OverUtf8() {
+  return {"Cp1251View", [](const std::string& text) -> std::shared_ptr<EditTarget> {
+            struct Held {
+              Utf8String text;
+              Cp1251View view{text};
+            };
+            auto held = std::make_shared<Held>();
+            held->view.Append(text);
+            return std::shared_ptr<EditTarget>(held, &held->view);
+          }};
 }
 
 // A dump view of a control set, on a form of its own.
@@ -92,6 +143,17 @@ TEST_P(EditTargets, ReplacingLeavesTheCaretBehindTheNewText) {
   two->SetSelLength(2);
   two->SetSelText("");
   EXPECT_EQ(two->Text(), "ab");
+}
+
+TEST_P(EditTargets, EveryWindows1251ByteStandsAsOneCharacter) {
+  std::string all;
+  for (int b = 0x20; b < 256; ++b) all += static_cast<char>(b);
+  all += "\x1F\r\n\t";
+  auto v = With(all);
+  EXPECT_EQ(v->Text(), all) << "0x98 and the no-break space 0xA0 included";
+  v->SetSelStart(0xC6 - 0x20);
+  v->SetSelLength(2);
+  EXPECT_EQ(v->SelText(), "\xC6\xC7");
 }
 
 TEST_P(EditTargets, BytesGoInAndComeOutAtTheirPositions) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/chip_memory.h"
+#include "core/gateway.h"
 #include "core/chips.h"
 #include "core/search.h"
 #include "os/real_clock.h"
@@ -74,7 +75,7 @@ TEST(GatewaySimControl, DevicesArriveAndLeaveThroughTheNamedPipe) {
   std::vector<RomCode> found;
   EXPECT_EQ(Search(l.gw, &found), OpResult::kTwoOnes) << "the bus starts empty";
 
-  const RomCode ds2431 = *ParseRomCodeAnyForm("2D.010000000000");
+  const RomCode ds2431 = ParseRomCodeAnyForm("2D.010000000000").value();
   ASSERT_TRUE(Send(control, "add ds2431 2D.010000000000 data A1A2A3\n"));
   EXPECT_EQ(sim.Line(), "ok add " + RomHex(ds2431) + " DS2431/DS28E07");
   ASSERT_EQ(Search(l.gw, &found), OpResult::kOk);
@@ -82,7 +83,7 @@ TEST(GatewaySimControl, DevicesArriveAndLeaveThroughTheNamedPipe) {
   EXPECT_EQ(ReadMemory(l.gw, ds2431, 4), (std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xFF}));
 
   // Two commands in one write, a comment, a bad line: one reply each, in order.
-  const RomCode ds2430 = *ParseRomCodeAnyForm("14-0000a1b2c3d4");
+  const RomCode ds2430 = ParseRomCodeAnyForm("14-0000a1b2c3d4").value();
   ASSERT_TRUE(Send(control, "# the second chip\nadd 14-0000a1b2c3d4\r\nplug in\nlist\n"));
   EXPECT_EQ(sim.Line(), "ok add " + RomHex(ds2430) + " DS2430");
   EXPECT_EQ(sim.Line(), "error: unknown command \"plug\": add, remove, leave-after or list");
@@ -137,7 +138,7 @@ TEST(GatewaySimControl, StandardInputAndWhatIsRefused) {
   const std::string lines = "remove 14.000010000000\nlist\n";
   ASSERT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
   close(in[1]);
-  EXPECT_EQ(sim.Line(), "ok remove " + RomHex(*ParseRomCodeAnyForm("14.000010000000")));
+  EXPECT_EQ(sim.Line(), "ok remove " + RomHex(ParseRomCodeAnyForm("14.000010000000").value()));
   EXPECT_EQ(sim.Line(), "ok list (none)");
   std::unique_ptr<BytePort> port;
   ASSERT_TRUE(OpenSerialPort(path, &port, folder.path()).ok());

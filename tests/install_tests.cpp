@@ -12,6 +12,7 @@
 #include "process.h"
 #include "temp_folder.h"
 #include "test_support.h"
+#include "ui_testing.h"
 
 using namespace corvalen;
 using namespace corvalen::test;
@@ -118,13 +119,13 @@ TEST_F(InstalledTree, ThePortListIsReadAfreshWhenOpened) {
   form->dev_folder = dev.path();
   Connect();
   form->form->Show();
-  form->ComboBox1->DropDown();
-  EXPECT_EQ(form->ComboBox1->Items().size(), 11u) << "COM1 to COM10 and SIM";
+  ui::testing::DropDown(*form->ComboBox1);
+  EXPECT_EQ(form->ComboBox1->Items().size(), 13u) << "COM1 to COM10, SIM and the built-in adapters";
   std::ofstream(dev / "ttyUSB0").put('\0');
   fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-  form->ComboBox1->DropDown();
+  ui::testing::DropDown(*form->ComboBox1);
   const std::vector<std::string> items = form->ComboBox1->Items();
-  ASSERT_EQ(items.size(), 13u);
+  ASSERT_EQ(items.size(), 15u);
   EXPECT_EQ(items[10], dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
   EXPECT_EQ(items[11], dev / "ttyUSB0");
   EXPECT_EQ(form->ComboBox1->Caption(), "SIM") << "the text typed stays";

@@ -56,8 +56,7 @@ class WindowAside : public FormTest {
 struct Seen {
   std::string found;
   int rows;
-  size_t codes;
-  int last_zero;
+  int32_t codes;
   std::string view;
   std::string status;
   bool operator==(const Seen&) const = default;
@@ -73,8 +72,7 @@ TEST_F(WindowAside, TheResultsArriveOnlyThroughTheWindowsOwnThread) {
   Connect(pty.path());
   AwaitPackets(1);  // the set-up packet
   auto seen = [&] {
-    return Seen{Found(), GridRows(), form->search.found.size(), form->search.last_zero, DataView().Text(),
-                Status()};
+    return Seen{Found(), GridRows(), form->found_count, DataView().Text(), Status()};
   };
   struct Case {
     const char* what;
@@ -85,7 +83,7 @@ TEST_F(WindowAside, TheResultsArriveOnlyThroughTheWindowsOwnThread) {
       {"search", [&] { Scan(); }, 3u * kPacketsPerPass,
        [&] {
          EXPECT_EQ(Found(), "3");
-         EXPECT_EQ(form->search.found.size(), 3u);
+         EXPECT_EQ(form->found_count, 3);
          EXPECT_EQ(GridCell(3, 1), RomText(emu::MakeRom(0x33)));
        }},
       {"data read", [&] { SelectRow(2); ReadData(true); }, 10 + 2 + 32 + 1,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/gateway.h"
 #include "core/ds2430.h"
 #include "emulator/pty_gateway.h"
 #include "emulator/sim_port.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian packages as a production line installs them: cpack makes three,
+# The Debian packages as a production line installs them: cpack makes four,
 # each depends on what its own programs link and nothing more (the command
 # line on the C and C++ runtimes alone), each holds exactly its files with
 # its README, changelog and copyright, the programs carry Debian's hardening,
@@ -21,7 +21,12 @@ arch="$(dpkg --print-architecture)"
 (cd "$build" && cpack -B "$work/first" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 (cd "$build" && cpack -B "$work/second" >>"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 
-deb() { echo "$work/first/$1_${version}_${arch}.deb"; }
+# The firmware is the same on every architecture.
+deb() {
+  local a="$arch"
+  [ "$1" = corvalen-firmware ] && a=all
+  echo "$work/first/$1_${version}_${a}.deb"
+}
 
 # Each package's dependencies, by package name, against what it may need.
 depends_on() { dpkg-deb -f "$(deb "$1")" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -v '^$' | sort; }
@@ -34,8 +39,9 @@ check_depends() {
     depends_on "$package" | grep -qx "$name" || fail "$package does not depend on $name"
   done
 }
-check_depends corvalen-cli "libc6 libgcc-s1 libstdc++6" "libc6 libstdc++6"
-check_depends corvalen-sim "libc6 libgcc-s1 libstdc++6 libsimavr2 libelf1" "libc6 libsimavr2"
+check_depends corvalen-cli "libc6 libgcc-s1 libstdc++6 libsqlite3-0 libpq5" "libc6 libstdc++6 libsqlite3-0 libpq5"
+check_depends corvalen-sim "libc6 libgcc-s1 libstdc++6 libsimavr2 libelf1 corvalen-firmware" "libc6 libsimavr2 corvalen-firmware"
+check_depends corvalen-firmware "" ""
 check_depends corvalen \
   "libc6 libgcc-s1 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libxcb1 fonts-liberation" \
   "libqt6widgets6 libjpeg62-turbo fonts-liberation"
@@ -54,13 +60,16 @@ expect_files() {
 mapfile -t cli_docs < <(docs corvalen-cli)
 mapfile -t sim_docs < <(docs corvalen-sim)
 mapfile -t window_docs < <(docs corvalen)
-expect_files corvalen-cli usr/bin/corvalen-cli usr/share/man/man1/corvalen-cli.1.gz "${cli_docs[@]}"
+mapfile -t firmware_docs < <(docs corvalen-firmware)
+expect_files corvalen-cli usr/bin/corvalen-cli usr/lib/udev/rules.d/60-corvalen-cli.rules \
+  usr/share/bash-completion/completions/corvalen-cli \
+  usr/share/man/man1/corvalen-cli.1.gz "${cli_docs[@]}"
+expect_files corvalen-firmware usr/share/corvalen/firmware/corvalen-gateway.hex "${firmware_docs[@]}"
 expect_files corvalen-sim usr/bin/corvalen-gateway-sim usr/bin/corvalen-avr-rig \
-  usr/share/corvalen/firmware/corvalen-gateway.hex \
   usr/share/man/man1/corvalen-gateway-sim.1.gz usr/share/man/man1/corvalen-avr-rig.1.gz "${sim_docs[@]}"
 icons=()
 for size in 16 24 32 48 64 128 256; do icons+=("usr/share/icons/hicolor/${size}x${size}/apps/org.example.corvalen.png"); done
-expect_files corvalen usr/bin/corvalen usr/share/corvalen/DS2430.jpg \
+expect_files corvalen usr/bin/corvalen usr/share/corvalen/DS2430.jpg usr/lib/udev/rules.d/60-corvalen.rules \
   usr/share/applications/org.example.corvalen.desktop usr/share/metainfo/org.example.corvalen.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/org.example.corvalen.svg "${icons[@]}" \
   usr/share/man/man1/corvalen.1.gz "${window_docs[@]}"
@@ -93,6 +102,25 @@ for program in "$work"/root/usr/bin/*; do
   grep -q 'endbr64' "$work/disassembly" || fail "$name: no endbr64 landing pad in its code"
 done
 
+# The window's AppStream file: valid, with a developer and screenshots, and
+# naming only the programs its own package ships.
+mkdir "$work/window"
+dpkg-deb -x "$(ls "$work"/first/corvalen_*.deb)" "$work/window"
+metainfo="$work/window/usr/share/metainfo/org.example.corvalen.metainfo.xml"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1 ||
+    { fail "appstreamcli:"; cat "$work/appstream.log" >&2; }
+fi
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$work/window/usr/share/applications/org.example.corvalen.desktop" >"$work/desktop.log" 2>&1 ||
+    { fail "desktop-file-validate:"; cat "$work/desktop.log" >&2; }
+fi
+grep -q "<developer_name>" "$metainfo" || fail "the AppStream file names no developer"
+grep -q "<screenshot" "$metainfo" || fail "the AppStream file has no screenshot"
+while read -r binary; do
+  [ -x "$work/window/usr/bin/$binary" ] || fail "the AppStream file provides $binary, which package corvalen does not ship"
+done < <(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "$metainfo")
+
 # A copy of the build folder reads its own configuration and refuses.
 mkdir "$work/copy"
 cp "$build/CPackConfig.cmake" "$build/CPackProject.cmake" "$work/copy/"
@@ -111,4 +139,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures package check(s) failed" >&2
   exit 1
 fi
-echo "three packages: dependencies, files, hardening, reproducibility, copied build folder: all as expected"
+echo "four packages: dependencies, files, hardening, reproducibility, copied build folder: all as expected"

@@ -53,7 +53,8 @@ enum { kTime, kPort, kIndex, kRom, kChip, kData, kRegister, kBackup, kVerify, kL
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--devices", "0", "--control", control, "--link", pty});
+    sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--adapter", adapter, "--devices", "0", "--control", control, "--link", pty});
     ASSERT_EQ(sim->Line().rfind("/dev/", 0), 0u) << "the simulator prints its pty";
   }
   void TearDown() override {
@@ -69,7 +70,7 @@ class Program : public ::testing::Test {
   // corvalen-cli on the simulator's pty, in a thread of its own.
   void Start(std::vector<std::string> args, const std::string& port = {}) {
     std::vector<std::string> argv = {CORVALEN_CLI, "--port", port.empty() ? pty : port, "--boot-wait", "0",
-                                     "--backup-dir", backups.path(), "--log", log};
+                                     "--backup-dir", backups.path(), "--log", log, "--adapter", adapter};
     argv.insert(argv.end(), args.begin(), args.end());
     station = std::thread([this, argv] { result = RunProcess(argv, false, {}, 60000, &pid); });
   }
@@ -99,8 +100,8 @@ class Program : public ::testing::Test {
   }
   // What the chip holds, read by corvalen-cli once the station has ended.
   std::string Memory(const RomCode& rom, const std::string& offset, const std::string& size) {
-    ProcessResult r = RunProcess({CORVALEN_CLI, "--port", pty, "--boot-wait", "0", "--rom", RomHex(rom), "read",
-                                  "--offset", offset, "--size", size, "--json"});
+    ProcessResult r = RunProcess({CORVALEN_CLI, "--port", pty, "--boot-wait", "0", "--adapter", adapter, "--rom",
+                                  RomHex(rom), "read", "--offset", offset, "--size", size, "--json"});
     EXPECT_EQ(r.exit_code, kExitOk) << r.err;
     const size_t at = r.out.find("\"data\": \"");
     return at == std::string::npos ? "" : r.out.substr(at + 9, r.out.find('"', at + 9) - at - 9);
@@ -111,6 +112,7 @@ class Program : public ::testing::Test {
   const std::string control = folder / "bus";
   const std::string pty = folder / "pty";
   const std::string log = folder / "log.csv";
+  std::string adapter = "gateway";  // what the simulator answers as, and the station is told
   std::unique_ptr<SimProcess> sim;
   std::thread station;
   ProcessResult result;
@@ -159,6 +161,38 @@ TEST_F(Program, ChipsArriveOneAtATimeAndEachGetsTheNextSerialNumber) {
   EXPECT_NE(LastLogLine().find(",end,\"count reached: 3 programmed, 0 failed\""), std::string::npos) << LastLogLine();
   EXPECT_EQ(r.err, "") << "nothing on stderr when it is no terminal";
 }
+
+// The station through a DS2480B and a passive adapter: the same chips, the
+// same serial numbers, the same records.
+class StationOnAnAdapter : public Program, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    adapter = GetParam();
+    Program::SetUp();
+  }
+};
+
+TEST_P(StationOnAnAdapter, TakesChipAfterChip) {
+  Start({"program", "--template", "serial(7,1,2) rom", "--register", "A5A5A5A5 serial(1,1,4)", "--count", "2"});
+  const std::vector<RomCode> chips = {kA, kC};
+  for (size_t i = 0; i < chips.size(); ++i) {
+    Control("add " + RomHex(chips[i]));
+    Records(i + 1);
+    Control("remove all");
+  }
+  ProcessResult r = Finish();
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+  const auto records = Records(2);
+  for (size_t i = 0; i < chips.size(); ++i) {
+    EXPECT_EQ(records[i][kResult], "ok") << records[i][kDetail];
+    EXPECT_EQ(records[i][kData], "000" + std::to_string(7 + i) + RomHex(chips[i]));
+    Control("add " + RomHex(chips[i]));
+    EXPECT_EQ(Memory(chips[i], "0", "10"), records[i][kData]);
+    Control("remove all");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, StationOnAnAdapter, ::testing::Values("ds2480b", "passive"));
 
 // A CSV maps a ROM code (data and register) and a running index (a file) to
 // the chip's bytes; a chip with no row fails and is named.

@@ -1,5 +1,5 @@
-// The stand-in platform layer: the rich-edit control's CR LF positions and
-// Windows-1251 text, JPEG decoding, the Qt desktop's boxes and dialogs.
+// The Qt binding's own parts: the dump view's breaks as the document's
+// blocks, the Qt desktop's boxes and dialogs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,50 +12,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "core/cp1251.h"
-#include "core/dump_layout.h"
-#include "ui/qt/jpeg_image.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/rich_edit.h"
 
 using namespace corvalen;
 
-TEST(RichEdit, EveryWindows1251ByteStandsAsOneCharacter) {
-  std::string all;
-  for (int b = 0x20; b < 256; ++b) all += static_cast<char>(b);
-  all += '\x1F';
+TEST(DumpView, ABreakIsABlockOfTheDocument) {
   QtDumpView view;
-  view.Append(all);
-  EXPECT_EQ(view.Text(), all);  // 0x98 and the no-break space 0xA0 included
-  QtDumpView dump;
-  dump.Append(DumpLayout::DefaultText(32));
-  EXPECT_EQ(dump.toPlainText().split('\n').size(), 4) << "a break is a break of the control";
-}
-
-TEST(Jpeg, DecodesTheDiagramAndReportsBrokenFiles) {
-  QImage image;
-  FileStatus good = DecodeJpegFile(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", &image);
-  ASSERT_TRUE(good.ok()) << good.Reason();
-  EXPECT_EQ(image.size(), QSize(145, 67));
-
-  QTemporaryDir dir;
-  struct { const char* name; QByteArray bytes; } broken[] = {
-      {"text.jpg", "this is not a picture"},
-      {"empty.jpg", ""},
-      {"cut.jpg", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)},
-  };
-  for (auto& b : broken) {
-    QFile f(dir.filePath(b.name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(b.bytes);
-    f.close();
-    QImage untouched(3, 3, QImage::Format_RGB888);
-    FileStatus s = DecodeJpegFile(f.fileName().toStdString(), &untouched);
-    EXPECT_EQ(s.step, FileStatus::kRead) << b.name;
-    EXPECT_FALSE(s.Reason().empty()) << b.name;
-    EXPECT_EQ(untouched.size(), QSize(3, 3));
-  }
-  EXPECT_EQ(DecodeJpegFile(dir.filePath("missing.jpg").toStdString(), &image).step, FileStatus::kOpen);
+  view.ReplaceSelection("0000: 41\n0001: 42\n");
+  EXPECT_EQ(view.document()->blockCount(), 3);
+  EXPECT_EQ(view.Utf8Text(), "0000: 41\n0001: 42\n");
 }
 
 // An error box that names a path of hundreds of characters wraps it inside

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "ui/qt/qt_controls.h"
+#include "test_keys.h"
 #include "test_support.h"
 
 namespace corvalen::test {

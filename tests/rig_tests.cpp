@@ -507,6 +507,27 @@ TEST_F(WindowOnBoard, TheFirstOperationAfterConnectWorksAndEveryOperationFollows
 // its boot loader, one byte for every byte. After --boot-wait 0 the command
 // line names that rather than take the answers for ones (a search would
 // read an empty bus); given the board's time, it finds the chips.
+// Asked for the framed mode ("fast:" before the port), the window does the
+// same through frames, and its boxes are the same.
+TEST_F(WindowOnBoard, TheFramedModeWhenAskedGivesTheSameWindow) {
+  StartBoard(board, CORVALEN_FIRMWARE_HEX, 1000, Codes());
+  Connect("fast:" + board.path());
+  ASSERT_TRUE(Connected()) << (boxes.empty() ? "" : boxes[0].text + ": " + boxes[0].details);
+  EXPECT_EQ(form->link.adapter, Adapter::kFramedGateway);
+  Scan();
+  EXPECT_EQ(Found(), "3");
+  SelectRow(2);
+  boxes.clear();
+  for (int k = 0; k < 32; ++k) PutByte(DataView(), k, static_cast<uint8_t>(0x40 + k));
+  WriteData(true);
+  ShowPage(1);
+  ReadData(true);
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(GetByte(DataView(1), k), 0x40 + k) << k;
+  EXPECT_EQ(BoxTexts(), (Texts{"Запись завершена", "Чтение завершено"}));
+  std::lock_guard<std::mutex> lock(board.mutex());
+  EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
+}
+
 TEST(BootLoader, ItsAnswersAfterNoBootWaitAreNamedNotTakenForAnEmptyBus) {
   AvrRig board;
   StartBoard(board, CORVALEN_FIRMWARE, 1000, Codes());

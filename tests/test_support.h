@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +54,21 @@ struct Box {
 };
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+#ifdef CORVALEN_ASSETS
+// The connection diagram with its frame header claiming another size.
+inline std::string DiagramClaiming(int width, int height) {
+  std::ifstream asset(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", std::ios::binary);
+  std::string jpeg{std::istreambuf_iterator<char>(asset), {}};
+  const size_t sof = jpeg.find("\xFF\xC0");
+  if (sof == std::string::npos || sof + 9 > jpeg.size()) return {};
+  jpeg[sof + 5] = static_cast<char>(height >> 8);
+  jpeg[sof + 6] = static_cast<char>(height);
+  jpeg[sof + 7] = static_cast<char>(width >> 8);
+  jpeg[sof + 8] = static_cast<char>(width);
+  return jpeg;
+}
+#endif
 
 // Runs the test in a fresh folder, which holds the connection diagram unless
 // `with_picture` is false.

@@ -436,7 +436,7 @@ TEST_F(Transactions, ThePacketAfterACopyWaitsPastTheProgrammingTime) {
     EXPECT_EQ(clock.NowUs() - key_at, kLongPauseMs * 1000) << c.what << ": the copy itself ends after its pause";
     ASSERT_EQ(ReadStatusRegister(gw, dev.rom(), nullptr, nullptr), OpResult::kOk);
     const size_t next = emu.trace.size() - 14;
-    EXPECT_EQ(emu.trace[next].time_us - key_at, (ds2430::kProgrammingMs + ds2430::kCopySettleMs) * 1000) << c.what;
+    EXPECT_EQ(emu.trace[next].time_us - key_at, (ds2430::kProgrammingMs + kCopySettleMs) * 1000) << c.what;
   }
   EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), data);
   EXPECT_TRUE(dev.locked());
@@ -492,7 +492,7 @@ TEST_F(Transactions, ACopysPauseRunsFromWhenItsKeyHasLeftTheMachine) {
     EXPECT_EQ(clock.NowUs() - key_at, kLongPauseMs * 1000) << c.what << ": the pause runs from when the key left";
     ASSERT_EQ(ReadStatusRegister(gw, dev.rom(), nullptr, nullptr), OpResult::kOk);
     // This port delivers every packet late, the next one too.
-    EXPECT_GE(emu.trace[next].time_us - key_at, (ds2430::kProgrammingMs + ds2430::kCopySettleMs) * 1000) << c.what;
+    EXPECT_GE(emu.trace[next].time_us - key_at, (ds2430::kProgrammingMs + kCopySettleMs) * 1000) << c.what;
   }
   EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), data) << "the copy took";
   EXPECT_TRUE(dev.locked());

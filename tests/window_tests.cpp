@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "core/dump_layout.h"
+#include "test_keys.h"
 #include "test_support.h"
+#include "ui_testing.h"
 
 using namespace corvalen;
 using namespace corvalen::test;
@@ -65,7 +67,8 @@ TEST_F(StartUp, ControlStatesAndDefaults) {
   ASSERT_GE(ports.size(), 11u);
   EXPECT_EQ(ports[0], "COM1");
   EXPECT_EQ(ports[9], "COM10");
-  EXPECT_EQ(ports.back(), "SIM");
+  ASSERT_GE(ports.size(), 13u);
+  EXPECT_EQ((Texts{ports.end() - 3, ports.end()}), (Texts{"SIM", "ds2480b:SIM", "passive:SIM"}));
   EXPECT_EQ(f.Edit1->Caption(), "DS2430");
   EXPECT_EQ(f.Edit2->Caption(), "0");
   EXPECT_EQ(f.Edit3->Caption(), "FF FF FF FF FF FF FF FF ");
@@ -216,19 +219,6 @@ TEST_F(NoPicture, MissingPictureIsReportedOnce) {
   EXPECT_TRUE(form->Image1->Empty());
 }
 
-// The diagram with its frame header claiming another size.
-std::string DiagramClaiming(int width, int height) {
-  std::ifstream asset(std::string(CORVALEN_ASSETS) + "/DS2430.jpg", std::ios::binary);
-  std::string jpeg{std::istreambuf_iterator<char>(asset), {}};
-  const size_t sof = jpeg.find("\xFF\xC0");
-  EXPECT_NE(sof, std::string::npos);
-  jpeg[sof + 5] = static_cast<char>(height >> 8);
-  jpeg[sof + 6] = static_cast<char>(height);
-  jpeg[sof + 7] = static_cast<char>(width >> 8);
-  jpeg[sof + 8] = static_cast<char>(width);
-  return jpeg;
-}
-
 TEST_F(NoPicture, APictureThatCannotBeShownIsAnErrorNotACrashOrAHang) {
   struct Case {
     const char* what;
@@ -324,7 +314,7 @@ TEST_F(Connection, OpenFailuresShowTheirStep) {
   };
   for (const auto& [step, message] : steps) {
     boxes.clear();
-    form->port_opener = [step = step](const std::string&, std::unique_ptr<BytePort>*, int*) {
+    form->port_opener = [step = step](const std::string&, Adapter, std::unique_ptr<BytePort>*, int*) {
       return PortOpenResult{step, EINVAL, {}};
     };
     form->Button3->Click();
@@ -348,12 +338,12 @@ TEST_F(Connection, DisconnectPortChangeAndExitClose) {
   // Choosing another port closes the one open.
   Connect();
   form->CheckBox2->Click();
-  form->ComboBox1->Choose(1);
+  ui::testing::Choose(*form->ComboBox1, 1);
   EXPECT_FALSE(form->link.IsOpen());
   ExpectDisconnected(*form);
 
   // While disconnected a change touches no port.
-  form->ComboBox1->Choose(2);
+  ui::testing::Choose(*form->ComboBox1, 2);
   EXPECT_FALSE(form->link.IsOpen());
 
   Connect();

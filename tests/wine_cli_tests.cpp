@@ -184,6 +184,28 @@ TEST_F(WineCli, AStationLogsToAFileNamedInAnyScriptAndStepsShareTheConnection) {
   EXPECT_EQ(searches() - before, 2) << "one search for both steps";
 }
 
+// A shared job in an SQLite file, made, used by a station and read back by
+// corvalen-cli.exe, and read by the Linux build too: one file for both.
+TEST_F(WineCli, AJobInAnSqliteFileGivesEachChipItsOwnSerial) {
+  auto& a = Add(0x2201, 0x00);
+  auto& b = Add(0x2202, 0x00);
+  const std::string job = files / "партия.db";
+  ProcessResult made = Run({"job", "create", OnDriveZ(job), "--template", "serial(700,1,2) fill(00)", "--count", "2"});
+  ASSERT_EQ(made.exit_code, kExitOk) << made.err;
+  ProcessResult r = Run({"program", "--job", OnDriveZ(job), "--all", "--station", "wine"});
+  ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("station ended (the job has nothing left to give): 2 programmed"), std::string::npos) << r.out;
+  std::vector<uint8_t> serials = {Memory(a, 0, 2)[1], Memory(b, 0, 2)[1]};
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(serials, (std::vector<uint8_t>{0xBC, 0xBD})) << "700 and 701, one each";
+  ProcessResult status = Run({"job", "status", OnDriveZ(job), "--json"});
+  EXPECT_NE(status.out.find("\"done\": 2"), std::string::npos) << status.out;
+  ProcessResult native = RunProcess({CORVALEN_CLI, "job", "export", job});
+  EXPECT_EQ(native.exit_code, kExitOk) << native.err;
+  EXPECT_EQ(Lines(native.out).size(), 3u) << native.out;
+  EXPECT_NE(native.out.find(",wine,"), std::string::npos) << native.out;
+}
+
 // Without --backup-dir the backup goes to %LOCALAPPDATA%\Corvalen\backups,
 // inside the Wine prefix.
 TEST_F(WineCli, WriteBacksUpInTheUsersFolderCopiesAndVerifies) {
@@ -353,4 +375,99 @@ TEST_F(WineCliTest, OneWriteAndReadThroughTheFirmwareOnTheSimulatedBoard) {
   ProcessResult r = RunExe({"--port", com.name(), "read", "-o", OnDriveZ(files / "back.bin")});
   ASSERT_EQ(r.exit_code, kExitOk) << r.err;
   EXPECT_EQ(FileBytes(files / "back.bin"), bytes);
+}
+
+// corvalen-cli.exe through a DS2480B and a passive adapter on a COM port:
+// the rates and framings it sets go through Wine to the pty, and a DS2480B
+// is powered up as each run opens the port.
+TEST_F(WineCliTest, ScanWriteVerifyAndReadThroughEveryAdapter) {
+  for (Adapter which : {Adapter::kDs2480b, Adapter::kPassive}) {
+    const std::string name = which == Adapter::kDs2480b ? "ds2480b" : "passive";
+    emu::PtyGateway adapter_pty(which);
+    std::string error;
+    ASSERT_TRUE(adapter_pty.Start(&error)) << error;
+    emu::OneWireDevice* chip = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(adapter_pty.mutex());
+      chip = &adapter_pty.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x77));
+    }
+    ComMapping port;
+    port.MapTo(adapter_pty.path());
+    ASSERT_FALSE(port.name().empty());
+    const std::vector<std::string> common = {"--port", port.name(), "--adapter", name, "--no-backup"};
+    auto run = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), common.begin(), common.end());
+      return RunExe(args);
+    };
+    ProcessResult scan = run({"scan"});
+    ASSERT_EQ(scan.exit_code, kExitOk) << name << ": " << scan.err;
+    EXPECT_EQ(Lines(scan.out), std::vector<std::string>{RomHex(chip->rom()) + "  DS2431/DS28E07"}) << name;
+    const std::vector<uint8_t> data = Bytes(16, 0xD0);
+    ProcessResult write = run({"write", "--offset", "8", "--hex", Hex(data)});
+    ASSERT_EQ(write.exit_code, kExitOk) << name << ": " << write.err;
+    EXPECT_EQ(run({"verify", "--offset", "8", "--hex", Hex(data)}).exit_code, kExitOk) << name;
+    {
+      std::lock_guard<std::mutex> lock(adapter_pty.mutex());
+      const auto& eeprom = static_cast<const emu::ScratchpadEepromDevice&>(*chip);
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), eeprom.memory.begin() + 8)) << name;
+    }
+  }
+}
+
+// The help speaks Windows: its ports, its variables, its folders, and
+// nothing of a Linux system's.
+TEST_F(WineCli, TheHelpSpeaksWindows) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"help", "write"}, {"help", "firmware"}}) {
+    ProcessResult r = RunExe(args);
+    EXPECT_EQ(r.exit_code, 0) << args.back();
+    EXPECT_EQ(r.out.find("/dev/"), std::string::npos) << args.back() << r.out;
+    EXPECT_EQ(r.out.find("$CORVALEN"), std::string::npos) << args.back() << r.out;
+    EXPECT_EQ(r.out.find("apt-get"), std::string::npos) << args.back() << r.out;
+  }
+  const std::string help = RunExe({"--help"}).out;
+  for (const char* says : {"Device Manager", "%CORVALEN_PORT%", "%CORVALEN_ADAPTER%", "%LOCALAPPDATA%\\Corvalen\\backups"}) {
+    EXPECT_NE(help.find(says), std::string::npos) << says;
+  }
+}
+
+// The firmware command where a Windows user has it: corvalen-cli.exe with
+// the hex beside it in a folder whose name has a blank, avrdude.exe put
+// beside them, started from another folder. The command line avrdude gets
+// is the one printed, and its exit code is told.
+TEST_F(WineCli, FirmwareRunsTheAvrdudeBesideIt) {
+  const std::string fake = Setting("CORVALEN_FAKE_AVRDUDE"), hex = Setting("CORVALEN_FIRMWARE_HEX");
+  if (fake.empty() || !fs::exists(hex)) GTEST_SKIP() << "needs the tests' avrdude.exe and the Linux build's hex";
+  TempFolder where{"corvalen-wine-firmware"};
+  const fs::path folder = fs::path(where.path()) / "Program Files" / "Corvalen";
+  fs::create_directories(folder);
+  fs::copy_file(exe, folder / "corvalen-cli.exe");
+  fs::copy_file(hex, folder / "corvalen-gateway.hex");
+  fs::copy_file(fake, folder / "avrdude.exe");
+  auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {wine_run, (folder / "corvalen-cli.exe").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv);
+  };
+  ProcessResult printed = run({"firmware", "--board", "nano-old", "--port", "COM7"});
+  ASSERT_EQ(printed.exit_code, 0) << printed.err;
+  EXPECT_NE(printed.out.find("avrdude.exe\" -p atmega328p -c arduino -P COM7 -b 57600"), std::string::npos)
+      << printed.out;
+  EXPECT_NE(printed.out.find("Program Files\\Corvalen\\corvalen-gateway.hex:i"), std::string::npos) << printed.out;
+
+  ProcessResult flashed = run({"firmware", "--port", "COM7", "--flash"});
+  EXPECT_EQ(flashed.exit_code, 0) << flashed.out << flashed.err;
+  EXPECT_NE(flashed.out.find("the gateway firmware is on the board at COM7"), std::string::npos) << flashed.out;
+  std::ifstream given(folder / "avrdude-args.txt");
+  std::string all((std::istreambuf_iterator<char>(given)), std::istreambuf_iterator<char>());
+  all.erase(std::remove(all.begin(), all.end(), '\r'), all.end());
+  EXPECT_NE(all.find("-b\n115200\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("flash:w:Z:"), std::string::npos) << "the hex as one word, blank and all\n" << all;
+  EXPECT_NE(all.find("Program Files\\Corvalen\\corvalen-gateway.hex:i\n"), std::string::npos) << all;
+
+  setenv("FAKE_AVRDUDE_EXIT", "1", 1);
+  ProcessResult failed = run({"firmware", "--port", "COM7", "--flash"});
+  unsetenv("FAKE_AVRDUDE_EXIT");
+  EXPECT_EQ(failed.exit_code, 3) << failed.err;
+  EXPECT_NE(failed.err.find("avrdude failed (exit 1)"), std::string::npos) << failed.err;
 }

@@ -7,10 +7,13 @@
 #include <filesystem>
 
 #include "app/dump_files.h"
+#include "app/jpeg_picture.h"
 #include "app/settings.h"
 #include "app/progress_window.h"
 #include "app/about_box.h"
 #include "app/window_texts.h"
+#include "core/framed_gateway.h"
+#include "jobs/connect.h"
 #include "emulator/gateway_port.h"
 #include "emulator/sim_port.h"
 #include "os/data_files.h"
@@ -65,8 +68,8 @@ TForm1::TForm1(ui::ControlSet& controls, Clock& clock, emu::SimGateway& sim, Des
   form = controls_.NewForm({"Corvalen", 402, 588, true, {ui::Face::kSansSerif, 11, false}, true});
   BuildControls();
   BuildMenus();
-  port_opener = [this](const std::string& name, std::unique_ptr<BytePort>* port, int* boot_ms) {
-    return emu::OpenGatewayPort(name, sim_, link.clock(), lock_folder, port, boot_ms);
+  port_opener = [this](const std::string& name, Adapter adapter, std::unique_ptr<BytePort>* port, int* boot_ms) {
+    return emu::OpenGatewayPort(name, sim_, link.clock(), lock_folder, port, boot_ms, adapter);
   };
   FitToControls();
 
@@ -139,9 +142,15 @@ void TForm1::LoadPicture() {
     Image1->Clear();
     return;
   }
-  if (const std::string why = Image1->LoadJpegFile(found); !why.empty()) {
+  const ui::Bounds shown = Image1->GetBounds();
+  const Result<Image> picture = DecodeJpegFile(found, shown.width, shown.height);
+  if (picture.ok()) {
+    Image1->SetImage(picture.value().width, picture.value().height, picture.value().rgb);
+  } else {
     // A damaged picture only costs the picture.
+    Image1->Clear();
     const std::string path = AbsolutePath(found);
+    const std::string& why = picture.reason();
     std::fprintf(stderr, "corvalen: cannot show %s: %s\n", path.c_str(), why.c_str());
     ShowMessageBox("Невозможно отобразить схему подключения:\nфайл картинки " + path + " не читается", kTitleError,
                    MbButtons::kOk, MbIcon::kNone, why);
@@ -169,10 +178,22 @@ void TForm1::SetConnected(bool connected) {
 
 void TForm1::OpenPort() {
   std::unique_ptr<BytePort> port;
-  const std::string name = ComboBox1->Caption();
+  // "ds2480b:COM3" or "COM3 (DS2480B)" names an adapter; a port alone is the
+  // gateway's, whose connection is exactly as designed.
+  AdapterPort field = SplitAdapterPort(ComboBox1->Caption());
+  GatewayMode mode = gateway_mode;
+  // "fast:COM3": the gateway's framed mode, when it answers the probe.
+  if (field.choice == AdapterChoice::kGateway && field.port.rfind("fast:", 0) == 0) {
+    field.port.erase(0, 5);
+    mode = GatewayMode::kAuto;
+  }
+  const std::string& name = field.port;
+  const Adapter sim_adapter = field.choice == AdapterChoice::kDs2480b  ? Adapter::kDs2480b
+                              : field.choice == AdapterChoice::kPassive ? Adapter::kPassive
+                                                                        : Adapter::kGateway;
   const int64_t opened_at = link.clock().NowUs();
   int boot_ms = 0;
-  const PortOpenResult opened = port_opener(name, &port, &boot_ms);
+  const PortOpenResult opened = port_opener(name, sim_adapter, &port, &boot_ms);
   if (!opened.ok()) {
     std::fprintf(stderr, "corvalen: cannot open port %s: %s\n", name.c_str(), opened.Reason().c_str());
     ShowMessageBox(OpenFailureText(opened.step), kTitleError, MbButtons::kOk, MbIcon::kNone,
@@ -181,6 +202,23 @@ void TForm1::OpenPort() {
   }
   link.Attach(std::move(port));
   SetConnected(true);
+  if (field.choice != AdapterChoice::kGateway || mode != GatewayMode::kSpec) {
+    BusConnection connection;
+    std::string why;
+    const bool gateway_first = field.choice == AdapterChoice::kAuto || field.choice == AdapterChoice::kGateway;
+    BusChoice choice;
+    choice.adapter = field.choice;
+    choice.mode = name == emu::kSimPortName ? GatewayMode::kSpec : mode;
+    if (StartBus(link, choice, opened_at, gateway_first ? boot_ms : 0, &connection, &why) != OpResult::kOk) {
+      std::fprintf(stderr, "corvalen: %s on %s\n", why.c_str(), name.c_str());
+      ShowMessageBox("Ошибка настройки адаптера", kTitleError, MbButtons::kOk, MbIcon::kNone, why + " on " + name);
+      ClosePort();
+      return;
+    }
+    std::fprintf(stderr, "corvalen: %s on %s%s%s\n", connection.description.c_str(), name.c_str(),
+                 connection.slower_because.empty() ? "" : ": ", connection.slower_because.c_str());
+    return;
+  }
   Gateway gw(link);
   if (gw.SendSetup() != OpResult::kOk) {
     // The port's own reason under Show Details, as for every other failure.
@@ -197,7 +235,9 @@ void TForm1::OpenPort() {
 
 void TForm1::ClosePort() {
   StopOperation(StopReason::kDisconnect);
+  LeaveFramedMode(link);
   link.Close();
+  link.adapter = Adapter::kGateway;
   SetConnected(false);
 }
 

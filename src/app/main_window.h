@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/operation_context.h"
+#include "jobs/connect.h"
 #include "core/ds2430.h"
 #include "core/hex_editor.h"
 #include "core/search.h"
@@ -20,7 +21,6 @@
 #include "os/serial_port.h"
 #include "ui/controls.h"
 #include "ui/desktop.h"
-#include "ui/virtual_keys.h"
 
 namespace corvalen {
 
@@ -46,7 +46,10 @@ struct Page {
 };
 
 // Opens a port by name; `boot_ms` gets how long its board may need to boot.
-using PortOpener = std::function<PortOpenResult(const std::string& name, std::unique_ptr<BytePort>*, int* boot_ms)>;
+// Opens the port `name` for what `adapter` says answers on it (SIM answers
+// as that adapter's emulator).
+using PortOpener =
+    std::function<PortOpenResult(const std::string& name, Adapter adapter, std::unique_ptr<BytePort>*, int* boot_ms)>;
 
 // A device operation: the transaction that runs on the gateway thread with
 // nothing but its context, what the window does with what the transaction
@@ -101,7 +104,7 @@ class TForm1 {
   // Dump views and editing.
   void ResetDataViews();
   void ResetRegisterViews();
-  void RichEdit1KeyDown(TRichEdit* sender, int& key);
+  void RichEdit1KeyDown(TRichEdit* sender, EditKey& key);
   void RichEdit1KeyPress(TRichEdit* sender, int& key);
 
   // Dump files and the About box.
@@ -142,8 +145,9 @@ class TForm1 {
   PortOpener port_opener;
   std::string lock_folder = kLockFolder;  // where the ports' UUCP lock files go
   std::string dev_folder = "/dev";         // where the port list finds adapters
+  // How the gateway is spoken to: its packets alone unless asked otherwise.
+  GatewayMode gateway_mode = GatewayMode::kSpec;
   HexEditor editor;
-  SearchState search;
   int32_t found_count = 0;
   // The field shows FF FF ... until a code is chosen, and so does this; no
   // device operation runs before rom_selected.

@@ -33,13 +33,16 @@ void TForm1::BuildControls() {
 
 std::vector<std::string> TForm1::PortNames() const {
   // COM1 to COM10 as designed, then the adapters this machine has (their
-  // stable by-id names first), then the built-in gateway.
+  // stable by-id names first), then the built-in gateway, and the built-in
+  // DS2480B and passive adapter (any port takes such a prefix).
   std::vector<std::string> names;
   for (int i = 1; i <= 10; ++i) names.push_back("COM" + std::to_string(i));
   for (const std::string& port : ListSerialPorts(dev_folder)) {
     if (std::find(names.begin(), names.end(), port) == names.end()) names.push_back(port);
   }
   names.push_back(emu::kSimPortName);
+  names.push_back(std::string("ds2480b:") + emu::kSimPortName);
+  names.push_back(std::string("passive:") + emu::kSimPortName);
   return names;
 }
 

@@ -33,6 +33,9 @@ std::string ResultMessage(OpResult r) {
     case OpResult::kReadOnlyChip: return "Ошибка, микросхема только для чтения";
     case OpResult::kOutOfRange: return "Ошибка, адрес вне памяти микросхемы";
     case OpResult::kStopped: return "Операция прервана";
+    case OpResult::kNoPresence: return "Ошибка, нет ответа на сброс шины";
+    case OpResult::kShorted: return "Ошибка, шина 1-Wire замкнута";
+    case OpResult::kAdapterFault: return "Ошибка адаптера";
     case OpResult::kOk: break;
   }
   return {};
@@ -112,9 +115,12 @@ void TForm1::RunDeviceOperation(const DeviceOperation& op) {
   }
   // The port's own reason (unplugged, EIO...) under Show Details, and in a
   // log line whatever happens to the box. A stop is no failure of the port.
-  const IoError cause = r == OpResult::kStopped ? IoError{} : link.PortError();
-  if (!cause.empty()) std::fprintf(stderr, "corvalen: %s: %s\n", ResultMessage(r).c_str(), cause.text.c_str());
-  ShowMessageBox(ResultMessage(r), kTitleError, MbButtons::kOk, MbIcon::kNone, cause.text);
+  // An adapter's own words go there too.
+  const IoError port_cause = r == OpResult::kStopped ? IoError{} : link.PortError();
+  std::string cause = r == OpResult::kStopped ? std::string() : context.cause;
+  if (!port_cause.empty()) cause += (cause.empty() ? "" : " (") + port_cause.text + (cause.empty() ? "" : ")");
+  if (!cause.empty()) std::fprintf(stderr, "corvalen: %s: %s\n", ResultMessage(r).c_str(), cause.c_str());
+  ShowMessageBox(ResultMessage(r), kTitleError, MbButtons::kOk, MbIcon::kNone, cause);
   EndProgress();
   ClosePort();
 }
@@ -150,19 +156,15 @@ void TForm1::Button5Click() {
   StringGrid1->SetRowCount(2);
   for (int c = 0; c < 2; ++c) StringGrid1->SetCell(c, 1, "");
   StringGrid1->SetRow(1);
-  search.Start();
   DeviceOperation op;
-  op.transaction = [](Gateway& gw, OperationContext& context) {
+  op.transaction = [](BusMaster& gw, OperationContext& context) {
     return SearchAll(gw, context.search, context.Progress(), [&context](OpResult r, const SearchState&) {
       if (r != OpResult::kOk) return false;
       context.PostSearch();
       return true;
     });
   };
-  op.on_search = [this](const SearchState& state) {
-    search = state;
-    AddFoundRom(state.search_code);
-  };
+  op.on_search = [this](const SearchState& state) { AddFoundRom(state.search_code); };
   op.completed = "Поиск завершён";
   RunDeviceOperation(op);
 }
@@ -205,7 +207,7 @@ void TForm1::Button1Click() {
   const std::string before = view->Text();
   const bool eeprom = CheckBox3->Checked();
   DeviceOperation op;
-  op.transaction = [eeprom](Gateway& gw, OperationContext& context) {
+  op.transaction = [eeprom](BusMaster& gw, OperationContext& context) {
     return ReadDataMemory(gw, context.rom, eeprom, context.data_size, context.Bytes(), context.Progress());
   };
   op.on_byte = IntoView(view);
@@ -220,7 +222,7 @@ void TForm1::Button2Click() {
   if (!bytes) return;
   const bool copy = CheckBox2->Checked();
   DeviceOperation op;
-  op.transaction = [data = std::move(*bytes), copy](Gateway& gw, OperationContext& context) {
+  op.transaction = [data = std::move(*bytes), copy](BusMaster& gw, OperationContext& context) {
     return WriteDataMemory(gw, context.rom, data, copy, context.Progress());
   };
   op.completed = "Запись завершена";
@@ -244,7 +246,7 @@ void TForm1::Button6Click() {
   TRichEdit* view = ActivePage().reg;
   const std::string before = view->Text();
   DeviceOperation op;
-  op.transaction = [](Gateway& gw, OperationContext& context) {
+  op.transaction = [](BusMaster& gw, OperationContext& context) {
     return ReadAppRegister(gw, context.rom, context.Bytes(), context.Progress());
   };
   op.on_byte = IntoView(view);
@@ -273,7 +275,7 @@ void TForm1::Button7Click() {
   if (!bytes) return;
   const bool lock = AskLock();
   DeviceOperation op;
-  op.transaction = [data = std::move(*bytes), lock](Gateway& gw, OperationContext& context) {
+  op.transaction = [data = std::move(*bytes), lock](BusMaster& gw, OperationContext& context) {
     return WriteAppRegister(gw, context.rom, data, lock, context.Progress());
   };
   op.completed = "Запись завершена";
@@ -284,7 +286,7 @@ void TForm1::Button8Click() {
   if (!DeviceSelected()) return;
   ui::Edit* field = ActivePage().status;
   DeviceOperation op;
-  op.transaction = [](Gateway& gw, OperationContext& context) {
+  op.transaction = [](BusMaster& gw, OperationContext& context) {
     return ReadStatusRegister(gw, context.rom, context.Bytes(), context.Progress());
   };
   op.on_byte = [field](int, uint8_t b) { field->SetCaption(HexText(b)); };

@@ -1,37 +1,12 @@
 // TForm1: the dump views of the three pages, their reset routines and the
-// key handlers of in-place editing. The views speak Windows key codes; the
-// editor rules get named keys.
+// key handlers of in-place editing, which hand the editor's rules the keys
+// the views name.
 #include <algorithm>
 
 #include "app/main_window.h"
 #include "core/dump_layout.h"
 
 namespace corvalen {
-namespace {
-
-EditKey ToEditKey(int vk_code) {
-  switch (vk_code) {
-    case vk::kBack: return EditKey::kBackspace;
-    case vk::kLeft: return EditKey::kLeft;
-    case vk::kUp: return EditKey::kUp;
-    case vk::kRight: return EditKey::kRight;
-    case vk::kDown: return EditKey::kDown;
-    case vk::kDelete: return EditKey::kDelete;
-    default: return EditKey::kOther;
-  }
-}
-
-int ToVirtualKey(EditKey key) {
-  switch (key) {
-    case EditKey::kLeft: return vk::kLeft;
-    case EditKey::kUp: return vk::kUp;
-    case EditKey::kRight: return vk::kRight;
-    case EditKey::kDown: return vk::kDown;
-    default: return 0;
-  }
-}
-
-}  // namespace
 
 void RestoreView(TRichEdit* view, const std::string& text) {
   view->SetSelStart(0);
@@ -73,7 +48,7 @@ void TForm1::ResetDataViews() { ResetViews(true); }
 void TForm1::ResetRegisterViews() { ResetViews(false); }
 
 void TForm1::ConnectViewKeys(TRichEdit* view) {
-  view->OnKeyDown = [this](TRichEdit& sender, int& key) { Guarded([&] { RichEdit1KeyDown(&sender, key); }); };
+  view->OnKeyDown = [this](TRichEdit& sender, EditKey& key) { Guarded([&] { RichEdit1KeyDown(&sender, key); }); };
   view->OnKeyPress = [this](TRichEdit& sender, int& key) { Guarded([&] { RichEdit1KeyPress(&sender, key); }); };
 }
 
@@ -84,8 +59,8 @@ int TForm1::LastLine(TRichEdit* view) const {
   return (target_chip.data_size - 1) / kBytesPerLine;
 }
 
-void TForm1::RichEdit1KeyDown(TRichEdit* sender, int& key) {
-  key = ToVirtualKey(editor.KeyDown(*sender, ToEditKey(key), LastLine(sender)));
+void TForm1::RichEdit1KeyDown(TRichEdit* sender, EditKey& key) {
+  key = editor.KeyDown(*sender, key, LastLine(sender));
 }
 
 void TForm1::RichEdit1KeyPress(TRichEdit* sender, int& key) {

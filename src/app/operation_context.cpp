@@ -1,5 +1,7 @@
 #include "app/operation_context.h"
 
+#include "core/adapters.h"
+
 namespace corvalen {
 
 ByteSink OperationContext::Bytes() {
@@ -30,10 +32,12 @@ OpResult OperationContext::Run(SerialLink& link, Transaction transaction, const 
   link_.emplace(std::move(link));
   transaction_ = std::move(transaction);
   thread_.Start([this](OperationSink& sink) {
-    // Built here: the gateway and the link it drives belong to this thread
-    // until the link goes back.
-    Gateway gw(*link_, sink.stop_flag());
-    return transaction_(gw, *this);
+    // Built here: the bus master and the link it drives belong to this
+    // thread until the link goes back.
+    std::unique_ptr<BusMaster> bus = NewBusMaster(*link_, sink.stop_flag());
+    const OpResult r = transaction_(*bus, *this);
+    cause = bus->cause();
+    return r;
   });
   try {
     const OpResult r = thread_.Serve(window_events, show_progress, after_window_work);

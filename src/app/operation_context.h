@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/gateway.h"
 #include "core/ds2430.h"
 #include "core/onewire.h"
 #include "core/search.h"
@@ -18,8 +19,9 @@ namespace corvalen {
 
 class OperationContext {
  public:
-  // Runs on the gateway thread, over a Gateway built there on the lent link.
-  using Transaction = std::function<OpResult(Gateway&, OperationContext&)>;
+  // Runs on the gateway thread, over the bus master for the lent link's
+  // adapter, built there.
+  using Transaction = std::function<OpResult(BusMaster&, OperationContext&)>;
 
   OperationContext(const RomCode& rom, int data_size) : rom(rom), data_size(data_size) {}
   OperationContext(const OperationContext&) = delete;
@@ -37,6 +39,10 @@ class OperationContext {
   void PostSearch();
   // The progress bar's position.
   ProgressSink Progress() { return thread_.sink().ProgressFn(); }
+
+  // What the bus master said of its failure, once Run has returned; empty
+  // when its result says it all (always, through the gateway).
+  std::string cause;
 
   // ---- The window thread's side, set before Run.
   ByteSink on_byte;

@@ -12,6 +12,9 @@ struct ProgramOptions {
   enum Action { kRun, kHelp, kVersion, kError } action = kRun;
   std::string port;   // --port NAME: the port field's text at start
   std::string error;  // for kError
+  // --gateway-mode: the window speaks the gateway's packets alone unless
+  // asked for its framed mode (auto: when it answers the probe; fast).
+  std::string gateway_mode = "spec";
 };
 
 // `args` without the program's name. Qt's own options (-platform NAME,
@@ -21,7 +24,11 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
 extern const char kProgramUsage[];
 
 // What the program answers without a window (the usage, its version, a
-// mistake in its options): the exit code, or nothing when the window runs.
+// mistake in its options), on standard output or error: the exit code, or
+// nothing when the window runs.
 std::optional<int> AnswerWithoutWindow(const ProgramOptions& options);
+// That answer's text, for a program with nowhere to print it (one started
+// from Explorer shows it in a message box); empty when the window runs.
+std::string AnswerText(const ProgramOptions& options);
 
 }  // namespace corvalen

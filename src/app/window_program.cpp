@@ -30,6 +30,7 @@ int RunWindowProgram(ui::ControlSet& controls, Desktop& desktop, const ProgramOp
     Form1 = &form;
     if (owner) owner(*form.form);
     if (!options.port.empty()) form.ComboBox1->SetCaption(options.port);
+    form.gateway_mode = ParseGatewayMode(options.gateway_mode).value_or(GatewayMode::kSpec);
     TAboutBox about(controls, desktop);
     AboutBox = &about;
     form.form->Show();

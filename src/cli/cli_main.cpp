@@ -12,8 +12,34 @@
 using namespace corvalen;
 using namespace corvalen::cli;
 
+namespace {
+
+// Started by a double click, with a console of its own that would close
+// before anyone could read a usage error.
+constexpr char kNotAWindow[] =
+    "corvalen-cli is a command-line program: it takes its commands in a Command\n"
+    "Prompt or PowerShell. Open one in this folder (in Explorer: type cmd in the\n"
+    "address bar, or Shift+right-click, Open PowerShell window here) and type,\n"
+    "for example:\n"
+    "\n"
+    "  corvalen-cli --port COM3 scan\n"
+    "  corvalen-cli --help\n"
+    "\n"
+    "(in PowerShell: .\\corvalen-cli.exe ...). The window is corvalen.exe.\n"
+    "\n"
+    "Press any key to close this window.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args = CommandLineArguments(argc, argv);
+  if (args.empty() && ConsoleIsItsOwn() && IsTerminal(StandardStream::kInput) &&
+      IsTerminal(StandardStream::kOutput)) {
+    std::fputs(kNotAWindow, stdout);
+    std::fflush(stdout);
+    WaitForKey();
+    return kExitUsage;
+  }
   std::vector<Options> steps;
   std::string text;
   switch (ParseSteps(args, &steps, &text)) {

@@ -67,10 +67,9 @@ int LoadInput(const Options& o, Console& con, std::vector<uint8_t>* bytes) {
 
 std::string DecodeData(const std::string& name, Options::Format format, int offset, std::vector<uint8_t>* bytes) {
   if (format == Options::Format::kHex) {
-    std::string why;
-    std::optional<std::vector<uint8_t>> parsed = ParseHexDataText(std::string(bytes->begin(), bytes->end()), &why);
-    if (!parsed) return name + " is no hex text: " + why;
-    *bytes = *parsed;
+    Result<std::vector<uint8_t>> parsed = ParseHexDataText(std::string(bytes->begin(), bytes->end()));
+    if (!parsed.ok()) return name + " is no hex text: " + parsed.reason();
+    *bytes = std::move(parsed).value();
   } else if (format == Options::Format::kIntelHex) {
     // The image from the offset to the highest address a record gives.
     const uint32_t base = static_cast<uint32_t>(offset);

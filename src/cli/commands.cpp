@@ -1,32 +1,20 @@
 #include "cli/commands.h"
 
+#include "cli/firmware_command.h"
+#include "cli/job_command.h"
+
 #include "cli/command_io.h"
 #include "cli/memory_commands.h"
 #include "cli/program_command.h"
 #include "cli/session.h"
 #include "core/hex_text.h"
+#include "jobs/register_job.h"
 #include "os/file_io.h"
 
 namespace corvalen::cli {
 namespace {
 
 constexpr int kRegisterSize = ds2430::kAppRegisterSize;
-
-// Reads back the application register and lists every differing address.
-int VerifyRegister(Session& s, const RomCode& rom, const std::vector<uint8_t>& wanted) {
-  std::vector<uint8_t> got(kRegisterSize, 0);
-  auto into = [&](int k, uint8_t b) { got[k] = b; };
-  if (OpResult r = ReadAppRegister(s.gw(), rom, into, s.Progress("reading the register")); r != OpResult::kOk) {
-    return s.Failed(RomHex(rom) + ": verifying", r);
-  }
-  if (int rc = s.ConfirmAnswered(rom, got, RomHex(rom) + ": verifying"); rc != kExitOk) return rc;
-  const std::vector<Difference> differ = Differences(0, wanted, got);
-  if (differ.empty()) return kExitOk;
-  s.console().Error(RomHex(rom) + ": verify failed, " + std::to_string(differ.size()) + " of " +
-                    std::to_string(kRegisterSize) + " bytes differ (the write did not take):");
-  for (const Difference& d : differ) s.console().Result(DifferenceLine(d, false));
-  return kExitVerify;
-}
 
 bool MayLock(Session& s, const Options& o) {
   bool& consented = s.Consented(o, "lock");
@@ -44,7 +32,7 @@ bool MayLock(Session& s, const Options& o) {
 int ReadRegister(Session& s, const RomCode& rom, const std::string& step, std::vector<uint8_t>* out) {
   out->assign(kRegisterSize, 0);
   auto into = [out](int k, uint8_t b) { (*out)[k] = b; };
-  if (OpResult r = ReadAppRegister(s.gw(), rom, into, s.Progress("reading the register")); r != OpResult::kOk) {
+  if (OpResult r = ReadAppRegister(s.bus(), rom, into, s.Progress("reading the register")); r != OpResult::kOk) {
     return s.Failed(RomHex(rom) + step, r);
   }
   return s.ConfirmAnswered(rom, *out, RomHex(rom) + step);
@@ -92,19 +80,31 @@ int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* 
     *backup = path;
     s.console().Result(id + " backup " + path);
   }
-  if (OpResult r = WriteAppRegister(s.gw(), rom, bytes, o.lock, s.Progress("writing the register"));
-      r != OpResult::kOk) {
-    return s.Failed(id + (o.lock ? ": writing and locking the register" : ": writing the register"), r);
-  }
-  if (o.verify) {
-    if (int rc = VerifyRegister(s, rom, bytes); rc != kExitOk) return rc;
-    uint8_t status = 0;
-    auto take = [&](int, uint8_t b) { status = b; };
-    if (OpResult r = ReadStatusRegister(s.gw(), rom, take, nullptr); r != OpResult::kOk) {
-      return s.Failed(id + ": reading the status", r);
+  int unanswered = kExitOk;
+  const RegisterOutcome w = RunRegisterWrite(
+      s.bus(), rom, {bytes, o.lock, o.verify, true}, s.Progress("writing the register"),
+      s.Progress("reading the register"), [&](const std::vector<uint8_t>& got) {
+        return (unanswered = s.ConfirmAnswered(rom, got, id + ": verifying")) == kExitOk;
+      });
+  if (w.result != OpResult::kOk) {
+    switch (w.step) {
+      case RegisterStep::kWrite:
+        return s.Failed(id + (o.lock ? ": writing and locking the register" : ": writing the register"), w.result);
+      case RegisterStep::kReadBack: return s.Failed(id + ": verifying", w.result);
+      case RegisterStep::kStatus: return s.Failed(id + ": reading the status", w.result);
     }
-    if (o.lock && status != ds2430::kStatusLocked) {
-      s.console().Error(id + ": the status reads " + HexText(status) + ", not FC: the lock did not take");
+  }
+  if (w.unanswered) return unanswered;
+  if (o.verify) {
+    // Every differing address is listed.
+    if (const std::vector<Difference> differ = Differences(0, bytes, w.read_back); !differ.empty()) {
+      s.console().Error(id + ": verify failed, " + std::to_string(differ.size()) + " of " +
+                        std::to_string(kRegisterSize) + " bytes differ (the write did not take):");
+      for (const Difference& d : differ) s.console().Result(DifferenceLine(d, false));
+      return kExitVerify;
+    }
+    if (o.lock && !w.lock_taken) {
+      s.console().Error(id + ": the status reads " + HexText(w.status) + ", not FC: the lock did not take");
       return kExitVerify;
     }
   }
@@ -142,7 +142,7 @@ int DoStatus(Session& s, const Options& o) {
   if (int rc = s.ChooseDs2430(&rom, "status"); rc != kExitOk) return rc;
   uint8_t status = 0;
   auto take = [&](int, uint8_t b) { status = b; };
-  if (OpResult r = ReadStatusRegister(s.gw(), rom, take, nullptr); r != OpResult::kOk) {
+  if (OpResult r = ReadStatusRegister(s.bus(), rom, take, nullptr); r != OpResult::kOk) {
     return s.Failed(RomHex(rom) + ": reading the status", r);
   }
   const char* meaning = status == ds2430::kStatusLocked     ? " (register locked)"
@@ -190,6 +190,8 @@ int RunStep(Session& session, const Options& options, Clock& clock) {
     case Command::kRegisterWrite: return DoRegisterWrite(session, options);
     case Command::kStatus: return DoStatus(session, options);
     case Command::kProgram: return DoProgram(session, options, clock);
+    case Command::kJob: return DoJob(options, session.console());
+    case Command::kFirmware: return DoFirmware(options, session.console());
   }
   return kExitUsage;
 }

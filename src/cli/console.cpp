@@ -31,31 +31,61 @@ bool Printable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <
 
 }  // namespace
 
-Console::Console(bool quiet) : progress_(!quiet && IsTerminal(StandardStream::kError)), utf8_(TextIsUtf8()) {}
+Console::Console(bool quiet)
+    : quiet_(quiet), progress_(!quiet && IsTerminal(StandardStream::kError)), utf8_(TextIsUtf8()) {}
+
+namespace {
+thread_local std::string current_lane;
+}  // namespace
+
+void Console::Lanes(const std::vector<std::string>& names) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  lane_names_ = names;
+}
+
+void Console::SetLane(const std::string& name) { current_lane = name; }
+
+std::string Console::Prefixed(const std::string& line) const {
+  return lane_names_.empty() || current_lane.empty() ? line : current_lane + ": " + line;
+}
 
 void Console::Json(const std::string& line) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   EndProgress();
   std::cout << line << '\n' << std::flush;
   if (!std::cout) results_written_ = false;
+  DrawLanes();
 }
 
 void Console::Result(const std::string& line) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   EndProgress();
   if (json_only_) {
-    std::cerr << line << '\n' << std::flush;
-    return;
+    std::cerr << Prefixed(line) << '\n' << std::flush;
+  } else {
+    std::cout << Prefixed(line) << '\n' << std::flush;
+    if (!std::cout) results_written_ = false;
   }
-  std::cout << line << '\n' << std::flush;
-  if (!std::cout) results_written_ = false;
+  DrawLanes();
 }
 
 void Console::Error(const std::string& line) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   EndProgress();
-  std::cerr << "corvalen-cli: " << line << '\n' << std::flush;
+  std::cerr << "corvalen-cli: " << Prefixed(line) << '\n' << std::flush;
+  DrawLanes();
 }
 
 void Console::Progress(const std::string& what, int percent) {
   if (!progress_) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!lane_names_.empty()) {
+    char pc[8];
+    std::snprintf(pc, sizeof pc, " %3d%%", percent);
+    lane_text_[current_lane] = what + pc;
+    DrawLanes();
+    return;
+  }
   std::fprintf(stderr, "\r%s %3d%%", what.c_str(), percent);
   std::fflush(stderr);
   progress_shown_ = true;
@@ -63,21 +93,48 @@ void Console::Progress(const std::string& what, int percent) {
 
 void Console::Status(const std::string& text) {
   if (!progress_) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!lane_names_.empty()) {
+    lane_text_[current_lane] = text;
+    DrawLanes();
+    return;
+  }
   std::fprintf(stderr, "\r\033[K%s", text.c_str());
   std::fflush(stderr);
   progress_shown_ = true;
 }
 
-void Console::EndProgress() {
-  if (!progress_shown_) return;
-  std::fprintf(stderr, "\r\033[K");
+void Console::DrawLanes() {
+  if (!progress_ || lane_names_.empty() || lane_text_.empty()) return;
+  // Back to the first lane's line, then each lane's line afresh.
+  std::string out = "\r";
+  for (int k = 1; k < lines_drawn_; ++k) out += "\033[A";
+  for (size_t k = 0; k < lane_names_.size(); ++k) {
+    auto t = lane_text_.find(lane_names_[k]);
+    out += "\033[K" + lane_names_[k] + ": " + (t == lane_text_.end() ? std::string() : t->second);
+    if (k + 1 < lane_names_.size()) out += "\n";
+  }
+  std::fputs(out.c_str(), stderr);
   std::fflush(stderr);
+  lines_drawn_ = static_cast<int>(lane_names_.size());
+  progress_shown_ = true;
+}
+
+void Console::EndProgress() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!progress_shown_) return;
+  std::string out = "\r\033[K";
+  for (int k = 1; k < lines_drawn_; ++k) out += "\033[A\033[K";
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
+  lines_drawn_ = 0;
   progress_shown_ = false;
 }
 
 bool Console::CanAsk() const { return IsTerminal(StandardStream::kInput) && IsTerminal(StandardStream::kError); }
 
 bool Console::Ask(const std::string& question) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   EndProgress();
   std::cerr << question << " [yes/no] " << std::flush;
   std::string answer;

@@ -3,6 +3,8 @@
 // questions only where somebody can answer them.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@ class Console {
   // False once a result could not be written (a full disk, a closed pipe).
   bool results_written() const { return results_written_; }
   void Error(const std::string& line);          // stderr, "corvalen-cli: " first
+  // A note on the run (what answered on the port), as an error is written;
+  // nothing with --quiet.
+  void Note(const std::string& line) {
+    if (!quiet_) Error(line);
+  }
   // A progress line that rewrites itself; nothing unless stderr is a terminal.
   void Progress(const std::string& what, int percent);
   // A status line that rewrites itself (a station's running count); the same.
@@ -32,7 +39,23 @@ class Console {
   // True when the locale's character set is UTF-8 (LC_ALL, LC_CTYPE, LANG).
   bool utf8() const { return utf8_; }
 
+  // Several stations in one process, a thread each: Lanes names them all;
+  // each thread then says which it is (SetLane). Every result line starts
+  // with its lane's name, and a terminal shows a status line a lane, each
+  // rewritten by its own progress and status.
+  void Lanes(const std::vector<std::string>& names);
+  static void SetLane(const std::string& name);
+
  private:
+  // The lanes' status lines, drawn again; the mutex held.
+  void DrawLanes();
+  std::string Prefixed(const std::string& line) const;
+
+  std::recursive_mutex mutex_;
+  std::vector<std::string> lane_names_;
+  std::map<std::string, std::string> lane_text_;
+  int lines_drawn_ = 0;
+  bool quiet_;
   bool progress_;
   bool utf8_;
   bool progress_shown_ = false;

@@ -56,9 +56,10 @@ std::string FieldBytes(const std::string& field, Options::Format format, int off
   bool hex_only = true;
   for (char c : field) hex_only = hex_only && (std::isxdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '\t');
   if (hex_only) {
-    std::string why;
-    *out = ParseHexDataText(field, &why);
-    return *out ? std::string() : "\"" + field + "\" is no hex bytes: " + why;
+    Result<std::vector<uint8_t>> parsed = ParseHexDataText(field);
+    if (!parsed.ok()) return "\"" + field + "\" is no hex bytes: " + parsed.reason();
+    *out = std::move(parsed).value();
+    return {};
   }
   std::vector<uint8_t> bytes;
   if (std::string why = ReadDataFile(field, &bytes); !why.empty()) return why;
@@ -198,10 +199,9 @@ std::string DataTable::Load(const std::string& path, Options::Format format, int
       if (!by_index_.emplace(index, row).second) return where + "index " + key + " given twice";
       continue;
     }
-    std::string why;
-    std::optional<RomCode> rom = ParseRomCodeAnyForm(cells[0], &why);
-    if (!rom) return where + cells[0] + " is no ROM code nor index: " + why;
-    if (!by_rom_.emplace(*rom, row).second) return where + RomHex(*rom) + " given twice";
+    const Result<RomCode> rom = ParseRomCodeAnyForm(cells[0]);
+    if (!rom.ok()) return where + cells[0] + " is no ROM code nor index: " + rom.reason();
+    if (!by_rom_.emplace(rom.value(), row).second) return where + RomHex(rom.value()) + " given twice";
   }
   if (by_rom_.empty() && by_index_.empty()) return path + ": no chips in it";
   return {};

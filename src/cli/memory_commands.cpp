@@ -110,7 +110,7 @@ int ReadRange(Session& s, const Device& d, int offset, int size, bool scratchpad
     auto into = [&](int k, uint8_t b) {
       if (k >= offset) (*out)[k - offset] = b;
     };
-    if (OpResult r = ReadDataMemory(s.gw(), d.rom, !scratchpad, offset + size, into, s.Progress("reading"));
+    if (OpResult r = ReadDataMemory(s.bus(), d.rom, !scratchpad, offset + size, into, s.Progress("reading"));
         r != OpResult::kOk) {
       return s.Failed(step, r);
     }
@@ -119,7 +119,7 @@ int ReadRange(Session& s, const Device& d, int offset, int size, bool scratchpad
   }
   ChipFault fault;
   auto into = [&](int k, uint8_t b) { (*out)[k] = b; };
-  if (OpResult r = ReadChipMemory(s.gw(), *d.chip, d.rom, offset, size, into, s.Progress("reading"), &fault);
+  if (OpResult r = ReadChipMemory(s.bus(), *d.chip, d.rom, offset, size, into, s.Progress("reading"), &fault);
       r != OpResult::kOk) {
     return s.ChipFailed(step, *d.chip, r, fault);
   }
@@ -347,12 +347,9 @@ int WriteDevice(Session& s, WriteJob& job, const Device& d) {
     s.console().Result(id + " backup " + path);
   }
 
-  ChipFault fault;
-  WriteStep step = WriteStep::kScratchpad;
-  if (OpResult r = RunWrite(s.gw(), chip, d.rom, plan, job.data, given, o.copy, s.Progress("writing"), &fault, &step);
-      r != OpResult::kOk) {
-    if (!plan.ds2430_whole) return s.ChipFailed(id + ": writing", chip, r, fault);
-    return s.Failed(id + (step == WriteStep::kCopy ? ": copying to EEPROM" : ": writing the scratchpad"), r);
+  if (const WriteOutcome w = RunWrite(s.bus(), chip, d.rom, plan, job.data, given, o.copy, s.Progress("writing"));
+      !w.ok()) {
+    return s.WriteFailed(id, chip, w);
   }
   // The read back covers the bytes around the range that the chip rewrote.
   if (o.verify) {
@@ -496,7 +493,7 @@ int ReadGuard(Session& s, const Device& d, std::vector<std::string>* lines, std:
   if (chip.access == ChipAccess::kDs2430) {
     uint8_t status = 0;
     auto take = [&](int, uint8_t b) { status = b; };
-    if (OpResult r = ReadStatusRegister(s.gw(), d.rom, take, nullptr); r != OpResult::kOk) {
+    if (OpResult r = ReadStatusRegister(s.bus(), d.rom, take, nullptr); r != OpResult::kOk) {
       return s.Failed(id + ": reading the status", r);
     }
     *bytes = {status};
@@ -508,7 +505,7 @@ int ReadGuard(Session& s, const Device& d, std::vector<std::string>* lines, std:
   }
   if (ProtectionSize(chip) == 0) return kExitOk;
   ChipFault fault;
-  if (OpResult r = ReadProtection(s.gw(), chip, d.rom, bytes, &fault); r != OpResult::kOk) {
+  if (OpResult r = ReadProtection(s.bus(), chip, d.rom, bytes, &fault); r != OpResult::kOk) {
     return s.ChipFailed(id + (chip.status_size > 0 ? ": reading the status memory" : ": reading the protection"),
                         chip, r, fault);
   }

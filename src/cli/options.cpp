@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -7,10 +8,23 @@
 #include "core/hex_text.h"
 #include "os/folders.h"
 
+// The help speaks the system it runs on: its ports, its variables, its folders.
 #ifdef _WIN32
 #define CORVALEN_DEFAULT_BACKUPS "%LOCALAPPDATA%\\Corvalen\\backups"
+#define CORVALEN_ENV(name) "%" name "%"
+#define CORVALEN_PORT_HELP                                                                  \
+  "  --port NAME      COM1.. as Device Manager lists it under Ports (COM & LPT), a\n"      \
+  "                   \\\\.\\ device path, or SIM for the built-in simulated gateway;\n" \
+  "                   default %CORVALEN_PORT%\n"
+#define CORVALEN_AVRDUDE_FROM "avrdude.exe on the PATH or beside corvalen-cli.exe (README.txt says\nwhere to get it)"
 #else
 #define CORVALEN_DEFAULT_BACKUPS "$XDG_DATA_HOME/corvalen/backups"
+#define CORVALEN_ENV(name) "$" name
+#define CORVALEN_PORT_HELP                                                                  \
+  "  --port NAME      COM1.., a device path (/dev/ttyUSB0, /dev/serial/by-id/...),\n"     \
+  "                   a pty of corvalen-gateway-sim or corvalen-avr-rig, or SIM for\n"     \
+  "                   the built-in simulated gateway; default $CORVALEN_PORT\n"
+#define CORVALEN_AVRDUDE_FROM "its own package (apt-get install\navrdude)"
 #endif
 
 namespace corvalen::cli {
@@ -19,7 +33,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: corvalen-cli [options] COMMAND [operands]\n"
     "\n"
-    "Reads, writes, verifies and locks 1-Wire EEPROMs through the serial gateway: DS2430,\n"
+    "Reads, writes, verifies and locks 1-Wire EEPROMs through the serial gateway, a\n"
+    "DS2480B adapter (DS9097U) or a passive UART adapter (DS9097): DS2430,\n"
     "DS2431/DS28E07, DS2433 and DS28EC20; DS2502 and DS2501 are read only.\n"
     "\n"
     "commands:\n"
@@ -37,6 +52,12 @@ constexpr char kUsage[] =
     "  program (FILE | --hex HEX | --template T | --csv FILE) [--register T] [--lock]\n"
     "          [--count N] [--log FILE] [--retries N] [--all]\n"
     "                                 a programming station: each chip that comes, in turn\n"
+    "  program --job JOB [--port P --port Q ...]\n"
+    "                                 stations sharing one job: unique numbers, one record\n"
+    "  firmware [--board B] [--flash]  the avrdude line that flashes the gateway firmware\n"
+    "  job create|import|status|export JOB\n"
+    "                                 a job for stations to share: an SQLite file, or a\n"
+    "                                 postgresql:// address\n"
     "  help [COMMAND]                 this text, or a command's\n"
     "\n"
     "Commands joined by a lone + run in turn on one connection (one boot wait, one\n"
@@ -46,9 +67,19 @@ constexpr char kUsage[] =
     "  corvalen-cli --port P --rom R write d.bin + register write r.bin --lock --yes + status\n"
     "\n"
     "options:\n"
-    "  --port NAME      COM1.., a device path (/dev/ttyUSB0, /dev/serial/by-id/...),\n"
-    "                   a pty of corvalen-gateway-sim or corvalen-avr-rig, or SIM for\n"
-    "                   the built-in simulated gateway; default $CORVALEN_PORT\n"
+    CORVALEN_PORT_HELP
+    "  --adapter A      what is on the port: gateway (the default), ds2480b (a\n"
+    "                   DS9097U or a USB adapter built on the DS2480B), passive (a\n"
+    "                   DS9097-style UART adapter), or auto (tries them in that\n"
+    "                   order and says what it found); default " CORVALEN_ENV("CORVALEN_ADAPTER") "\n"
+    "  --gateway-mode M spec: the gateway's packets alone; auto (the default): our\n"
+    "                   firmware's framed mode when the gateway answers a probe for\n"
+    "                   it made of packets (any other gateway sees nothing new); fast:\n"
+    "                   the framed mode or an error\n"
+    "  --fast-baud B    the framed mode's rate: 115200, 500000, 1000000 (default) or\n"
+    "                   2000000\n"
+    "  --no-overdrive   the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
+    "                   speed\n"
     "  --rom CODE       the device to use: this tool's 16 hex digits, byte 0 first\n"
     "                   (14D4C3B2A10000B0, or 14 and the CRC is added), OWFS's form\n"
     "                   (14.D4C3B2A10000, with or without .B0), Linux w1's sysfs name\n"
@@ -62,7 +93,7 @@ constexpr char kUsage[] =
     "                   without asking\n"
     "  --help, --version\n"
     "Offsets and sizes are decimal, or hex after 0x. Backups go to --backup-dir, else\n"
-    "$CORVALEN_BACKUP_DIR, else " CORVALEN_DEFAULT_BACKUPS ".\n"
+    CORVALEN_ENV("CORVALEN_BACKUP_DIR") ", else " CORVALEN_DEFAULT_BACKUPS ".\n"
     "\n"
     "exit codes:\n"
     "  0 done            1 write --all: some device failed   2 usage\n"
@@ -112,7 +143,7 @@ const std::map<std::string, std::string> kCommandHelp = {
      "A write that would set a protection byte (DS2431: 0080h-0084h; DS28EC20: 0A00h-0A09h,\n"
      "0A1Eh, 0A1Fh), which cannot be undone, asks first on a terminal; elsewhere it is\n"
      "refused (exit 6) unless --yes is given. DS2502 and DS2501 are refused: programming\n"
-     "them needs a 12 V pulse that this gateway cannot give.\n"
+     "them needs a 12 V pulse, which this tool does not give.\n"
      "  --no-copy      DS2430: write the scratchpad only (and verify the scratchpad)\n"
      "  --no-verify    do not read back\n"
      "  --all          every device of one chip on the bus, one result line each; goes on\n"
@@ -120,7 +151,7 @@ const std::map<std::string, std::string> kCommandHelp = {
      "                 chips and families are named and skipped\n"
      "  --chip NAME    with --all: the chip written (ds2430, ds2431, ds28e07, ds2433,\n"
      "                 ds28ec20); without it, the one kind of chip on the bus\n"
-     "  --backup-dir   where backups go (else $CORVALEN_BACKUP_DIR, else\n"
+     "  --backup-dir   where backups go (else " CORVALEN_ENV("CORVALEN_BACKUP_DIR") ", else\n"
      "                 " CORVALEN_DEFAULT_BACKUPS ")\n"
      "  --format F     FILE (or - for standard input) as raw bytes (default), hex text\n"
      "                 (pairs, blanks and lines between) or ihex (Intel HEX from --offset)\n"
@@ -196,7 +227,49 @@ const std::map<std::string, std::string> kCommandHelp = {
      "  --json          each chip's record as a JSON object on standard output (the log's\n"
      "                  fields); notes on the run go to standard error\n"
      "  --format F      FILE, and the files a --csv names, as raw bytes (default), hex\n"
-     "                  text or ihex (data from --offset, a register from 0)\n"},
+     "                  text or ihex (data from --offset, a register from 0)\n"
+     "  --job JOB       take the data from a shared job (corvalen-cli help job) and\n"
+     "                  record each chip there; the job holds the template, register,\n"
+     "                  lock and chip, so none of them is given here. Ends when the job\n"
+     "                  has nothing left to give\n"
+     "  --port P --port Q ...  one station a port, on one job (an in-memory one\n"
+     "                  without --job): a line a port, each result line led by its port\n"
+     "  --station NAME  the station in the job's record (default: the host's name)\n"},
+    {"job",
+     "usage: corvalen-cli job create JOB (--template T | --csv FILE | --register T) [--register T]\n"
+     "                               [--count N] [--lock] [--offset N] [--chip NAME] [--lease S]\n"
+     "       corvalen-cli job import JOB FILE\n"
+     "       corvalen-cli job status JOB [--json]\n"
+     "       corvalen-cli job export JOB [--json]\n"
+     "A job holds what a batch of chips gets and the record of every chip taken, for\n"
+     "stations to share: program --job JOB on each (several ports of one station, or\n"
+     "stations on several PCs). JOB is an SQLite file (created by job create; nothing to\n"
+     "install) or a PostgreSQL address, postgresql://USER@HOST/DB (a password in it is\n"
+     "never shown; PGPASSFILE and PGSERVICE work as in psql).\n"
+     "Each chip claims its item in one transaction: a template's next number, or the\n"
+     "next row (a row keyed by ROM code goes to that chip alone). No number is given\n"
+     "twice, across processes and PCs. A chip in the record already is not given a\n"
+     "second one: it is checked against what it got. An item whose station died goes\n"
+     "back to the queue when its lease ends (--lease, default 600 s); one whose chip\n"
+     "failed after its bytes reached it stays with that chip. The record is written\n"
+     "with the item's end, after the chip was verified.\n"
+     "  create          the template and options as program takes them; --count N\n"
+     "                  items (none: no end); --csv FILE imports its rows at once\n"
+     "  import FILE     rows from a CSV (as program --csv takes it), or a station's\n"
+     "                  spill file (JOB.spill.csv), written when the job could not be\n"
+     "                  reached with a chip in hand: its records go in once\n"
+     "  status          items queued, claimed, done, failed; --json one object\n"
+     "  export          the record as CSV (the columns of program --log, then\n"
+     "                  station and backup_crc32), or JSON lines with --json\n"
+     "Exit 7 for a job that is missing, locked, read-only, damaged or of a newer\n"
+     "Corvalen, or cannot be reached: refused before any chip is touched.\n"},
+    {"firmware",
+     "usage: corvalen-cli firmware [--board uno|nano|nano-old] [--port PORT] [--flash]\n"
+     "Prints the avrdude command that flashes the gateway firmware this package carries\n"
+     "(corvalen-gateway.hex) onto an Arduino at PORT (default " CORVALEN_ENV("CORVALEN_PORT") "), or runs it\n"
+     "with --flash. --board: uno (the default) and nano take 115200 baud, nano-old (a Nano\n"
+     "with the old boot loader) 57600. avrdude comes from " CORVALEN_AVRDUDE_FROM ".\n"
+     "Exit 7 when the hex or avrdude cannot be found, 3 when avrdude fails.\n"},
     {"status",
      "usage: corvalen-cli status [--json] [--rom CODE | --index N]\n"
      "--json prints {\"rom\", \"chip\", \"status\": hex, \"locked\": true or false}.\n"
@@ -247,6 +320,7 @@ struct Parser {
   }
   Parsed Option(const std::string& a);
   Parsed Words();
+  Parsed JobWords();
   Parsed Run();
 };
 
@@ -256,6 +330,10 @@ Parsed Parser::Option(const std::string& a) {
       {"--all", &o.all},   {"--quiet", &o.quiet}, {"-q", &o.quiet},       {"--yes", &o.yes},
       {"--json", &o.json}, {"--lock", &o.lock},   {"--scratchpad", &o.scratchpad},
   };
+  if (a == "--no-overdrive") {
+    o.overdrive = false;
+    return Parsed::kRun;
+  }
   if (auto f = flags.find(a); f != flags.end()) {
     *f->second = true;
   } else if (a == "--no-copy" || a == "--no-verify" || a == "--no-backup") {
@@ -263,6 +341,24 @@ Parsed Parser::Option(const std::string& a) {
   } else if (a == "--port" || a == "--backup-dir" || a == "-o" || a == "--output") {
     if (!Value(&v)) return Fail(a + " needs a value (an empty one is none)");
     (a == "--port" ? o.port : a == "--backup-dir" ? o.backup_dir : o.output) = v;
+    if (a == "--port") {
+      if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end()) return Fail("--port " + v + " twice");
+      o.ports.push_back(v);
+      o.port = o.ports.front();
+    }
+  } else if (a == "--board") {
+    if (!Value(&v) || (v != "uno" && v != "nano" && v != "nano-old")) return Fail("--board takes uno, nano or nano-old");
+    o.board = v;
+    o.board_given = true;
+  } else if (a == "--flash") {
+    o.flash = true;
+  } else if (a == "--job" || a == "--station") {
+    if (!Value(&v)) return Fail(a + " needs a value (an empty one is none)");
+    (a == "--job" ? o.job : o.station) = v;
+  } else if (a == "--lease") {
+    std::optional<int> n;
+    if (!Value(&v) || !(n = ParseCount(v, 86400)) || *n == 0) return Fail("--lease takes seconds, 1 to 86400");
+    o.lease = *n;
   } else if (a == "--template" || a == "--csv" || a == "--register" || a == "--log") {
     if (!Value(&v)) return Fail(a + " needs a value (an empty one is none)");
     (a == "--template" ? o.data_template : a == "--csv" ? o.csv : a == "--register" ? o.register_template : o.log) = v;
@@ -273,9 +369,10 @@ Parsed Parser::Option(const std::string& a) {
     if (a == "--count") o.count = *n;
     else o.retries = *n;
   } else if (a == "--rom") {
-    std::string why;
     if (!Value(&v)) return Fail("--rom takes a ROM code: 16 hex digits (or 14), 14.D4C3B2A10000 or 14-0000a1b2c3d4");
-    if (!(o.rom = ParseRomCodeAnyForm(v, &why))) return Fail("--rom " + v + ": " + why);
+    const Result<RomCode> rom = ParseRomCodeAnyForm(v);
+    if (!rom.ok()) return Fail("--rom " + v + ": " + rom.reason());
+    o.rom = rom.value();
   } else if (a == "--format") {
     if (!Value(&v) || (v != "raw" && v != "hex" && v != "ihex")) return Fail("--format takes raw, hex or ihex");
     o.format = v == "raw" ? Options::Format::kRaw : v == "hex" ? Options::Format::kHex : Options::Format::kIntelHex;
@@ -294,6 +391,19 @@ Parsed Parser::Option(const std::string& a) {
   } else if (a == "--chip") {
     if (!Value(&v) || !(o.chip = ChipByName(v)))
       return Fail("--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501");
+  } else if (a == "--adapter") {
+    std::optional<AdapterChoice> choice;
+    if (!Value(&v) || !(choice = ParseAdapterChoice(v))) return Fail(std::string("--adapter takes ") + kAdapterChoices);
+    o.adapter = *choice;
+    o.adapter_given = true;
+  } else if (a == "--gateway-mode") {
+    std::optional<GatewayMode> mode;
+    if (!Value(&v) || !(mode = ParseGatewayMode(v))) return Fail("--gateway-mode takes spec, auto or fast");
+    o.gateway_mode = *mode;
+  } else if (a == "--fast-baud") {
+    if (!Value(&v) || (v != "115200" && v != "500000" && v != "1000000" && v != "2000000"))
+      return Fail("--fast-baud takes 115200, 500000, 1000000 or 2000000");
+    o.fast_baud = std::stoi(v);
   } else if (a == "--boot-wait") {
     std::optional<int> ms;
     if (!Value(&v) || !(ms = ParseCount(v, 60000))) return Fail("--boot-wait takes milliseconds, 0 to 60000");
@@ -318,6 +428,14 @@ Parsed Parser::Words() {
   else if (c == "info") o.command = Command::kInfo;
   else if (c == "status") o.command = Command::kStatus;
   else if (c == "program") o.command = Command::kProgram;
+  else if (c == "job") return JobWords();
+  else if (c == "firmware") {
+    o.command = Command::kFirmware;
+    o.command_named = true;
+    if (words.size() > 1) return Fail("unexpected " + words[1]);
+    if (o.flash && o.port.empty()) return Fail("--flash needs the board's port: --port NAME (or CORVALEN_PORT)");
+    return Parsed::kRun;
+  }
   else if (c == "register" && words.size() > 1 && (words[1] == "read" || words[1] == "write")) {
     o.command = words[1] == "read" ? Command::kRegisterRead : Command::kRegisterWrite;
     operands = 2;
@@ -327,6 +445,11 @@ Parsed Parser::Words() {
   o.command_named = true;
   const Command k = o.command;
   const bool program = k == Command::kProgram;
+  if (o.ports.size() > 1 && !program) return Fail("several --port go with program alone");
+  if (!o.job.empty() && !program) return Fail("--job goes with program (and JOB with the job command)");
+  if (!o.station.empty() && !program) return Fail("--station goes with program");
+  if (o.lease) return Fail("--lease goes with job create");
+  if (o.board_given || o.flash) return Fail(std::string(o.flash ? "--flash" : "--board") + " goes with firmware");
   const bool takes_bytes = k == Command::kWrite || k == Command::kRegisterWrite || k == Command::kVerify;
   if ((takes_bytes || program) && words.size() == operands + 1) o.input = words[operands++];
   if (words.size() > operands) return Fail("unexpected " + words[operands]);
@@ -335,7 +458,11 @@ Parsed Parser::Words() {
   if (program) {
     const int sources = !o.input.empty() + o.hex.has_value() + !o.data_template.empty() + !o.csv.empty();
     if (sources > 1) return Fail("program takes the data as one of FILE, --hex, --template and --csv");
-    if (sources == 0 && o.register_template.empty())
+    if (!o.job.empty()) {
+      const char* from_job = sources ? "the data" : !o.register_template.empty() ? "--register"
+                             : o.lock ? "--lock" : o.offset ? "--offset" : o.chip ? "--chip" : nullptr;
+      if (from_job) return Fail(std::string("program --job takes ") + from_job + " from the job, as job create set it");
+    } else if (sources == 0 && o.register_template.empty())
       return Fail("program needs data: FILE, --hex, --template or --csv, or --register");
     if (o.lock && o.register_template.empty() && o.csv.empty())
       return Fail("program --lock locks the DS2430's register: give it with --register (or in --csv)");
@@ -362,6 +489,44 @@ Parsed Parser::Words() {
   if (!o.copy && o.offset) return Fail("--no-copy writes the DS2430's whole scratchpad: no --offset");
   if (!o.copy && o.chip && o.chip->family != ds2430::kFamilyCode) return Fail("--no-copy is for the DS2430");
   if (o.port.empty()) return Fail("no port: give --port NAME (or set CORVALEN_PORT)");
+  return Parsed::kRun;
+}
+
+Parsed Parser::JobWords() {
+  o.command = Command::kJob;
+  o.command_named = true;
+  static const std::map<std::string, JobAction> actions = {
+      {"create", JobAction::kCreate}, {"import", JobAction::kImport},
+      {"status", JobAction::kStatus}, {"export", JobAction::kExport}};
+  auto action = words.size() > 1 ? actions.find(words[1]) : actions.end();
+  if (action == actions.end()) return Fail("job takes create, import, status or export");
+  o.job_action = action->second;
+  const bool import = o.job_action == JobAction::kImport, create = o.job_action == JobAction::kCreate;
+  if (words.size() < 3) return Fail("job " + words[1] + " needs the job: a file, or a postgresql:// address");
+  o.job = words[2];
+  if (import) {
+    if (words.size() < 4) return Fail("job import needs the FILE to import");
+    o.job_file = words[3];
+  }
+  if (words.size() > (import ? 4u : 3u)) return Fail("unexpected " + words[import ? 4 : 3]);
+  if (create) {
+    const int sources = !o.data_template.empty() + !o.csv.empty();
+    if (sources > 1) return Fail("job create takes the data as --template or --csv, one of them");
+    if (sources == 0 && o.register_template.empty()) return Fail("job create needs --template, --csv or --register");
+    if (o.lock && o.register_template.empty() && o.csv.empty())
+      return Fail("--lock locks the DS2430's register: give it with --register (or in --csv)");
+    if (o.count && o.data_template.empty() && o.register_template.empty())
+      return Fail("--count counts a template's items; a CSV's rows are its items");
+    if (o.hex || !o.input.empty()) return Fail("job create takes no fixed bytes: a template of hex bytes is the same");
+  } else {
+    const char* only = !o.data_template.empty() ? "--template" : !o.csv.empty() ? "--csv"
+                       : !o.register_template.empty() ? "--register" : o.count ? "--count"
+                       : o.lease ? "--lease" : o.lock ? "--lock" : o.chip ? "--chip" : o.offset ? "--offset" : nullptr;
+    if (only) return Fail(std::string(only) + " goes with job create");
+  }
+  if (o.json && (create || import)) return Fail("--json goes with job status and job export");
+  if (o.format_given && !import && (!create || o.csv.empty())) return Fail("--format goes with a CSV's files");
+  if (!o.job.empty() && o.ports.size() > 1) return Fail("several --port go with program alone");
   return Parsed::kRun;
 }
 
@@ -401,8 +566,27 @@ Parsed Parser::Run() {
 
 }  // namespace
 
+namespace {
+
+// What the environment gives: the port, the adapter.
+Parsed FromEnvironment(Options* o, std::string* text) {
+  if (std::optional<std::string> port = EnvironmentVariable("CORVALEN_PORT")) o->port = *port;
+  if (std::optional<std::string> adapter = EnvironmentVariable("CORVALEN_ADAPTER"); adapter && !adapter->empty()) {
+    std::optional<AdapterChoice> choice = ParseAdapterChoice(*adapter);
+    if (!choice) {
+      *text = "CORVALEN_ADAPTER is " + *adapter + ": it takes " + kAdapterChoices;
+      return Parsed::kError;
+    }
+    o->adapter = *choice;
+    o->adapter_given = true;
+  }
+  return Parsed::kRun;
+}
+
+}  // namespace
+
 Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, std::string* text) {
-  if (std::optional<std::string> port = EnvironmentVariable("CORVALEN_PORT")) options->port = *port;
+  if (Parsed p = FromEnvironment(options, text); p != Parsed::kRun) return p;
   Parser parser{args, *options, *text, 0, {}, 0, std::nullopt};
   return parser.Run();
 }
@@ -421,7 +605,7 @@ Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* st
     Options& o = steps->back();
     std::vector<std::string> words = shared;
     words.insert(words.end(), parts[n].begin(), parts[n].end());
-    if (std::optional<std::string> port = EnvironmentVariable("CORVALEN_PORT")) o.port = *port;
+    if (Parsed p = FromEnvironment(&o, text); p != Parsed::kRun) return p;
     Parser parser{words, o, *text, 0, {}, 0, std::nullopt};
     const Parsed p = parser.Run();
     const std::string step = "step " + std::to_string(n + 1) + ": ";
@@ -434,13 +618,17 @@ Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* st
       return p;
     }
     if (n == 0) shared.assign(parts[0].begin(), parts[0].begin() + static_cast<std::ptrdiff_t>(parser.first_word));
-    if (o.command == Command::kProgram) {
-      *text = step + "program runs alone: it takes chip after chip until it stops";
+    if (o.command == Command::kProgram || o.command == Command::kJob || o.command == Command::kFirmware) {
+      *text = step + (o.command != Command::kProgram ? std::string(CommandName(o.command)) + " runs alone"
+                                                 : "program runs alone: it takes chip after chip until it stops");
       return Parsed::kError;
     }
     const Options& first = steps->front();
-    if (o.port != first.port || o.boot_wait_ms != first.boot_wait_ms || o.quiet != first.quiet) {
-      *text = step + "--port, --boot-wait and --quiet go before the first command, for every step";
+    if (o.port != first.port || o.adapter != first.adapter || o.boot_wait_ms != first.boot_wait_ms ||
+        o.quiet != first.quiet || o.gateway_mode != first.gateway_mode || o.fast_baud != first.fast_baud ||
+        o.overdrive != first.overdrive) {
+      *text = step + "--port, --adapter, --gateway-mode, --fast-baud, --no-overdrive, --boot-wait and --quiet go "
+                     "before the first command, for every step";
       return Parsed::kError;
     }
   }
@@ -458,6 +646,8 @@ const char* CommandName(Command command) {
     case Command::kRegisterWrite: return "register write";
     case Command::kStatus: return "status";
     case Command::kProgram: return "program";
+    case Command::kJob: return "job";
+    case Command::kFirmware: return "firmware";
   }
   return "";
 }

@@ -7,6 +7,7 @@
 
 #include "core/chips.h"
 #include "core/onewire.h"
+#include "jobs/connect.h"
 
 namespace corvalen::cli {
 
@@ -25,12 +26,21 @@ enum Exit : int {
   kExitFile = 7,         // a file could not be read or written (a backup included)
 };
 
-enum class Command { kScan, kRead, kWrite, kVerify, kInfo, kRegisterRead, kRegisterWrite, kStatus, kProgram };
+enum class Command { kScan, kRead, kWrite, kVerify, kInfo, kRegisterRead, kRegisterWrite, kStatus, kProgram, kJob, kFirmware };
+
+// job create, import, status, export.
+enum class JobAction { kCreate, kImport, kStatus, kExport };
 
 struct Options {
   Command command = Command::kScan;
   bool command_named = false;                 // the command word was read
   std::string port;                           // --port, else $CORVALEN_PORT
+  std::vector<std::string> ports;             // program: every --port, one station a port
+  AdapterChoice adapter = AdapterChoice::kGateway;  // --adapter, else $CORVALEN_ADAPTER
+  bool adapter_given = false;                 // set by either
+  GatewayMode gateway_mode = GatewayMode::kAuto;  // --gateway-mode
+  int fast_baud = 1000000;                    // --fast-baud
+  bool overdrive = true;                      // --no-overdrive
   std::optional<RomCode> rom;                 // --rom
   std::optional<int> index;                   // --index N: the Nth device in scan order, from 1
   bool all = false;                           // write --all, program --all
@@ -59,6 +69,16 @@ struct Options {
   std::optional<int> count;                   // --count N
   std::string log;                            // --log FILE
   int retries = 1;                            // --retries N
+  // A shared job: program --job, and the job command's.
+  std::string job;                            // program --job JOB; job ACTION JOB
+  JobAction job_action = JobAction::kStatus;
+  std::string job_file;                       // job import FILE
+  std::string station;                        // --station NAME: the records' station, else the host's name
+  std::optional<int> lease;                   // job create --lease SECONDS
+  // firmware: the avrdude line for the gateway's hex.
+  std::string board = "uno";                  // --board uno|nano|nano-old
+  bool board_given = false;
+  bool flash = false;                         // --flash: run it
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kError };
@@ -70,7 +90,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, 
 // connection: the options before the first command word are every step's,
 // the rest belong to their step. On kError the last of `steps` is the step
 // that failed (for HelpPointer) and `text` names it. Help, version and
-// program go alone; the port, --boot-wait and --quiet are the run's.
+// program go alone; the port, the adapter, --boot-wait and --quiet are the
+// run's.
 Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* steps, std::string* text);
 // "register write": the command as its help names it.
 const char* CommandName(Command command);

@@ -1,11 +1,16 @@
 #include "cli/program_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "cli/command_io.h"
 #include "cli/job_data.h"
@@ -15,7 +20,10 @@
 #include "core/hex_text.h"
 #include "core/presence.h"
 #include "core/search.h"
+#include "jobs/job_store.h"
+#include "jobs/register_job.h"
 #include "jobs/write_job.h"
+#include "os/folders.h"
 #include "os/terminal.h"
 
 namespace corvalen::cli {
@@ -25,7 +33,8 @@ constexpr int kRegisterSize = ds2430::kAppRegisterSize;
 
 // One line of the audit log: a chip taken, or the run's end.
 struct Record {
-  std::string time, index, rom, chip, data, reg, backup, verify, lock, status, result, detail;
+  std::string time, port, index, rom, chip, data, reg, backup, verify, lock, status, result, detail;
+  std::string backup_crc32;  // the job's record keeps it beside the backup's paths
 };
 
 std::string NowText() {
@@ -51,8 +60,7 @@ class AuditLog {
   ~AuditLog() {
     if (file_) std::fclose(file_);
   }
-  std::string Open(const std::string& path, const std::string& port) {
-    port_ = port;
+  std::string Open(const std::string& path) {
     if (path.empty()) return {};
     auto ends = [&](const std::string& tail) {
       return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
@@ -70,13 +78,14 @@ class AuditLog {
     return {};
   }
   std::string Write(const Record& r) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!file_) return {};
     return Put(Line(r, json_) + "\n");
   }
   // The record as a line of the log: CSV, or a JSON object.
   std::string Line(const Record& r, bool json) const {
     const std::vector<std::pair<const char*, std::string>> fields = {
-        {"time", r.time},     {"port", port_},     {"index", r.index},   {"rom", r.rom},
+        {"time", r.time},     {"port", r.port},     {"index", r.index},   {"rom", r.rom},
         {"chip", r.chip},     {"data", r.data},    {"register", r.reg},  {"backup", r.backup},
         {"verify", r.verify}, {"lock", r.lock},    {"status", r.status}, {"result", r.result},
         {"detail", r.detail}};
@@ -111,13 +120,45 @@ class AuditLog {
     return why;
   }
   std::FILE* file_ = nullptr;
-  std::string port_;
   bool json_ = false;
+  std::mutex mutex_;  // the stations of several ports write one log
 };
+
+// What the stations of one run share: the job, the log, the count.
+struct StationShared {
+  JobStore* store = nullptr;
+  std::string station;   // the job's record names it
+  // Where a record goes that the job could not take: beside the job, else
+  // (a full disk under it) in the current folder.
+  std::vector<std::string> spills;
+  AuditLog log;
+  std::mutex mutex;
+  int taken = 0;         // chips taken on every port, for --count
+  std::atomic<bool> over{false};  // the job has nothing left, or could not be reached
+  std::string over_why;
+};
+
+std::string CsvCell(const std::string& v) {
+  if (v.find_first_of(",\"\n") == std::string::npos) return v;
+  std::string q = "\"";
+  for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
 
 class Station {
  public:
-  Station(Session& s, const Options& o, Clock& clock) : s_(s), o_(o), con_(s.console()), clock_(clock) {}
+  Station(Session& s, const Options& o, Clock& clock, StationShared& shared)
+      : s_(s), o_(o), con_(s.console()), clock_(clock), sh_(shared) {}
+  // The job's data and its fit, checked before any port opens.
+  int Prepare();
+  // The same job as `other`'s, read once for every port.
+  void TakeJobFrom(const Station& other) {
+    data_template_ = other.data_template_;
+    register_template_ = other.register_template_;
+    table_ = other.table_;
+    fixed_ = other.fixed_;
+    has_fixed_ = other.has_fixed_;
+  }
   int Run();
 
  private:
@@ -146,16 +187,29 @@ class Station {
   // holds the chips' objects alone) a line on standard error.
   void Say(const std::string& text) { o_.json ? con_.Error(text) : con_.Result(text); }
 
+  // A chip the job has recorded as done: checked against what it got.
+  int CheckDone(const Device& d, const JobRecord& prior);
+  // The job's end of the chip's item, with its record; a record the job
+  // could not take goes to the spill file. kExitOk, or kExitFile.
+  int FinishItem(const JobItem& item, ItemOutcome outcome, const Record& rec);
+  JobRecord ForJob(const Record& rec) const;
+  bool CountReached() {
+    std::lock_guard<std::mutex> lock(sh_.mutex);
+    return o_.count && sh_.taken >= *o_.count;
+  }
+  int WriteLog(const Record& rec);
+
   Session& s_;
   const Options& o_;
   Console& con_;
   Clock& clock_;
+  StationShared& sh_;
+  bool written_ = false;                   // bytes went to the chip in hand
   DataTemplate data_template_, register_template_;
   DataTable table_;
   std::vector<uint8_t> fixed_;
   bool has_fixed_ = false;
-  AuditLog log_;
-  int taken_ = 0, good_ = 0, failed_ = 0;
+  int good_ = 0, failed_ = 0;
   std::vector<RomCode> done_;
   std::vector<RomCode> bad_present_;       // codes that failed their CRC, named while they stay
   bool several_before_ = false;            // the last poll saw more than one answer, or a bad one
@@ -257,7 +311,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   uint8_t status = 0;
   auto take_status = [&](int, uint8_t b) { status = b; };
   if (ds2430) {
-    if (OpResult r = ReadStatusRegister(s_.gw(), d.rom, take_status, nullptr); r != OpResult::kOk) {
+    if (OpResult r = ReadStatusRegister(s_.bus(), d.rom, take_status, nullptr); r != OpResult::kOk) {
       s_.Failed(id + ": reading the status", r);
       return Because("reading the status failed");
     }
@@ -282,7 +336,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
     if (reg) {
       old.assign(kRegisterSize, 0);
       auto into = [&](int k, uint8_t b) { old[k] = b; };
-      if (OpResult r = ReadAppRegister(s_.gw(), d.rom, into, nullptr); r != OpResult::kOk) {
+      if (OpResult r = ReadAppRegister(s_.bus(), d.rom, into, nullptr); r != OpResult::kOk) {
         s_.Failed(id + ": reading the register for the backup", r);
         return Because("reading for the backup failed");
       }
@@ -293,6 +347,12 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
     std::vector<std::string> paths;
     if (data) paths.push_back(SaveBackup(o_, con_, d.rom, BackupName(chip, plan), before));
     if (reg) paths.push_back(SaveBackup(o_, con_, d.rom, "register", old));
+    for (const std::vector<uint8_t>* bytes : {data ? &before : nullptr, reg ? &old : nullptr}) {
+      if (!bytes) continue;
+      char crc[16];
+      std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(Crc32(*bytes)));
+      rec->backup_crc32 += (rec->backup_crc32.empty() ? "" : ";") + std::string(crc);
+    }
     for (const std::string& p : paths) {
       if (p.empty()) return "the backup could not be saved";
       rec->backup += (rec->backup.empty() ? "" : ";") + p;
@@ -306,17 +366,14 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
     const int start = before.empty() ? offset : plan.first;
     const ProtectionConsent consent = o_.yes ? ProtectionConsent::kGiven : ProtectionConsent::kWithheld;
     for (int attempt = 0;; ++attempt) {
-      ChipFault fault;
-      WriteStep step = WriteStep::kScratchpad;
-      if (OpResult r = RunWrite(s_.gw(), chip, d.rom, plan, *data, consent, true, s_.Progress("writing"), &fault, &step);
-          r != OpResult::kOk) {
-        if (plan.ds2430_whole) {
-          s_.Failed(id + (step == WriteStep::kCopy ? ": copying to EEPROM" : ": writing the scratchpad"), r);
-          return Because(step == WriteStep::kCopy ? "the copy failed" : "writing failed");
-        }
-        s_.ChipFailed(id + ": writing", chip, r, fault);
-        if (r == OpResult::kNeedsConsent) return "the data would set protection; give --yes to allow it";
-        if (r != OpResult::kCopyRefused || attempt >= o_.retries) return Because("writing failed");
+      written_ = true;
+      if (const WriteOutcome w = RunWrite(s_.bus(), chip, d.rom, plan, *data, consent, true, s_.Progress("writing"));
+          !w.ok()) {
+        s_.WriteFailed(id, chip, w);
+        if (w.step == WriteStep::kCopy) return Because("the copy failed");
+        if (w.result == OpResult::kNeedsConsent) return "the data would set protection; give --yes to allow it";
+        if (!w.ChipLayer() || w.result != OpResult::kCopyRefused || attempt >= o_.retries)
+          return Because("writing failed");
         Say(id + " the copy was refused; writing again (retry " + std::to_string(attempt + 1) + " of " +
             std::to_string(o_.retries) + ")");
         continue;
@@ -334,28 +391,28 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   }
 
   if (reg) {
-    if (OpResult r = WriteAppRegister(s_.gw(), d.rom, *reg, o_.lock, s_.Progress("writing the register"));
-        r != OpResult::kOk) {
-      s_.Failed(id + ": writing the register", r);
+    written_ = true;
+    // The status is read below, for every DS2430 the station takes.
+    const RegisterOutcome w = RunRegisterWrite(
+        s_.bus(), d.rom, {*reg, o_.lock, true, false}, s_.Progress("writing the register"), nullptr,
+        [&](const std::vector<uint8_t>& got) {
+          return s_.ConfirmAnswered(d.rom, got, id + ": verifying the register") == kExitOk;
+        });
+    if (w.result != OpResult::kOk && w.step == RegisterStep::kWrite) {
+      s_.Failed(id + ": writing the register", w.result);
       return Because("writing the register failed");
     }
-    std::vector<uint8_t> got(kRegisterSize, 0);
-    auto into = [&](int k, uint8_t b) { got[k] = b; };
-    if (OpResult r = ReadAppRegister(s_.gw(), d.rom, into, nullptr); r != OpResult::kOk) {
-      s_.Failed(id + ": verifying the register", r);
-      return Because("reading the register back failed");
-    }
-    if (s_.ConfirmAnswered(d.rom, got, id + ": verifying the register") != kExitOk)
-      return Because("reading the register back failed");
-    if (got != *reg) {
+    if (w.result != OpResult::kOk) s_.Failed(id + ": verifying the register", w.result);
+    if (w.result != OpResult::kOk || w.unanswered) return Because("reading the register back failed");
+    if (!w.matches) {
       rec->verify = "failed";
-      return "the register reads " + HexOf(got) + ", not " + HexOf(*reg);
+      return "the register reads " + HexOf(w.read_back) + ", not " + HexOf(*reg);
     }
     if (rec->verify.empty()) rec->verify = "ok";
   }
 
   if (ds2430) {
-    if (OpResult r = ReadStatusRegister(s_.gw(), d.rom, take_status, nullptr); r != OpResult::kOk) {
+    if (OpResult r = ReadStatusRegister(s_.bus(), d.rom, take_status, nullptr); r != OpResult::kOk) {
       s_.Failed(id + ": reading the status", r);
       return Because("reading the status failed");
     }
@@ -364,6 +421,143 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   }
   if (o_.lock && reg) rec->lock = "locked";
   return {};
+}
+
+int Station::WriteLog(const Record& rec) {
+  if (std::string e = sh_.log.Write(rec); !e.empty()) {
+    con_.Error(e + " (" + o_.log + ")");
+    log_failed_ = true;
+    return kExitFile;
+  }
+  return kExitOk;
+}
+
+JobRecord Station::ForJob(const Record& r) const {
+  JobRecord j;
+  j.time = r.time;
+  j.station = sh_.station;
+  j.port = r.port;
+  j.number = r.index.empty() ? 0 : std::stoll(r.index);
+  j.rom = r.rom;
+  j.chip = r.chip;
+  j.data = r.data;
+  j.reg = r.reg;
+  j.backup = r.backup;
+  j.backup_crc32 = r.backup_crc32;
+  j.verify = r.verify;
+  j.lock = r.lock;
+  j.status = r.status;
+  j.result = r.result;
+  j.detail = r.detail;
+  return j;
+}
+
+int Station::FinishItem(const JobItem& item, ItemOutcome outcome, const Record& rec) {
+  const JobRecord j = ForJob(rec);
+  const StoreStatus st = sh_.store->Finish(item, outcome, j);
+  if (st.ok()) return kExitOk;
+  if (st.error == StoreError::kRefused) {
+    // Another station has the item now: this chip's record says so.
+    JobRecord lost = j;
+    lost.result = "failed";
+    lost.detail = st.why + "; this chip may hold its data: program it again";
+    con_.Result(rec.rom + ": FAILED: " + lost.detail);
+    sh_.store->Note(lost);
+    return kExitSomeFailed;
+  }
+  // The job cannot be reached: the record waits in the spill file for
+  // `job import`, and the station stops.
+  std::string kept;
+  const char* how = outcome == ItemOutcome::kDone ? "done" : outcome == ItemOutcome::kFailed ? "failed" : "returned";
+  std::string line;
+  for (const std::string& cell :
+       {std::to_string(item.id), item.token, std::string(how), std::to_string(j.number), j.time, j.station, j.port,
+        j.rom, j.chip, j.data, j.reg, j.backup, j.backup_crc32, j.verify, j.lock, j.status, j.result, j.detail}) {
+    line += CsvCell(cell) + ",";
+  }
+  line.back() = '\n';
+  for (const std::string& spill : sh_.spills) {
+    std::FILE* f = nullptr;
+    if (!OpenFileToAppend(spill, &f).ok()) continue;
+    std::fseek(f, 0, SEEK_END);
+    const long end = std::ftell(f);
+    const std::string text = (end == 0 ? std::string("item,token,outcome,number,time,station,port,rom,chip,data,"
+                                                     "register,backup,backup_crc32,verify,lock,status,result,detail\n")
+                                       : std::string()) +
+                             line;
+    const bool whole = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    // No cut line for the import to stumble on.
+    if (!whole && end >= 0 && !TruncateFile(f, end).ok()) con_.Error("a line of " + spill + " may be cut short");
+    std::fclose(f);
+    if (whole) {
+      kept = spill;
+      break;
+    }
+    if (end == 0) std::remove(spill.c_str());  // made just now, and empty
+  }
+  con_.Error("the job could not take the record of " + rec.rom + " (" + st.why + ")" +
+             (kept.empty() ? "; nor could a spill file: the record is in the log alone"
+                           : ": it is kept in " + kept + "; give it to the job with 'corvalen-cli job import JOB " +
+                                 kept + "'"));
+  {
+    std::lock_guard<std::mutex> lock(sh_.mutex);
+    sh_.over_why = "the job could not be reached";
+  }
+  sh_.over = true;
+  return kExitFile;
+}
+
+int Station::CheckDone(const Device& d, const JobRecord& prior) {
+  const std::string id = RomHex(d.rom);
+  const std::string head = "#" + std::to_string(prior.number) + " " + id + " " + d.chip->name;
+  std::string why;
+  if (!prior.data.empty()) {
+    const std::optional<std::vector<uint8_t>> wanted = ParseHexBytes(prior.data);
+    std::vector<uint8_t> got;
+    const int offset = o_.offset.value_or(0);
+    if (!wanted) {
+      why = "its record's data is no hex";
+    } else if (ReadRange(s_, d, offset, static_cast<int>(wanted->size()), false, id + ": checking what it got",
+                         &got) != kExitOk) {
+      why = Because("reading it failed");
+    } else if (got != *wanted) {
+      size_t k = 0;
+      while (k < got.size() && got[k] == (*wanted)[k]) ++k;
+      why = "it reads " + HexText(got[k]) + " at " + AddressText(offset + static_cast<int>(k)) + ", not the " +
+            HexText((*wanted)[k]) + " it got";
+    }
+  }
+  if (why.empty() && !prior.reg.empty() && d.chip->access == ChipAccess::kDs2430) {
+    std::vector<uint8_t> got(kRegisterSize, 0);
+    auto into = [&](int k, uint8_t b) { got[k] = b; };
+    if (OpResult r = ReadAppRegister(s_.bus(), d.rom, into, nullptr); r != OpResult::kOk) {
+      s_.Failed(id + ": checking its register", r);
+      why = Because("reading its register failed");
+    } else if (HexOf(got) != prior.reg) {
+      why = "its register reads " + HexOf(got) + ", not the " + prior.reg + " it got";
+    }
+  }
+  const std::string where = " (" + prior.station + " " + prior.port + ", " + prior.time + ")";
+  if (why.empty()) {
+    Say(head + ": in the job already" + where + " and holds what it got: not written again");
+    return kExitOk;
+  }
+  ++failed_;
+  Record rec;
+  rec.time = NowText();
+  rec.port = o_.port;
+  rec.index = std::to_string(prior.number);
+  rec.rom = id;
+  rec.chip = d.chip->name;
+  rec.lock = "no";
+  rec.verify = "failed";
+  rec.result = "failed";
+  rec.detail = "in the job already as #" + std::to_string(prior.number) + where + ", but " + why;
+  if (!o_.json) con_.Result(head + ": FAILED: " + rec.detail);
+  else con_.Result(sh_.log.Line(rec, true));
+  if (StoreStatus st = sh_.store->Note(ForJob(rec)); !st.ok()) con_.Error("the job could not take the record: " + st.why);
+  if (WriteLog(rec) != kExitOk) return kExitFile;
+  return kExitSomeFailed;
 }
 
 int Station::Take(const Device& d) {
@@ -375,10 +569,53 @@ int Station::Take(const Device& d) {
                         : "family " + HexText(d.rom[0]) + " is no memory chip this tool knows"));
     return kExitOk;
   }
-  const int index = ++taken_;
+  JobItem item;
+  int index = 0;
+  if (sh_.store) {
+    if (CountReached()) {
+      done_.pop_back();
+      return kExitOk;
+    }
+    ClaimKind kind = ClaimKind::kNone;
+    JobRecord prior;
+    if (StoreStatus st = sh_.store->Claim(d.rom, sh_.station, o_.port, &kind, &item, &prior); !st.ok()) {
+      con_.Error("the job could not be reached: " + st.why + "; nothing was written to " + id);
+      {
+        std::lock_guard<std::mutex> lock(sh_.mutex);
+        sh_.over_why = "the job could not be reached";
+      }
+      sh_.over = true;
+      return kExitFile;
+    }
+    switch (kind) {
+      case ClaimKind::kDone:
+        return CheckDone(d, prior);
+      case ClaimKind::kHeld:
+        Say(id + " is claimed by another station, whose lease has not run out: not taken");
+        return kExitOk;
+      case ClaimKind::kNone: {
+        done_.pop_back();
+        std::lock_guard<std::mutex> lock(sh_.mutex);
+        if (sh_.over_why.empty()) sh_.over_why = "the job has nothing left to give";
+        sh_.over = true;
+        return kExitOk;
+      }
+      case ClaimKind::kNoRow:
+      case ClaimKind::kItem:
+        break;
+    }
+    std::lock_guard<std::mutex> lock(sh_.mutex);
+    ++sh_.taken;
+    index = static_cast<int>(item.number);
+    if (kind == ClaimKind::kNoRow) index = 0;
+  } else {
+    std::lock_guard<std::mutex> lock(sh_.mutex);
+    index = ++sh_.taken;
+  }
   Record rec;
   rec.time = NowText();
-  rec.index = std::to_string(index);
+  rec.port = o_.port;
+  rec.index = index ? std::to_string(index) : "";
   rec.rom = id;
   rec.chip = d.chip->name;
   rec.lock = "no";
@@ -386,11 +623,16 @@ int Station::Take(const Device& d) {
   std::optional<std::vector<uint8_t>> data, reg;
   std::string why;
   const int room_data = d.chip->memory_size - o_.offset.value_or(0);
-  if (!data_template_.empty()) {
+  if (sh_.store && index == 0) {
+    why = "no data for it in the job";
+  } else if (!data_template_.empty()) {
     data.emplace();
     why = data_template_.Fill(index - 1, d.rom, TodayUtc(), room_data, &*data);
   } else if (has_fixed_) {
     data = fixed_;
+  } else if (sh_.store && item.from_row) {
+    data = item.data;
+    reg = item.reg;
   } else if (!o_.csv.empty()) {
     const ChipBytes* row = table_.Find(d.rom, index);
     if (!row) why = "no data for it in " + o_.csv;
@@ -405,9 +647,10 @@ int Station::Take(const Device& d) {
   }
   rec.data = HexOf(data);
   rec.reg = HexOf(reg);
+  written_ = false;
   if (why.empty()) why = Program(d, data ? &*data : nullptr, reg ? &*reg : nullptr, &rec);
 
-  const std::string head = "#" + std::to_string(index) + " " + id + " " + d.chip->name;
+  const std::string head = "#" + (index ? std::to_string(index) : std::string("-")) + " " + id + " " + d.chip->name;
   if (why.empty()) {
     ++good_;
     rec.result = "ok";
@@ -418,7 +661,7 @@ int Station::Take(const Device& d) {
     ++failed_;
     if (s_.link_lost()) {
       rec.result = "failed";
-    } else if (rec.result != "locked" && !s_.StillThere(d.rom)) {
+    } else if (rec.result != "locked" && index != 0 && !s_.StillThere(d.rom)) {
       rec.result = "gone";
       why = "it left the bus (" + why + ")";
     } else if (rec.result.empty()) {
@@ -427,11 +670,23 @@ int Station::Take(const Device& d) {
     rec.detail = why;
     if (!o_.json) con_.Result(head + ": " + (rec.result == "ok" ? "" : rec.result == "failed" ? "FAILED: " : rec.result == "gone" ? "GONE: " : "LOCKED: ") + why);
   }
-  if (o_.json) con_.Result(log_.Line(rec, true));
-  if (std::string e = log_.Write(rec); !e.empty()) {
-    con_.Error(e + " (" + o_.log + ")");
-    log_failed_ = true;
-    return kExitFile;
+  if (o_.json) con_.Result(sh_.log.Line(rec, true));
+  if (WriteLog(rec) != kExitOk) return kExitFile;
+  if (sh_.store) {
+    int rc = kExitOk;
+    if (index == 0) {
+      if (StoreStatus st = sh_.store->Note(ForJob(rec)); !st.ok())
+        con_.Error("the job could not take the record of " + id + ": " + st.why);
+    } else {
+      rc = FinishItem(item, why.empty() ? ItemOutcome::kDone : written_ ? ItemOutcome::kFailed : ItemOutcome::kReturned,
+                      rec);
+    }
+    if (rc == kExitFile) return kExitFile;
+    if (rc == kExitSomeFailed && why.empty()) {
+      --good_;
+      ++failed_;
+      why = "taken over";
+    }
   }
   if (s_.link_lost()) return kExitLink;
   return why.empty() ? kExitOk : kExitSomeFailed;
@@ -445,7 +700,7 @@ std::string Station::Polled(std::vector<RomCode>* found, std::vector<RomCode>* b
   bad->clear();
   *settled = true;
   BusPresence seen;
-  if (OpResult r = PollPresence(s_.gw(), PresenceCheck::kReadRom, &seen); r != OpResult::kOk) {
+  if (OpResult r = PollPresence(s_.bus(), PresenceCheck::kReadRom, &seen); r != OpResult::kOk) {
     s_.Failed("waiting for a chip", r);
     return "the link failed";
   }
@@ -466,7 +721,7 @@ std::string Station::Polled(std::vector<RomCode>* found, std::vector<RomCode>* b
     return {};
   }
   SearchState search;
-  const OpResult r = SearchAll(s_.gw(), search, nullptr, [&](OpResult pass, const SearchState& state) {
+  const OpResult r = SearchAll(s_.bus(), search, nullptr, [&](OpResult pass, const SearchState& state) {
     // The search goes on past a code that fails its CRC: the chips after it
     // are good ones.
     if (pass == OpResult::kBadCrc) bad->push_back(state.search_code);
@@ -504,14 +759,14 @@ int Station::Refuse(const RomCode& code) {
   rec.rom = RomHex(code);
   rec.lock = "no";
   rec.result = "failed";
+  rec.port = o_.port;
   rec.detail = "its ROM code failed its CRC (a bad contact, or a damaged chip): not programmed";
   if (!o_.json) con_.Result(rec.rom + ": FAILED: " + rec.detail);
-  else con_.Result(log_.Line(rec, true));
-  if (std::string e = log_.Write(rec); !e.empty()) {
-    con_.Error(e + " (" + o_.log + ")");
-    log_failed_ = true;
-    return kExitFile;
+  else con_.Result(sh_.log.Line(rec, true));
+  if (sh_.store) {
+    if (StoreStatus st = sh_.store->Note(ForJob(rec)); !st.ok()) con_.Error("the job could not take the record: " + st.why);
   }
+  if (WriteLog(rec) != kExitOk) return kExitFile;
   return kExitSomeFailed;
 }
 
@@ -527,24 +782,26 @@ void Station::ShowCount(const std::string& what) {
               (o_.count ? " of " + std::to_string(*o_.count) : "") + "; " + what);
 }
 
-int Station::Run() {
+// A lock is asked for once, for every port of the run.
+int LockConsent(const Options& o, Console& con, const std::function<bool(const std::string&)>& ask) {
+  if (!o.lock || o.yes) return kExitOk;
+  if (!con.CanAsk()) {
+    con.Error("--lock locks each chip's application register for good; without a terminal to ask, give --yes");
+    return kExitRefused;
+  }
+  if (!ask("Lock the application register of every chip this run programs? It can never be written again.")) {
+    con.Error("lock declined; nothing was written");
+    return kExitRefused;
+  }
+  return kExitOk;
+}
+
+int Station::Prepare() {
   if (int rc = LoadJob(); rc != kExitOk) return rc;
-  if (int rc = CheckJob(); rc != kExitOk) return rc;
-  const bool locks = o_.lock;
-  if (locks && !o_.yes) {
-    if (!con_.CanAsk()) {
-      con_.Error("--lock locks each chip's application register for good; without a terminal to ask, give --yes");
-      return kExitRefused;
-    }
-    if (!s_.Ask("Lock the application register of every chip this run programs? It can never be written again.")) {
-      con_.Error("lock declined; nothing was written");
-      return kExitRefused;
-    }
-  }
-  if (std::string why = log_.Open(o_.log, o_.port); !why.empty()) {
-    con_.Error(why);
-    return kExitFile;
-  }
+  return CheckJob();
+}
+
+int Station::Run() {
   if (int rc = s_.Open(); rc != kExitOk) return rc;
   CatchStopRequests();
 
@@ -552,15 +809,35 @@ int Station::Run() {
   int rc = kExitOk;
   bool said_several = false, said_done = false;
   std::vector<RomCode> present;
+  // A job with nothing left to give ends the station, at the start and
+  // after each chip.
+  auto job_done = [&]() {
+    if (!sh_.store) return;
+    JobCounts c;
+    if (!sh_.store->Counts(&c).ok()) return;  // the next claim says why
+    const bool numbered = !o_.data_template.empty() || !o_.register_template.empty();
+    if (c.queued > 0 || (numbered && (!c.left || *c.left > 0))) return;
+    std::lock_guard<std::mutex> lock(sh_.mutex);
+    if (sh_.over_why.empty()) sh_.over_why = "the job has nothing left to give";
+    sh_.over = true;
+  };
+  job_done();
+  auto over = [&]() {
+    if (!sh_.over) return false;
+    std::lock_guard<std::mutex> lock(sh_.mutex);
+    reason = sh_.over_why;
+    return true;
+  };
   while (reason.empty()) {
     if (StopRequested()) {
       reason = "interrupted";
       break;
     }
-    if (o_.count && taken_ >= *o_.count) {
+    if (CountReached()) {
       reason = "count reached";
       break;
     }
+    if (over()) break;
     std::vector<RomCode> found, bad;
     bool settled = true;
     if (std::string why = Polled(&found, &bad, &settled); !why.empty()) {
@@ -586,7 +863,7 @@ int Station::Run() {
       said_several = several;
       if (found.empty()) said_done = false;
       for (const RomCode& rom : several ? std::vector<RomCode>{} : found) {
-        if (o_.count && taken_ >= *o_.count) break;
+        if (CountReached() || sh_.over) break;
         const bool new_here = std::find(present.begin(), present.end(), rom) == present.end();
         if (std::find(done_.begin(), done_.end(), rom) != done_.end()) {
           if (new_here && !o_.all && !said_done) Say(RomHex(rom) + " was programmed in this run already; take it off");
@@ -595,26 +872,29 @@ int Station::Run() {
         }
         ShowCount("programming " + RomHex(rom));
         const int took = Take(DeviceOf(rom));
+        job_done();
         if (took == kExitSomeFailed) rc = kExitSomeFailed;
         if (took == kExitLink || took == kExitFile) {
           rc = took;
           reason = took == kExitLink ? "the link failed" : "the log could not be written";
+          over();
           break;
         }
       }
       present = found;
     }
-    if (!reason.empty() || (o_.count && taken_ >= *o_.count)) continue;
+    if (!reason.empty() || CountReached() || over()) continue;
     ShowCount(present.empty() ? "waiting for a chip" : "waiting for the chip to be taken off");
     Rest();
   }
   con_.EndProgress();
   Record end;
   end.time = NowText();
+  end.port = o_.port;
   end.result = "end";
   end.detail = reason + ": " + std::to_string(good_) + " programmed, " + std::to_string(failed_) + " failed";
   if (!log_failed_) {
-    if (std::string e = log_.Write(end); !e.empty()) {
+    if (std::string e = sh_.log.Write(end); !e.empty()) {
       con_.Error(e + " (" + o_.log + ")");
       rc = kExitFile;
     }
@@ -624,8 +904,97 @@ int Station::Run() {
   return rc;
 }
 
+// What a job's store said, for the message that refuses it.
+std::string StoreProblem(const StoreStatus& st, const std::string& job) {
+  if (st.error == StoreError::kMissing)
+    return st.why + ": make it with 'corvalen-cli job create " + MaskPassword(job) + " --template ...'";
+  return st.why;
+}
+
+// Several ports, or a shared job: a station a port, a thread each.
+int SharedStation(const Options& o, Console& con, Clock& clock) {
+  StationShared sh;
+  std::unique_ptr<JobStore> store;
+  Options base = o;
+  if (!o.job.empty()) {
+    StoreStatus st;
+    store = JobStore::Open(o.job, &st);
+    if (!store) {
+      con.Error(StoreProblem(st, o.job) + "; no chip was touched");
+      return kExitFile;
+    }
+    const JobSettings& j = store->settings();
+    base.data_template = j.data_template;
+    base.register_template = j.register_template;
+    base.lock = j.lock;
+    base.offset = j.offset;
+    base.chip = j.chip.empty() ? nullptr : ChipByName(j.chip);
+    sh.store = store.get();
+    if (!IsPostgresAddress(o.job)) sh.spills.push_back(o.job + ".spill.csv");
+    sh.spills.push_back("corvalen-spill.csv");
+  }
+  sh.station = o.station.empty() ? HostName() : o.station;
+  const std::vector<std::string> ports = o.ports.empty() ? std::vector<std::string>{o.port} : o.ports;
+  std::vector<Options> options(ports.size(), base);
+  for (size_t k = 0; k < ports.size(); ++k) {
+    options[k].port = ports[k];
+    options[k].ports = {ports[k]};
+  }
+  // The job is read and checked once, before any port opens.
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<std::unique_ptr<Station>> stations;
+  for (size_t k = 0; k < ports.size(); ++k) {
+    sessions.push_back(std::make_unique<Session>(options[k], con, clock));
+    stations.push_back(std::make_unique<Station>(*sessions[k], options[k], clock, sh));
+    if (k == 0) {
+      if (int rc = stations[0]->Prepare(); rc != kExitOk) return rc;
+    } else {
+      stations[k]->TakeJobFrom(*stations[0]);
+    }
+  }
+  if (int rc = LockConsent(options[0], con, [&](const std::string& q) { return sessions[0]->Ask(q); });
+      rc != kExitOk)
+    return rc;
+  if (std::string why = sh.log.Open(o.log); !why.empty()) {
+    con.Error(why);
+    return kExitFile;
+  }
+  if (ports.size() > 1) con.Lanes(ports);
+  std::vector<int> codes(ports.size(), kExitOk);
+  auto work = [&](size_t k) {
+    if (ports.size() > 1) Console::SetLane(ports[k]);
+    codes[k] = stations[k]->Run();
+  };
+  if (ports.size() == 1) {
+    work(0);
+  } else {
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < ports.size(); ++k) threads.emplace_back(work, k);
+    for (std::thread& t : threads) t.join();
+    con.EndProgress();
+  }
+  // The run's exit code: a port's own failure (link, file) before a chip's.
+  int rc = kExitOk;
+  for (int c : codes) {
+    if (c != kExitOk && c != kExitSomeFailed) return c;
+    if (c == kExitSomeFailed) rc = c;
+  }
+  return rc;
+}
+
 }  // namespace
 
-int DoProgram(Session& s, const Options& o, Clock& clock) { return Station(s, o, clock).Run(); }
+int DoProgram(Session& s, const Options& o, Clock& clock) {
+  if (!o.job.empty() || o.ports.size() > 1) return SharedStation(o, s.console(), clock);
+  StationShared shared;
+  Station station(s, o, clock, shared);
+  if (int rc = station.Prepare(); rc != kExitOk) return rc;
+  if (int rc = LockConsent(o, s.console(), [&](const std::string& q) { return s.Ask(q); }); rc != kExitOk) return rc;
+  if (std::string why = shared.log.Open(o.log); !why.empty()) {
+    s.console().Error(why);
+    return kExitFile;
+  }
+  return station.Run();
+}
 
 }  // namespace corvalen::cli

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "cli/command_io.h"
+#include "core/framed_gateway.h"
 #include "core/hex_text.h"
 #include "emulator/gateway_port.h"
 #include "os/serial_port.h"
@@ -31,6 +32,9 @@ std::string ResultText(OpResult r) {
     case OpResult::kReadOnlyChip: return "the chip is read only here: programming it needs a 12 V pulse";
     case OpResult::kOutOfRange: return "the range lies outside the chip's memory";
     case OpResult::kStopped: return "stopped before its next packet";
+    case OpResult::kNoPresence: return "no device answered the reset";
+    case OpResult::kShorted: return "the 1-Wire bus is shorted";
+    case OpResult::kAdapterFault: return "the adapter answered as no working adapter does";
     case OpResult::kOk: break;
   }
   return "done";
@@ -49,7 +53,9 @@ std::string StepText(PortOpenStep step) {
 }  // namespace
 
 Session::Session(const Options& options, Console& console, Clock& clock)
-    : options_(&options), console_(console), link_(clock), gw_(link_) {}
+    : options_(&options), console_(console), link_(clock), bus_(std::make_unique<Gateway>(link_)) {}
+
+Session::~Session() { LeaveFramedMode(link_); }
 
 int Session::Open() {
   if (preparing_) return kExitPrepared;
@@ -58,19 +64,48 @@ int Session::Open() {
   std::unique_ptr<BytePort> port;
   const int64_t opened_at = link_.clock().NowUs();
   int board_boot_ms = 0;
-  if (PortOpenResult r = emu::OpenGatewayPort(options_->port, sim_, link_.clock(), kLockFolder, &port, &board_boot_ms);
+  const AdapterChoice choice = options_->adapter;
+  const Adapter sim_adapter = choice == AdapterChoice::kDs2480b  ? Adapter::kDs2480b
+                              : choice == AdapterChoice::kPassive ? Adapter::kPassive
+                                                                  : Adapter::kGateway;
+  if (PortOpenResult r = emu::OpenGatewayPort(options_->port, sim_, link_.clock(), kLockFolder, &port,
+                                              &board_boot_ms, sim_adapter);
       !r.ok()) {
-    console_.Error(StepText(r.step) + " port " + options_->port + ": " + r.Reason());
+    // COM3 on Linux is /dev/ttyS2: the message names what was opened.
+    std::string shown = options_->port;
+    if (ComPortNumber(shown)) {
+      const std::string device = PortDevicePath(shown);
+      if (!device.empty() && device[0] == '/') shown += " (" + device + ")";
+    }
+    console_.Error(StepText(r.step) + " port " + shown + ": " + r.Reason());
     if (const std::string advice = r.Advice(); !advice.empty()) console_.Error(advice);
     return kExitLink;
   }
   link_.Attach(std::move(port));
   open_ = true;
-  board_boot_ms_ = board_boot_ms;
+  // A DS2480B or a passive adapter is no board that boots.
+  const bool gateway_first = choice == AdapterChoice::kGateway || choice == AdapterChoice::kAuto;
+  board_boot_ms_ = gateway_first ? board_boot_ms : 0;
   opened_at_us_ = opened_at;
-  if (OpResult r = gw_.SendSetup(); r != OpResult::kOk) return Failed("setting up the gateway", r);
-  const int boot_ms = options_->boot_wait_ms >= 0 ? options_->boot_wait_ms : board_boot_ms;
-  if (boot_ms > 0) link_.HoldOffUntil(opened_at + int64_t{boot_ms} * 1000);
+  const int boot_ms = options_->boot_wait_ms >= 0 ? options_->boot_wait_ms : board_boot_ms_;
+  std::string why;
+  BusChoice bus_choice{choice, options_->gateway_mode, options_->fast_baud, options_->overdrive};
+  // The built-in gateway has no framed mode to probe for.
+  if (options_->port == emu::kSimPortName && bus_choice.mode == GatewayMode::kAuto) bus_choice.mode = GatewayMode::kSpec;
+  const OpResult r = StartBus(link_, bus_choice, opened_at, boot_ms, &connection_, &why);
+  bus_ = NewBusMaster(link_);
+  if (r != OpResult::kOk) {
+    if (choice == AdapterChoice::kGateway && why == "the set-up packet could not be sent")
+      return Failed("setting up the gateway", r);
+    last_cause_ = why + " on " + options_->port;
+    console_.Error(last_cause_);
+    link_lost_ = true;
+    return kExitLink;
+  }
+  if (choice == AdapterChoice::kAuto) console_.Note("found a " + connection_.description + " on " + options_->port);
+  else if (connection_.framed) console_.Note(connection_.description + " on " + options_->port);
+  if (!connection_.slower_because.empty())
+    console_.Note(connection_.description + ": " + connection_.slower_because);
   return kExitOk;
 }
 
@@ -90,7 +125,7 @@ int Session::Scan(std::vector<RomCode>* found) {
   auto progress = [this, found](int percent) {
     console_.Progress("scanning, device " + std::to_string(found->size() + 1), percent);
   };
-  const OpResult r = SearchAll(gw_, search, progress, [found](OpResult pass, const SearchState& state) {
+  const OpResult r = SearchAll(*bus_, search, progress, [found](OpResult pass, const SearchState& state) {
     if (pass != OpResult::kOk) return false;
     found->push_back(state.search_code);
     return true;
@@ -109,6 +144,8 @@ int Session::Scan(std::vector<RomCode>* found) {
   }
   if (r != OpResult::kOk && !empty) return Failed("scanning", r);
   console_.EndProgress();
+  if (auto* ds2480b = dynamic_cast<Ds2480bMaster*>(bus_.get()); ds2480b && ds2480b->alarm())
+    console_.Note("the DS2480B saw an alarming presence pulse: a device on the bus has its alarm flag set");
   // A boot loader answers every byte: its answers read as ones, and the
   // search of a bus full of chips as an empty bus.
   if (HeardBootLoader()) return Failed("scanning", OpResult::kBadReply);
@@ -260,7 +297,7 @@ int Session::ByIndex(const std::vector<RomCode>& found, RomCode* rom) {
 
 bool Session::StillThere(const RomCode& rom) {
   bool present = false;
-  return SearchFor(gw_, rom, &present) != OpResult::kOk || present;
+  return SearchFor(*bus_, rom, &present) != OpResult::kOk || present;
 }
 
 int Session::ConfirmAnswered(const RomCode& rom, const std::vector<uint8_t>& bytes, const std::string& step) {
@@ -293,10 +330,20 @@ int Session::Failed(const std::string& step, OpResult r) {
     link_lost_ = true;
     return kExitLink;
   }
-  last_cause_ = ResultText(r) + (cause.empty() ? "" : " (" + cause.text + ")");
+  // An adapter's own words say more than the result's.
+  const std::string& said = bus_->cause();
+  last_cause_ = (said.empty() || r == OpResult::kStopped ? ResultText(r) : said) +
+                (cause.empty() ? "" : " (" + cause.text + ")");
   console_.Error(step + ": " + last_cause_);
-  if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply) link_lost_ = true;
-  return r == OpResult::kTwoOnes ? kExitNoDevice : kExitLink;
+  if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply ||
+      r == OpResult::kAdapterFault)
+    link_lost_ = true;
+  return r == OpResult::kTwoOnes || r == OpResult::kNoPresence ? kExitNoDevice : kExitLink;
+}
+
+int Session::WriteFailed(const std::string& id, const ChipDescription& chip, const WriteOutcome& w) {
+  const std::string step = id + ": " + w.StepText();
+  return w.ChipLayer() ? ChipFailed(step, chip, w.result, w.fault) : Failed(step, w.result);
 }
 
 int Session::ChipFailed(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault) {

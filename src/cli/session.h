@@ -11,10 +11,14 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "core/chip_memory.h"
+#include "core/adapters.h"
+#include "core/gateway.h"
 #include "core/chips.h"
 #include "core/ds2430.h"
 #include "core/search.h"
 #include "emulator/sim_port.h"
+#include "jobs/connect.h"
+#include "jobs/write_job.h"
 #include "os/real_clock.h"
 
 namespace corvalen::cli {
@@ -38,6 +42,8 @@ std::string DeviceText(const RomCode& rom);
 class Session {
  public:
   Session(const Options& options, Console& console, Clock& clock);
+  // Leaves a framed gateway at the rate it was found at.
+  ~Session();
 
   // The next step of a run on this connection: its options from here on.
   void NextStep(const Options& options) { options_ = &options; }
@@ -61,7 +67,9 @@ class Session {
   // allowed (not while a question waits for its answer before). Once open,
   // later steps go on over the same connection.
   int Open();
-  Gateway& gw() { return gw_; }
+  // The bus master for what answered on the port (after Open).
+  BusMaster& bus() { return *bus_; }
+  const BusConnection& connection() const { return connection_; }
   Console& console() { return console_; }
 
   // Every device on the bus, in search order: a search every call.
@@ -100,6 +108,8 @@ class Session {
   // The same for a chip transaction, whose fault names the place (a page's
   // CRC, a refused copy) where the chip has one.
   int ChipFailed(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault);
+  // A write's failure, at the step it stopped (`id`: the device's ROM code).
+  int WriteFailed(const std::string& id, const ChipDescription& chip, const WriteOutcome& w);
   // What the last failure said after its step, for a log.
   const std::string& last_cause() const { return last_cause_; }
   // True once a step failed for the link itself: no later device can be reached.
@@ -131,7 +141,8 @@ class Session {
   Console& console_;
   emu::SimGateway sim_;
   SerialLink link_;
-  Gateway gw_;
+  std::unique_ptr<BusMaster> bus_;
+  BusConnection connection_;
   std::unique_ptr<ShallowIdle> shallow_idle_;
   bool link_lost_ = false;
   bool open_ = false;

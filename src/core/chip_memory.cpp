@@ -7,10 +7,6 @@
 namespace corvalen {
 namespace {
 
-// The key of a copy reaches the chip late, as the DS2430's does: whatever
-// comes after the programming time waits this much longer.
-constexpr int kCopySettleMs = ds2430::kCopySettleMs;
-
 OpResult Fail(ChipFault* fault, OpResult r, int address, uint8_t answer = 0) {
   if (fault) *fault = {address, answer};
   return r;
@@ -37,97 +33,114 @@ class Steps {
 };
 
 // Select, the command and the two-byte target address, low byte first.
-OpResult StartCommand(Gateway& gw, const RomCode& rom, uint8_t command, int address) {
-  CORVALEN_TRY(ResetSelect(gw, rom));
-  CORVALEN_TRY(gw.WriteByte(command));
-  CORVALEN_TRY(gw.WriteByte(Low(address)));
-  return gw.WriteByte(High(address));
+OpResult StartCommand(BusMaster& bus, const RomCode& rom, uint8_t command, int address) {
+  CORVALEN_TRY(ResetSelect(bus, rom));
+  const uint8_t bytes[] = {command, Low(address), High(address)};
+  return bus.WriteBlock(bytes, sizeof bytes);
 }
 
-OpResult ReadInto(Gateway& gw, int count, std::vector<uint8_t>& out, Steps* steps = nullptr) {
-  for (int k = 0; k < count; ++k) {
-    uint8_t b = 0;
-    CORVALEN_TRY(gw.ReadByte(&b, kPacketPauseMs));
-    out.push_back(b);
+OpResult ReadInto(BusMaster& bus, int count, std::vector<uint8_t>& out, Steps* steps = nullptr) {
+  const size_t from = out.size();
+  out.resize(from + count);
+  return bus.ReadBlock(out.data() + from, count, kPacketPauseMs, [steps](int) {
     if (steps) steps->Done();
-  }
+  });
+}
+
+OpResult ReadCrc16(BusMaster& bus, uint8_t* lo, uint8_t* hi) {
+  uint8_t crc[2] = {};
+  CORVALEN_TRY(bus.ReadBlock(crc, 2));
+  *lo = crc[0];
+  *hi = crc[1];
   return OpResult::kOk;
 }
 
-OpResult ReadCrc16(Gateway& gw, uint8_t* lo, uint8_t* hi) {
-  CORVALEN_TRY(gw.ReadByte(lo, kPacketPauseMs));
-  return gw.ReadByte(hi, kPacketPauseMs);
-}
-
-OpResult ReadPlain(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int address, int size,
+OpResult ReadPlain(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address, int size,
                    const ByteSink& on_byte, const ProgressSink& progress) {
   Steps steps(progress, size);
-  CORVALEN_TRY(StartCommand(gw, rom, chip.read_memory, address));
-  for (int k = 0; k < size; ++k) {
-    uint8_t b = 0;
-    CORVALEN_TRY(gw.ReadByte(&b, kPacketPauseMs));
+  CORVALEN_TRY(StartCommand(bus, rom, chip.read_memory, address));
+  std::vector<uint8_t> bytes(size);
+  CORVALEN_TRY(bus.ReadBlock(bytes.data(), size, kPacketPauseMs, [&](int k) {
     steps.Done();
-    if (on_byte) on_byte(k, b);
-  }
-  return gw.BusReset();
+    if (on_byte) on_byte(k, bytes[k]);
+  }));
+  return bus.Reset();
 }
 
 // Extended Read Memory: the chip ends every page with an inverted CRC-16,
 // over the command, the address and the data for the first, over the data
 // alone for the others. Reads whole pages to the end of the last one wanted.
-OpResult ReadExtended(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int address, int size,
+OpResult ReadExtended(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address, int size,
                       const ByteSink& on_byte, const ProgressSink& progress, ChipFault* fault) {
   const int end = address + size;
   const int last_page_end = (PageOf(chip, end - 1) + 1) * chip.page_size;
   const int pages = PageOf(chip, end - 1) - PageOf(chip, address) + 1;
   Steps steps(progress, last_page_end - address + 2 * pages);
-  CORVALEN_TRY(StartCommand(gw, rom, chip.extended_read, address));
+  CORVALEN_TRY(StartCommand(bus, rom, chip.extended_read, address));
   const uint8_t head[] = {chip.extended_read, Low(address), High(address)};
   uint16_t crc = Crc16(head, sizeof head);
+  // Through the gateway a page and its CRC at a time; a master that moves
+  // blocks takes as many pages as one holds, each checked in turn.
+  const int per_block = std::max(1, bus.BlockBytes() / (chip.page_size + 2));
   for (int a = address; a < end;) {
-    const int page_start = a;
-    std::vector<uint8_t> bytes;
-    CORVALEN_TRY(ReadInto(gw, (PageOf(chip, a) + 1) * chip.page_size - a, bytes, &steps));
-    uint8_t lo = 0, hi = 0;
-    CORVALEN_TRY(ReadCrc16(gw, &lo, &hi));
-    steps.Done(2);
-    if (!InvertedCrc16Matches(Crc16(bytes.data(), bytes.size(), crc), lo, hi))
-      return Fail(fault, OpResult::kBadCrc16, page_start);
-    for (uint8_t b : bytes) {
-      if (a < end && on_byte) on_byte(a - address, b);
-      ++a;
+    const int first_page = PageOf(chip, a);
+    const int count = std::min(per_block, PageOf(chip, end - 1) - first_page + 1);
+    const int head_bytes = (first_page + 1) * chip.page_size - a;  // the first page, from `a`
+    std::vector<uint8_t> block;
+    if (count == 1) {
+      CORVALEN_TRY(ReadInto(bus, head_bytes, block, &steps));
+      uint8_t lo = 0, hi = 0;
+      CORVALEN_TRY(ReadCrc16(bus, &lo, &hi));
+      steps.Done(2);
+      block.push_back(lo);
+      block.push_back(hi);
+    } else {
+      CORVALEN_TRY(ReadInto(bus, head_bytes + 2 + (count - 1) * (chip.page_size + 2), block, &steps));
     }
-    crc = 0;
+    size_t at = 0;
+    for (int p = 0; p < count; ++p) {
+      const int page_start = a;
+      const size_t n = p == 0 ? static_cast<size_t>(head_bytes) : static_cast<size_t>(chip.page_size);
+      const uint8_t* bytes = block.data() + at;
+      if (!InvertedCrc16Matches(Crc16(bytes, n, crc), bytes[n], bytes[n + 1]))
+        return Fail(fault, OpResult::kBadCrc16, page_start);
+      for (size_t k = 0; k < n; ++k) {
+        if (a < end && on_byte) on_byte(a - address, bytes[k]);
+        ++a;
+      }
+      at += n + 2;
+      crc = 0;
+    }
   }
-  return gw.BusReset();
+  return bus.Reset();
 }
 
 // Command, address and the chip's CRC-8 of both; then bytes to the end of
 // the field and the CRC-8 of those: the add-only chips' Read Memory and
 // Read Status.
-OpResult ReadAddOnly(Gateway& gw, const RomCode& rom, uint8_t command, int address, int field_size,
+OpResult ReadAddOnly(BusMaster& bus, const RomCode& rom, uint8_t command, int address, int field_size,
                      std::vector<uint8_t>* out, const ProgressSink& progress, ChipFault* fault) {
   const int count = field_size - address;
   Steps steps(progress, count + 2);
-  CORVALEN_TRY(StartCommand(gw, rom, command, address));
+  CORVALEN_TRY(StartCommand(bus, rom, command, address));
   const uint8_t head[] = {command, Low(address), High(address)};
   uint8_t crc = 0;
-  CORVALEN_TRY(gw.ReadByte(&crc, kPacketPauseMs));
+  CORVALEN_TRY(bus.ReadByte(&crc, kPacketPauseMs));
   steps.Done();
   if (crc != Crc8(head, sizeof head)) return Fail(fault, OpResult::kBadCrc8, address);
   std::vector<uint8_t> bytes;
-  CORVALEN_TRY(ReadInto(gw, count, bytes, &steps));
-  CORVALEN_TRY(gw.ReadByte(&crc, kPacketPauseMs));
+  CORVALEN_TRY(ReadInto(bus, count, bytes, &steps));
+  CORVALEN_TRY(bus.ReadByte(&crc, kPacketPauseMs));
   steps.Done();
   if (crc != Crc8(bytes.data(), bytes.size())) return Fail(fault, OpResult::kBadCrc8, address);
   *out = std::move(bytes);
-  return gw.BusReset();
+  return bus.Reset();
 }
 
-OpResult ReadOnce(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int address, int size,
+OpResult ReadOnce(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address, int size,
                   std::vector<uint8_t>* out, ChipFault* fault) {
   std::vector<uint8_t> bytes(size);
-  CORVALEN_TRY(ReadChipMemory(gw, chip, rom, address, size, [&](int k, uint8_t b) { bytes[k] = b; }, nullptr,
+  CORVALEN_TRY(ReadChipMemory(bus, chip, rom, address, size, [&](int k, uint8_t b) { bytes[k] = b; }, nullptr,
                               fault));
   *out = std::move(bytes);
   return OpResult::kOk;
@@ -136,37 +149,37 @@ OpResult ReadOnce(Gateway& gw, const ChipDescription& chip, const RomCode& rom, 
 // Bytes that are written back unseen (a row's other bytes, the registers
 // whose protection is judged) must be right: a read with a CRC once, one
 // without twice, the two alike.
-OpResult ReadSteady(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int address, int size,
+OpResult ReadSteady(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address, int size,
                     std::vector<uint8_t>* out, ChipFault* fault) {
-  CORVALEN_TRY(ReadOnce(gw, chip, rom, address, size, out, fault));
+  CORVALEN_TRY(ReadOnce(bus, chip, rom, address, size, out, fault));
   if (chip.extended_read != 0 && address + size <= WritableEnd(chip)) return OpResult::kOk;
   std::vector<uint8_t> again;
-  CORVALEN_TRY(ReadOnce(gw, chip, rom, address, size, &again, fault));
+  CORVALEN_TRY(ReadOnce(bus, chip, rom, address, size, &again, fault));
   if (again != *out) return Fail(fault, OpResult::kReadsDiffer, address);
   return OpResult::kOk;
 }
 
 // After the copy's programming time: the chip's own answer, or the AA flag
 // of a Read Scratchpad.
-OpResult CheckCopy(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int start, uint8_t es,
+OpResult CheckCopy(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int start, uint8_t es,
                    ChipFault* fault) {
   if (chip.copy_check == CopyCheck::kStatusByte) {
     uint8_t status = 0;
-    CORVALEN_TRY(gw.ReadByte(&status, kPacketPauseMs));
+    CORVALEN_TRY(bus.ReadByte(&status, kPacketPauseMs));
     if (status != kCopyDone) return Fail(fault, OpResult::kCopyRefused, start, status);
   } else if (chip.copy_check == CopyCheck::kAuthorizationFlag) {
-    CORVALEN_TRY(ResetSelect(gw, rom));
-    CORVALEN_TRY(gw.WriteByte(chip.read_scratchpad));
+    CORVALEN_TRY(ResetSelect(bus, rom));
+    CORVALEN_TRY(bus.WriteByte(chip.read_scratchpad));
     std::vector<uint8_t> echo;
-    CORVALEN_TRY(ReadInto(gw, 3, echo));
+    CORVALEN_TRY(ReadInto(bus, 3, echo));
     if (echo != std::vector<uint8_t>{Low(start), High(start), static_cast<uint8_t>(es | kEsAuthorized)})
       return Fail(fault, OpResult::kCopyRefused, start, echo[2]);
   }
-  return gw.BusReset();
+  return bus.Reset();
 }
 
 // One scratchpad's worth, `bytes` from `start`, within one scratchpad.
-OpResult WriteThroughScratchpad(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int start,
+OpResult WriteThroughScratchpad(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int start,
                                 const std::vector<uint8_t>& bytes, ChipFault* fault) {
   const int n = static_cast<int>(bytes.size());
   const int offset = start % chip.scratchpad_size;
@@ -174,26 +187,26 @@ OpResult WriteThroughScratchpad(Gateway& gw, const ChipDescription& chip, const 
   const bool to_the_end = ending == chip.scratchpad_size - 1;
 
   // The chip sends the CRC-16 of what it received once the scratchpad is full.
-  CORVALEN_TRY(StartCommand(gw, rom, chip.write_scratchpad, start));
-  for (uint8_t b : bytes) CORVALEN_TRY(gw.WriteByte(b));
+  CORVALEN_TRY(StartCommand(bus, rom, chip.write_scratchpad, start));
+  CORVALEN_TRY(bus.WriteBlock(bytes.data(), n));
   if (to_the_end) {
     std::vector<uint8_t> sent = {chip.write_scratchpad, Low(start), High(start)};
     sent.insert(sent.end(), bytes.begin(), bytes.end());
     uint8_t lo = 0, hi = 0;
-    CORVALEN_TRY(ReadCrc16(gw, &lo, &hi));
+    CORVALEN_TRY(ReadCrc16(bus, &lo, &hi));
     if (!InvertedCrc16Matches(Crc16(sent.data(), sent.size()), lo, hi))
       return Fail(fault, OpResult::kBadCrc16, start);
   }
 
   // The echo: address, E/S, the data as the chip holds it (a protected page
   // holds its own bytes), and its CRC-16 after the scratchpad's end.
-  CORVALEN_TRY(ResetSelect(gw, rom));
-  CORVALEN_TRY(gw.WriteByte(chip.read_scratchpad));
+  CORVALEN_TRY(ResetSelect(bus, rom));
+  CORVALEN_TRY(bus.WriteByte(chip.read_scratchpad));
   std::vector<uint8_t> echo = {chip.read_scratchpad};
-  CORVALEN_TRY(ReadInto(gw, 3 + (chip.scratchpad_crc ? chip.scratchpad_size - offset : n), echo));
+  CORVALEN_TRY(ReadInto(bus, 3 + (chip.scratchpad_crc ? chip.scratchpad_size - offset : n), echo));
   if (chip.scratchpad_crc) {
     uint8_t lo = 0, hi = 0;
-    CORVALEN_TRY(ReadCrc16(gw, &lo, &hi));
+    CORVALEN_TRY(ReadCrc16(bus, &lo, &hi));
     if (!InvertedCrc16Matches(Crc16(echo.data(), echo.size()), lo, hi))
       return Fail(fault, OpResult::kBadCrc16, start);
   }
@@ -208,45 +221,46 @@ OpResult WriteThroughScratchpad(Gateway& gw, const ChipDescription& chip, const 
 
   // The copy, authorized by the echo; the programming time runs from when
   // the E/S byte has left this machine.
-  CORVALEN_TRY(ResetSelect(gw, rom));
-  CORVALEN_TRY(gw.WriteByte(chip.copy_scratchpad));
-  CORVALEN_TRY(gw.WriteByte(Low(start)));
-  CORVALEN_TRY(gw.WriteByte(High(start)));
-  CORVALEN_TRY(gw.WriteByte(ending, 0));
-  CORVALEN_TRY(gw.WaitUntilSent());
-  gw.PauseAfterPacket(chip.programming_ms);
-  gw.HoldOffNext(kCopySettleMs);
-  return CheckCopy(gw, chip, rom, start, ending, fault);
+  CORVALEN_TRY(ResetSelect(bus, rom));
+  const uint8_t copy[] = {chip.copy_scratchpad, Low(start), High(start)};
+  CORVALEN_TRY(bus.WriteBlock(copy, sizeof copy));
+  CORVALEN_TRY(bus.WriteByteAndProgram(ending, chip.programming_ms));
+  return CheckCopy(bus, chip, rom, start, ending, fault);
 }
 
+// A transaction's last step: what a master kept back goes now.
+OpResult Done(BusMaster& bus, OpResult r) { return r == OpResult::kOk ? bus.Sync() : r; }
+
 // The DS2430 writes its whole memory at once, with its own transactions.
-OpResult WriteDs2430(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int address,
+OpResult WriteDs2430(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address,
                      const std::vector<uint8_t>& data, const ProgressSink& progress, ChipFault* fault) {
   std::vector<uint8_t> image = data;
   if (address != 0 || static_cast<int>(data.size()) != chip.memory_size) {
-    CORVALEN_TRY(ReadSteady(gw, chip, rom, 0, chip.memory_size, &image, fault));
+    CORVALEN_TRY(ReadSteady(bus, chip, rom, 0, chip.memory_size, &image, fault));
     std::copy(data.begin(), data.end(), image.begin() + address);
   }
-  return WriteDataMemory(gw, rom, image, true, progress);
+  return WriteDataMemory(bus, rom, image, true, progress);
 }
 
 }  // namespace
 
-OpResult ReadChipMemory(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int address, int size,
-                        const ByteSink& on_byte, const ProgressSink& progress, ChipFault* fault) {
+namespace {
+
+OpResult ReadChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address, int size,
+                             const ByteSink& on_byte, const ProgressSink& progress, ChipFault* fault) {
   if (address < 0 || size <= 0 || address + size > chip.address_space)
     return Fail(fault, OpResult::kOutOfRange, address);
   switch (chip.access) {
     case ChipAccess::kDs2430:
       return ReadDataMemory(
-          gw, rom, true, address + size,
+          bus, rom, true, address + size,
           [&](int k, uint8_t b) {
             if (k >= address && on_byte) on_byte(k - address, b);
           },
           progress);
     case ChipAccess::kAddOnly: {
       std::vector<uint8_t> bytes;
-      CORVALEN_TRY(ReadAddOnly(gw, rom, chip.read_memory, address, chip.memory_size, &bytes, progress, fault));
+      CORVALEN_TRY(ReadAddOnly(bus, rom, chip.read_memory, address, chip.memory_size, &bytes, progress, fault));
       for (int k = 0; k < size; ++k)
         if (on_byte) on_byte(k, bytes[k]);
       return OpResult::kOk;
@@ -257,23 +271,23 @@ OpResult ReadChipMemory(Gateway& gw, const ChipDescription& chip, const RomCode&
   // The extended read covers the data memory and the registers; the
   // read-only page after them only Read Memory reaches.
   if (chip.extended_read != 0 && address + size <= WritableEnd(chip))
-    return ReadExtended(gw, chip, rom, address, size, on_byte, progress, fault);
-  return ReadPlain(gw, chip, rom, address, size, on_byte, progress);
+    return ReadExtended(bus, chip, rom, address, size, on_byte, progress, fault);
+  return ReadPlain(bus, chip, rom, address, size, on_byte, progress);
 }
 
-OpResult WriteChipMemory(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int address,
-                         const std::vector<uint8_t>& data, ProtectionConsent consent, const ProgressSink& progress,
-                         ChipFault* fault) {
+OpResult WriteChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address,
+                              const std::vector<uint8_t>& data, ProtectionConsent consent, const ProgressSink& progress,
+                              ChipFault* fault) {
   if (chip.access == ChipAccess::kAddOnly) return Fail(fault, OpResult::kReadOnlyChip, address);
   const int end = address + static_cast<int>(data.size());
   if (address < 0 || data.empty() || end > WritableEnd(chip)) return Fail(fault, OpResult::kOutOfRange, address);
-  if (chip.access == ChipAccess::kDs2430) return WriteDs2430(gw, chip, rom, address, data, progress, fault);
+  if (chip.access == ChipAccess::kDs2430) return WriteDs2430(bus, chip, rom, address, data, progress, fault);
 
   // The registers as the chip holds them, before anything is written: what
   // protection the write would set, and the rest of a register row.
   std::vector<uint8_t> registers;
   if (chip.register_size > 0 && end > chip.register_start) {
-    CORVALEN_TRY(ReadSteady(gw, chip, rom, chip.register_start, chip.register_size, &registers, fault));
+    CORVALEN_TRY(ReadSteady(bus, chip, rom, chip.register_start, chip.register_size, &registers, fault));
     const int from = std::max(address, chip.register_start);
     const std::vector<uint8_t> now(registers.begin() + (from - chip.register_start),
                                    registers.begin() + (end - chip.register_start));
@@ -295,41 +309,64 @@ OpResult WriteChipMemory(Gateway& gw, const ChipDescription& chip, const RomCode
         whole.assign(registers.begin() + (first - chip.register_start),
                      registers.begin() + (first - chip.register_start) + unit);
       } else {
-        CORVALEN_TRY(ReadSteady(gw, chip, rom, first, unit, &whole, fault));
+        CORVALEN_TRY(ReadSteady(bus, chip, rom, first, unit, &whole, fault));
       }
       std::copy(bytes.begin(), bytes.end(), whole.begin() + (from - first));
       bytes = std::move(whole);
       start = first;
     }
-    CORVALEN_TRY(WriteThroughScratchpad(gw, chip, rom, start, bytes, fault));
+    CORVALEN_TRY(WriteThroughScratchpad(bus, chip, rom, start, bytes, fault));
     steps.Done(to - from);
   }
   return OpResult::kOk;
 }
 
-OpResult ReadChipStatus(Gateway& gw, const ChipDescription& chip, const RomCode& rom, const ByteSink& on_byte,
-                        const ProgressSink& progress, ChipFault* fault) {
+OpResult ReadChipStatusSteps(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, const ByteSink& on_byte,
+                             const ProgressSink& progress, ChipFault* fault) {
   if (chip.read_status == 0) return Fail(fault, OpResult::kOutOfRange, 0);
   std::vector<uint8_t> bytes;
-  CORVALEN_TRY(ReadAddOnly(gw, rom, chip.read_status, 0, chip.status_size, &bytes, progress, fault));
+  CORVALEN_TRY(ReadAddOnly(bus, rom, chip.read_status, 0, chip.status_size, &bytes, progress, fault));
   for (size_t k = 0; k < bytes.size(); ++k)
     if (on_byte) on_byte(static_cast<int>(k), bytes[k]);
   return OpResult::kOk;
 }
 
-OpResult ReadProtection(Gateway& gw, const ChipDescription& chip, const RomCode& rom, std::vector<uint8_t>* bytes,
-                        ChipFault* fault) {
+OpResult ReadProtectionSteps(BusMaster& bus, const ChipDescription& chip, const RomCode& rom,
+                             std::vector<uint8_t>* bytes, ChipFault* fault) {
   std::vector<uint8_t> read(ProtectionSize(chip));
   const ByteSink into = [&](int k, uint8_t b) { read[k] = b; };
   if (chip.status_size > 0) {
-    CORVALEN_TRY(ReadChipStatus(gw, chip, rom, into, nullptr, fault));
+    CORVALEN_TRY(ReadChipStatus(bus, chip, rom, into, nullptr, fault));
   } else if (chip.register_size > 0) {
-    CORVALEN_TRY(ReadChipMemory(gw, chip, rom, chip.register_start, chip.register_size, into, nullptr, fault));
+    CORVALEN_TRY(ReadChipMemory(bus, chip, rom, chip.register_start, chip.register_size, into, nullptr, fault));
   } else {
     return Fail(fault, OpResult::kOutOfRange, 0);
   }
   *bytes = std::move(read);
   return OpResult::kOk;
+}
+
+}  // namespace
+
+OpResult ReadChipMemory(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address, int size,
+                        const ByteSink& on_byte, const ProgressSink& progress, ChipFault* fault) {
+  return Done(bus, ReadChipMemorySteps(bus, chip, rom, address, size, on_byte, progress, fault));
+}
+
+OpResult WriteChipMemory(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address,
+                         const std::vector<uint8_t>& data, ProtectionConsent consent, const ProgressSink& progress,
+                         ChipFault* fault) {
+  return Done(bus, WriteChipMemorySteps(bus, chip, rom, address, data, consent, progress, fault));
+}
+
+OpResult ReadChipStatus(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, const ByteSink& on_byte,
+                        const ProgressSink& progress, ChipFault* fault) {
+  return Done(bus, ReadChipStatusSteps(bus, chip, rom, on_byte, progress, fault));
+}
+
+OpResult ReadProtection(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, std::vector<uint8_t>* bytes,
+                        ChipFault* fault) {
+  return Done(bus, ReadProtectionSteps(bus, chip, rom, bytes, fault));
 }
 
 std::string FaultText(const ChipDescription& chip, OpResult r, const ChipFault& fault) {
@@ -358,7 +395,7 @@ std::string FaultText(const ChipDescription& chip, OpResult r, const ChipFault& 
       return "the write would set protection at " + AddressText(fault.address) +
              ", which cannot be undone: it needs consent";
     case OpResult::kReadOnlyChip:
-      return "the " + name + " is read only here: programming it needs a 12 V pulse that this gateway cannot give";
+      return "the " + name + " is read only here: programming it needs a 12 V pulse, which this tool does not give";
     case OpResult::kOutOfRange: return "the range lies outside the " + name + "'s memory";
     default: return {};
   }

@@ -12,7 +12,7 @@
 
 #include "core/chips.h"
 #include "core/ds2430.h"
-#include "core/gateway.h"
+#include "core/bus_master.h"
 #include "core/onewire.h"
 
 namespace corvalen {
@@ -31,7 +31,7 @@ enum class ProtectionConsent { kWithheld, kGiven };
 // reaches); `on_byte` gets them counted from 0. Where the chip sends a CRC
 // (the DS28EC20's CRC-16 per page, the add-only chips' CRC-8) a byte is
 // passed on only once its CRC has checked. Ends with a reset.
-OpResult ReadChipMemory(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int address, int size,
+OpResult ReadChipMemory(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address, int size,
                         const ByteSink& on_byte, const ProgressSink& progress, ChipFault* fault = nullptr);
 
 // Writes `data` at `address`, in the data memory or the registers after it,
@@ -42,17 +42,17 @@ OpResult ReadChipMemory(Gateway& gw, const ChipDescription& chip, const RomCode&
 // twice, merged and written whole. A write that would set a protection byte
 // is refused unless `consent` is given; an add-only chip is refused before
 // anything is sent. What was copied before a failure stays copied.
-OpResult WriteChipMemory(Gateway& gw, const ChipDescription& chip, const RomCode& rom, int address,
+OpResult WriteChipMemory(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address,
                          const std::vector<uint8_t>& data, ProtectionConsent consent, const ProgressSink& progress,
                          ChipFault* fault = nullptr);
 
 // The status memory of an add-only chip, both CRC-8s checked. Ends with a reset.
-OpResult ReadChipStatus(Gateway& gw, const ChipDescription& chip, const RomCode& rom, const ByteSink& on_byte,
+OpResult ReadChipStatus(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, const ByteSink& on_byte,
                         const ProgressSink& progress, ChipFault* fault = nullptr);
 
 // What DescribeProtection decodes: the protection registers, or the status
 // memory. `bytes` is left unchanged on failure.
-OpResult ReadProtection(Gateway& gw, const ChipDescription& chip, const RomCode& rom, std::vector<uint8_t>* bytes,
+OpResult ReadProtection(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, std::vector<uint8_t>* bytes,
                         ChipFault* fault = nullptr);
 
 // "CRC16 of page 3 wrong: the bus is noisy": the chip results with the place

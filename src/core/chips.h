@@ -88,6 +88,7 @@ constexpr int kPageSize = 32;
 constexpr int kStatusSize = 8;  // write-protect bits, then a redirection byte per page
 constexpr uint8_t kReadMemory = 0xF0;  // CRC-8 of command and address, data, CRC-8 of the data
 constexpr uint8_t kReadStatus = 0xAA;
+constexpr uint8_t kReadDataCrc8 = 0xC3;  // a CRC-8 after every page
 constexpr uint8_t kWriteMemory = 0x0F;
 constexpr uint8_t kWriteStatus = 0x55;
 }  // namespace ds2502
@@ -99,6 +100,7 @@ constexpr int kPageSize = 32;
 constexpr int kStatusSize = 8;
 constexpr uint8_t kReadMemory = 0xF0;
 constexpr uint8_t kReadStatus = 0xAA;
+constexpr uint8_t kReadDataCrc8 = 0xC3;
 constexpr uint8_t kWriteMemory = 0x0F;
 constexpr uint8_t kWriteStatus = 0x55;
 }  // namespace ds2501

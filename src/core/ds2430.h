@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/gateway.h"
+#include "core/bus_master.h"
 #include "core/onewire.h"
 
 namespace corvalen {
@@ -18,12 +18,6 @@ constexpr uint8_t kFamilyCode = 0x14;
 constexpr int kDataSize = 32;         // the EEPROM, and the scratchpad in front of it
 constexpr int kAppRegisterSize = 8;   // the one-time application register
 constexpr int kProgrammingMs = 10;    // tPROG: the bus stays quiet while a copy programs
-// The copy key reaches the chip a good half millisecond after its packet (a
-// gateway writes it slot by slot), later still when a USB adapter or a busy
-// machine holds the key back a few milliseconds; a packet that comes before
-// the programming time is over aborts the copy. So whatever comes next
-// waits this long past the pause.
-constexpr int kCopySettleMs = 5;
 
 constexpr uint8_t kWriteScratchpad = 0x0F;
 constexpr uint8_t kReadScratchpad = 0xAA;
@@ -47,24 +41,24 @@ using ProgressSink = std::function<void(int position)>;
 
 // Reads `size` bytes from address 0 of the EEPROM (Read Memory) or of the
 // scratchpad; `progress` then `on_byte` run after each reply. Ends with a reset.
-OpResult ReadDataMemory(Gateway& gw, const RomCode& rom, bool eeprom, int size,
+OpResult ReadDataMemory(BusMaster& bus, const RomCode& rom, bool eeprom, int size,
                         const ByteSink& on_byte, const ProgressSink& progress);
 // Writes `data` into the scratchpad from address 0; with `copy` a Copy
 // Scratchpad transaction follows. No closing reset. The chip acknowledges
 // nothing: only reading the EEPROM back tells whether the copy took.
-OpResult WriteDataMemory(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
+OpResult WriteDataMemory(BusMaster& bus, const RomCode& rom, const std::vector<uint8_t>& data,
                          bool copy, const ProgressSink& progress);
 // The Copy Scratchpad transaction alone: select, 55, key, programming time.
-OpResult CopyScratchpad(Gateway& gw, const RomCode& rom);
+OpResult CopyScratchpad(BusMaster& bus, const RomCode& rom);
 
-OpResult ReadAppRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_byte,
+OpResult ReadAppRegister(BusMaster& bus, const RomCode& rom, const ByteSink& on_byte,
                          const ProgressSink& progress);
 // Writes the 8 register bytes; with `lock` a Copy and Lock transaction follows.
-OpResult WriteAppRegister(Gateway& gw, const RomCode& rom, const std::vector<uint8_t>& data,
+OpResult WriteAppRegister(BusMaster& bus, const RomCode& rom, const std::vector<uint8_t>& data,
                           bool lock, const ProgressSink& progress);
 // `on_status` gets the status byte (as byte 0) once it has arrived; a read
 // that fails before that leaves the caller's field unchanged.
-OpResult ReadStatusRegister(Gateway& gw, const RomCode& rom, const ByteSink& on_status,
+OpResult ReadStatusRegister(BusMaster& bus, const RomCode& rom, const ByteSink& on_status,
                             const ProgressSink& progress);
 
 }  // namespace corvalen

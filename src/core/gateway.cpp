@@ -17,7 +17,7 @@ void Gateway::PauseAfterPacket(int ms) {
 void Gateway::HoldOffNext(int ms) { link_.HoldOffUntil(link_.clock().NowUs() + int64_t{ms} * 1000); }
 
 OpResult Gateway::Send(const uint8_t* bytes, int n, int pause_ms) {
-  if (stop_ && stop_->load(std::memory_order_acquire)) return OpResult::kStopped;
+  if (Stopped()) return OpResult::kStopped;
   std::memcpy(link_.tx_buffer, bytes, n);
   link_.tx_length = n;
   if (!link_.SendPacket()) return OpResult::kSendFailed;
@@ -66,6 +66,25 @@ OpResult Gateway::ReadBit(bool* bit) {
   uint8_t reply = 0;
   CORVALEN_TRY(Read(kReadBit, &reply));
   *bit = reply != kReadBitZero;
+  return OpResult::kOk;
+}
+
+OpResult Gateway::WriteBlock(const uint8_t* data, int n, int pace_ms, const AfterEach& after_each) {
+  for (int k = 0; k < n; ++k) {
+    CORVALEN_TRY(WriteByte(data[k], 0));
+    if (after_each) after_each(k);
+    PauseAfterPacket(pace_ms);
+  }
+  return OpResult::kOk;
+}
+
+OpResult Gateway::WriteByteAndProgram(uint8_t b, int programming_ms) {
+  // The programming time runs from when the key has left this machine: a
+  // packet that came to the chip within it would abort the copy.
+  CORVALEN_TRY(WriteByte(b, 0));
+  CORVALEN_TRY(WaitUntilSent());
+  PauseAfterPacket(programming_ms);
+  HoldOffNext(kCopySettleMs);
   return OpResult::kOk;
 }
 

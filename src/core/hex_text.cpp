@@ -33,7 +33,7 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text) {
   return bytes;
 }
 
-std::optional<std::vector<uint8_t>> ParseHexDataText(const std::string& text, std::string* why) {
+Result<std::vector<uint8_t>> ParseHexDataText(const std::string& text) {
   std::vector<uint8_t> bytes;
   int line = 1;
   size_t i = 0;
@@ -50,11 +50,9 @@ std::optional<std::vector<uint8_t>> ParseHexDataText(const std::string& text, st
     const std::string group = text.substr(i, end - i);
     std::optional<std::vector<uint8_t>> got = ParseHexBytes(group);
     if (!got) {
-      if (why) {
-        *why = "line " + std::to_string(line) + ": \"" + (group.size() > 40 ? group.substr(0, 40) + "..." : group) +
-               "\" is not hex digits, two a byte";
-      }
-      return std::nullopt;
+      return Result<std::vector<uint8_t>>::Failed("line " + std::to_string(line) + ": \"" +
+                                                  (group.size() > 40 ? group.substr(0, 40) + "..." : group) +
+                                                  "\" is not hex digits, two a byte");
     }
     bytes.insert(bytes.end(), got->begin(), got->end());
     i = end;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace corvalen {
 
 // Two upper-case hex digits, high nibble first.
@@ -20,9 +22,9 @@ std::optional<uint8_t> ParseHexPair(const std::string& pair);
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text);
 // Bytes as a hex data file holds them: hex pairs as ParseHexBytes takes them
 // (the rule of a command line's hex bytes), in groups that blanks, tabs and
-// line ends may separate; a byte never spans two groups. Empty for anything
-// else, with the line and the group at fault in `why` when it is given.
-std::optional<std::vector<uint8_t>> ParseHexDataText(const std::string& text, std::string* why = nullptr);
+// line ends may separate; a byte never spans two groups. Anything else is
+// refused, naming the line and the group at fault.
+Result<std::vector<uint8_t>> ParseHexDataText(const std::string& text);
 // `bytes` as hex data text: 16 a line as "A0 A1 A2", each line ending in "\n".
 std::string HexDataText(const std::vector<uint8_t>& bytes);
 // A count typed as decimal digits and nothing else, at most `max`; empty for

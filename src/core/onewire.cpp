@@ -101,11 +101,8 @@ std::optional<RomCode> ParseDashed(const std::string& text, std::string* why) {
 
 }  // namespace
 
-OpResult ResetSelect(Gateway& gw, const RomCode& rom) {
-  CORVALEN_TRY(gw.BusReset());
-  CORVALEN_TRY(gw.WriteByte(kMatchRom));
-  for (uint8_t b : rom) CORVALEN_TRY(gw.WriteByte(b));
-  return OpResult::kOk;
+OpResult ResetSelect(BusMaster& bus, const RomCode& rom) {
+  return bus.ResetSelect(rom.data());
 }
 
 uint8_t Crc8(const uint8_t* data, size_t n) {
@@ -180,17 +177,21 @@ std::string RomLinuxW1Name(const RomCode& code) {
   return text;
 }
 
-std::optional<RomCode> ParseRomCodeAnyForm(const std::string& text, std::string* why) {
+Result<RomCode> ParseRomCodeAnyForm(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   const std::string t = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t") - first + 1);
-  if (t.find('-') != std::string::npos) return ParseDashed(t, why);
-  if (t.find('.') != std::string::npos) return ParseDotted(t, why);
-  std::optional<RomCode> rom = ParseRomCode(t);
-  if (!rom) {
-    return Refuse(why, "\"" + t + "\" is no ROM code: 16 hex digits (or 14, and the CRC is added), "
-                                   "OWFS's 14.D4C3B2A10000 or Linux w1's 14-0000a1b2c3d4");
+  std::string why;
+  std::optional<RomCode> rom;
+  if (t.find('-') != std::string::npos) {
+    rom = ParseDashed(t, &why);
+  } else if (t.find('.') != std::string::npos) {
+    rom = ParseDotted(t, &why);
+  } else if (!(rom = ParseRomCode(t))) {
+    why = "\"" + t + "\" is no ROM code: 16 hex digits (or 14, and the CRC is added), "
+          "OWFS's 14.D4C3B2A10000 or Linux w1's 14-0000a1b2c3d4";
   }
-  return rom;
+  if (!rom) return Result<RomCode>::Failed(why);
+  return *rom;
 }
 
 }  // namespace corvalen

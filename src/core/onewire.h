@@ -1,4 +1,4 @@
-// Generic 1-Wire, above the gateway's primitives and below any device: the
+// Generic 1-Wire, above the bus master's primitives and below any device: the
 // 64-bit ROM code, the ROM commands, reset-and-select, the CRC-8 that guards
 // a code and the CRC-16 that guards a memory chip's data. A device's
 // transactions only select it and send their own command bytes.
@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/gateway.h"
+#include "core/bus_master.h"
+#include "core/result.h"
 
 namespace corvalen {
 
@@ -22,11 +23,17 @@ constexpr uint8_t kReadRom = 0x33;
 constexpr uint8_t kMatchRom = 0x55;
 constexpr uint8_t kSkipRom = 0xCC;
 constexpr uint8_t kSearchRom = 0xF0;
+// Overdrive (DS2431, DS2433, DS28EC20): the command at standard speed puts
+// the chip at overdrive speed (Match: the code follows at overdrive) until
+// the next reset of standard length.
+constexpr uint8_t kOverdriveSkipRom = 0x3C;
+constexpr uint8_t kOverdriveMatchRom = 0x69;
 
-// Bus reset, Match ROM and the eight bytes of `rom`, byte 0 first, 1 ms after
-// each: the device with that code listens, every other one sleeps until the
-// next reset. Nothing tells whether a device answered.
-OpResult ResetSelect(Gateway& gw, const RomCode& rom);
+// Bus reset, Match ROM and the eight bytes of `rom`, byte 0 first (1 ms after
+// each through the gateway): the device with that code listens, every other
+// one sleeps until the next reset. Only an adapter that sees presence pulses
+// tells whether any device answered (kNoPresence).
+OpResult ResetSelect(BusMaster& bus, const RomCode& rom);
 
 // The published 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected, initial 0).
 uint8_t Crc8(const uint8_t* data, size_t n);
@@ -77,8 +84,8 @@ std::string RomLinuxW1Name(const RomCode& code);
 // A CRC in another tool's form must match the code. A dotted code without a
 // CRC is read as OWFS's. A dotted code with one is read both ways and the
 // reading whose CRC matches is taken; one that matches both ways, giving two
-// different codes, is refused as ambiguous. Empty for anything else, with
-// the reason in `why` when it is given.
-std::optional<RomCode> ParseRomCodeAnyForm(const std::string& text, std::string* why = nullptr);
+// different codes, is refused as ambiguous. Anything else is refused with
+// its reason.
+Result<RomCode> ParseRomCodeAnyForm(const std::string& text);
 
 }  // namespace corvalen

@@ -7,10 +7,10 @@
 namespace corvalen {
 namespace {
 
-OpResult BySearch(Gateway& gw, BusPresence* seen) {
+OpResult BySearch(BusMaster& bus, BusPresence* seen) {
   SearchState s;
   s.Start();
-  const OpResult r = SearchPass(gw, s, nullptr);
+  const OpResult r = SearchPass(bus, s, nullptr);
   if (r == OpResult::kTwoOnes && s.two_ones_at == 0) {
     *seen = BusPresence{};
     return OpResult::kOk;
@@ -21,12 +21,17 @@ OpResult BySearch(Gateway& gw, BusPresence* seen) {
   return OpResult::kOk;
 }
 
-OpResult ByReadRom(Gateway& gw, BusPresence* seen) {
+OpResult ByReadRom(BusMaster& bus, BusPresence* seen) {
   bool id = false, complement = false;
-  CORVALEN_TRY(gw.BusReset());
-  CORVALEN_TRY(gw.WriteByte(kSearchRom));
-  CORVALEN_TRY(gw.ReadBit(&id));
-  CORVALEN_TRY(gw.ReadBit(&complement));
+  if (const OpResult r = bus.Reset(); r == OpResult::kNoPresence) {
+    *seen = BusPresence{};
+    return OpResult::kOk;
+  } else {
+    CORVALEN_TRY(r);
+  }
+  CORVALEN_TRY(bus.WriteByte(kSearchRom));
+  CORVALEN_TRY(bus.ReadBit(&id));
+  CORVALEN_TRY(bus.ReadBit(&complement));
   if (id && complement) {
     *seen = BusPresence{};
     return OpResult::kOk;
@@ -36,9 +41,9 @@ OpResult ByReadRom(Gateway& gw, BusPresence* seen) {
     return OpResult::kOk;
   }
   RomCode rom{};
-  CORVALEN_TRY(gw.BusReset());
-  CORVALEN_TRY(gw.WriteByte(kReadRom));
-  for (uint8_t& b : rom) CORVALEN_TRY(gw.ReadByte(&b));
+  CORVALEN_TRY(bus.Reset());
+  CORVALEN_TRY(bus.WriteByte(kReadRom));
+  CORVALEN_TRY(bus.ReadBlock(rom.data(), static_cast<int>(rom.size())));
   const bool all_zeros = std::all_of(rom.begin(), rom.end(), [](uint8_t b) { return b == 0; });
   if (!RomCrcValid(rom) || all_zeros) {
     *seen = BusPresence{BusPresence::Kind::kSeveral, {}};
@@ -50,9 +55,10 @@ OpResult ByReadRom(Gateway& gw, BusPresence* seen) {
 
 }  // namespace
 
-OpResult PollPresence(Gateway& gw, PresenceCheck check, BusPresence* seen) {
+OpResult PollPresence(BusMaster& bus, PresenceCheck check, BusPresence* seen) {
   BusPresence got;
-  CORVALEN_TRY(check == PresenceCheck::kSearch ? BySearch(gw, &got) : ByReadRom(gw, &got));
+  CORVALEN_TRY(check == PresenceCheck::kSearch ? BySearch(bus, &got) : ByReadRom(bus, &got));
+  CORVALEN_TRY(bus.Sync());
   *seen = got;
   return OpResult::kOk;
 }

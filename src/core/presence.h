@@ -3,10 +3,11 @@
 // leave without keeping the bus busy with searches. The gateway's reset
 // reports no presence pulse, so the first bit of a Search ROM stands in for
 // it: every device drives its bit and then the complement, and on an empty
-// bus both read as 1.
+// bus both read as 1. An adapter that sees the presence pulse answers an
+// empty bus at the reset.
 #pragma once
 
-#include "core/gateway.h"
+#include "core/bus_master.h"
 #include "core/onewire.h"
 
 namespace corvalen {
@@ -44,6 +45,6 @@ enum class PresenceCheck {
 // One poll, as `check` says. kOk with what was seen in `seen`; a link's
 // failure as its result, `seen` unchanged. With kSearch a device that leaves
 // during the pass gives kTwoOnes, and a code that fails its CRC kBadCrc.
-OpResult PollPresence(Gateway& gw, PresenceCheck check, BusPresence* seen);
+OpResult PollPresence(BusMaster& bus, PresenceCheck check, BusPresence* seen);
 
 }  // namespace corvalen

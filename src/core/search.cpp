@@ -24,25 +24,85 @@ std::optional<bool> SearchState::Settle(bool id, bool cmp, int j) {
 
 namespace {
 
+using Direction = std::function<std::optional<bool>(int, bool, bool)>;
+
+// The bits an adapter's own pass read, told from what it took and flagged:
+// an unflagged bit was read as the way taken (and its complement); a
+// flagged one where the way taken is the one asked for was a conflict (both
+// 0). A flagged 1 where 0 was asked is a bit nobody answered, and from there
+// on every bit is flagged and taken as 1: the run of such bits that holds
+// it is read as two ones throughout.
+void ReplayPass(uint64_t preferred, uint64_t taken, uint64_t flagged, bool* id, bool* cmp) {
+  int nobody_from = kRomBits;
+  for (int j = kRomBits - 1; j >= 0; --j) {
+    const uint64_t bit = uint64_t{1} << j;
+    if (!(flagged & bit) || !(taken & bit)) break;
+    nobody_from = j;
+  }
+  bool anyone_missing = false;
+  for (int j = nobody_from; j < kRomBits; ++j) anyone_missing |= !(preferred & (uint64_t{1} << j));
+  if (!anyone_missing) nobody_from = kRomBits;
+  for (int j = 0; j < kRomBits; ++j) {
+    const uint64_t bit = uint64_t{1} << j;
+    const bool t = (taken & bit) != 0;
+    if (j >= nobody_from) {
+      id[j] = cmp[j] = true;
+    } else if (flagged & bit) {
+      id[j] = cmp[j] = false;
+    } else {
+      id[j] = t;
+      cmp[j] = !t;
+    }
+  }
+}
+
 // One pass of the search: reset and Search ROM, then for each of the 64
 // bits the bit and its complement read and a direction written. `direction`
 // decides it from what was read, or ends the pass there (nothing: kOk with
-// that bit in `*ended_at`, else -1); `after_bit` hears each bit done.
-OpResult Walk(Gateway& gw, const std::function<std::optional<bool>(int, bool, bool)>& direction,
+// that bit in `*ended_at`, else -1); `after_bit` hears each bit done. An
+// adapter that runs the pass itself takes `preferred(j)` where devices
+// differ, and its bits are then decided as if read one by one. A reset
+// nobody answered ends the pass at bit 0.
+OpResult Walk(BusMaster& bus, const std::function<bool(int)>& preferred, const Direction& direction,
               const std::function<void(int)>& after_bit, int* ended_at) {
   *ended_at = -1;
-  CORVALEN_TRY(gw.BusReset());
-  CORVALEN_TRY(gw.WriteByte(kSearchRom));
+  if (bus.AcceleratesSearch()) {
+    uint64_t want = 0, taken = 0, flagged = 0;
+    for (int j = 0; j < kRomBits; ++j) want |= uint64_t{preferred(j)} << j;
+    const OpResult r = bus.AcceleratedSearchPass(want, &taken, &flagged);
+    if (r == OpResult::kNoPresence) {
+      *ended_at = 0;
+      return OpResult::kOk;
+    }
+    CORVALEN_TRY(r);
+    bool id[kRomBits], cmp[kRomBits];
+    ReplayPass(want, taken, flagged, id, cmp);
+    for (int j = 0; j < kRomBits; ++j) {
+      if (!direction(j, id[j], cmp[j])) {
+        *ended_at = j;
+        return OpResult::kOk;
+      }
+      if (after_bit) after_bit(j);
+    }
+    return OpResult::kOk;
+  }
+  if (const OpResult r = bus.Reset(); r == OpResult::kNoPresence) {
+    *ended_at = 0;
+    return OpResult::kOk;
+  } else {
+    CORVALEN_TRY(r);
+  }
+  CORVALEN_TRY(bus.WriteByte(kSearchRom));
   for (int j = 0; j < kRomBits; ++j) {
     bool id = false, cmp = false;
-    CORVALEN_TRY(gw.ReadBit(&id));
-    CORVALEN_TRY(gw.ReadBit(&cmp));
+    CORVALEN_TRY(bus.ReadBit(&id));
+    CORVALEN_TRY(bus.ReadBit(&cmp));
     const std::optional<bool> d = direction(j, id, cmp);
     if (!d) {
       *ended_at = j;
       return OpResult::kOk;
     }
-    CORVALEN_TRY(gw.WriteBit(*d));
+    CORVALEN_TRY(bus.WriteBit(*d));
     if (after_bit) after_bit(j);
   }
   return OpResult::kOk;
@@ -50,12 +110,13 @@ OpResult Walk(Gateway& gw, const std::function<std::optional<bool>(int, bool, bo
 
 }  // namespace
 
-OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(int)>& progress) {
+OpResult SearchPass(BusMaster& bus, SearchState& state, const std::function<void(int)>& progress) {
   state.code_crc = 0;
   state.last_zero = -1;
   int ended_at = -1;
   CORVALEN_TRY(Walk(
-      gw,
+      bus,
+      [&state](int j) { return j < state.last_discrepancy ? state.Bit(j) : j == state.last_discrepancy; },
       [&state](int j, bool id, bool cmp) {
         std::optional<bool> d = state.Settle(id, cmp, j);
         if (!d) return d;
@@ -67,6 +128,7 @@ OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(in
         if (progress) progress((j + 1) * 100 / kRomBits);
       },
       &ended_at));
+  CORVALEN_TRY(bus.Sync());
   if (ended_at >= 0) {
     state.two_ones_at = ended_at;
     return OpResult::kTwoOnes;
@@ -82,21 +144,21 @@ OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(in
   return OpResult::kOk;
 }
 
-OpResult SearchAll(Gateway& gw, SearchState& state, const std::function<void(int)>& progress,
+OpResult SearchAll(BusMaster& bus, SearchState& state, const std::function<void(int)>& progress,
                    const std::function<bool(OpResult, const SearchState&)>& each) {
   state.Start();
   while (!state.search_done) {
-    const OpResult r = SearchPass(gw, state, progress);
+    const OpResult r = SearchPass(bus, state, progress);
     if (!each(r, state)) return r;
   }
   return OpResult::kOk;
 }
 
-OpResult SearchFor(Gateway& gw, const RomCode& rom, bool* present) {
+OpResult SearchFor(BusMaster& bus, const RomCode& rom, bool* present) {
   *present = false;
   int ended_at = -1;
   CORVALEN_TRY(Walk(
-      gw,
+      bus, [&rom](int j) { return ((rom[j / 8] >> (j % 8)) & 1) != 0; },
       [&rom](int j, bool id, bool cmp) -> std::optional<bool> {
         const bool bit = (rom[j / 8] >> (j % 8)) & 1;
         // Both ones: nobody; one of them alone: every device left holds the
@@ -105,6 +167,7 @@ OpResult SearchFor(Gateway& gw, const RomCode& rom, bool* present) {
         return bit;
       },
       nullptr, &ended_at));
+  CORVALEN_TRY(bus.Sync());
   *present = ended_at < 0;
   return OpResult::kOk;
 }

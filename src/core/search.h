@@ -1,11 +1,12 @@
-// The 1-Wire Search ROM, one pass per device, driven bit by bit through the
-// gateway's ReadBit / WriteBit packets.
+// The 1-Wire Search ROM, one pass per device: bit by bit through the bus
+// master's read and write slots, or a pass at a time where the adapter runs
+// one itself.
 #pragma once
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include "core/gateway.h"
+#include "core/bus_master.h"
 #include "core/onewire.h"
 
 namespace corvalen {
@@ -36,7 +37,7 @@ struct SearchState {
 // (the device of the last branch left, so the pass followed an old one):
 // kBusChanged, and the search is over, since what it would find next cannot
 // be trusted. `progress` gets the bar position after each bit.
-OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(int)>& progress);
+OpResult SearchPass(BusMaster& bus, SearchState& state, const std::function<void(int)>& progress);
 
 // The whole search, a pass a device: `each` hears every pass's result with
 // the state after it (the code found in state.search_code) and says whether
@@ -44,13 +45,13 @@ OpResult SearchPass(Gateway& gw, SearchState& state, const std::function<void(in
 // goes on past it. Ends when the search is done (kOk) or with the first
 // result after which `each` does not go on (kOk too when `each` stopped
 // after a code it took).
-OpResult SearchAll(Gateway& gw, SearchState& state, const std::function<void(int)>& progress,
+OpResult SearchAll(BusMaster& bus, SearchState& state, const std::function<void(int)>& progress,
                    const std::function<bool(OpResult, const SearchState&)>& each);
 
 // Whether the device `rom` answers: one pass of the search that follows its
 // code and ends at the first bit no device with that code would give (2 +
 // 64 x 3 packets when it is there, whatever else is on the bus). On a link's
 // failure its result, and `present` is false.
-OpResult SearchFor(Gateway& gw, const RomCode& rom, bool* present);
+OpResult SearchFor(BusMaster& bus, const RomCode& rom, bool* present);
 
 }  // namespace corvalen

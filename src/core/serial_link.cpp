@@ -56,6 +56,29 @@ bool SerialLink::ReceiveReply() {
   return false;
 }
 
+int SerialLink::ReceiveBytes(uint8_t* out, int n, int64_t timeout_us) {
+  if (!port_handle) return -1;
+  const int64_t deadline = clock_->NowUs() + timeout_us;
+  int got = 0;
+  while (got < n) {
+    const int waiting = port_handle->BytesWaiting();
+    if (waiting < 0) return -1;
+    if (waiting > 0) {
+      const int r = port_handle->Read(out + got, std::min(waiting, n - got));
+      if (r < 0) return -1;
+      got += r;
+      continue;
+    }
+    const int64_t now = clock_->NowUs();
+    if (now >= deadline) break;
+    const int64_t step = std::min(deadline - now, kReceivePollUs);
+    if (port_handle->WaitReadable(step)) continue;
+    // A port that waited has spent the time already.
+    if (clock_->NowUs() < now + step) clock_->SleepUntilUs(now + step);
+  }
+  return got;
+}
+
 void SerialLink::DiscardInput() {
   if (!port_handle) return;
   uint8_t scratch[64];

@@ -1,10 +1,12 @@
 // The one connection to the gateway: the port, the packet and reply buffers,
 // and the send / poll-for-reply contract. It knows nothing of 1-Wire.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 
@@ -16,6 +18,42 @@ struct IoError {
   int code = 0;
   std::string text;
   bool empty() const { return code == 0 && text.empty(); }
+};
+
+// How the line is set: its rate, its framing (no parity), and whether DTR
+// and RTS are asserted, which an adapter powered from the port needs and
+// an Arduino takes for a reset. The default is the gateway's line.
+struct LineSettings {
+  int baud = 115200;
+  int data_bits = 8;
+  int stop_bits = 2;
+  bool power_lines = false;  // DTR and RTS asserted
+  bool operator==(const LineSettings&) const = default;
+};
+
+// What is at the other end of the line: the gateway this tool was made
+// for (or its firmware), a DS2480B serial adapter (DS9097U and most USB
+// 1-Wire adapters built on a USB-serial chip), or a passive UART adapter
+// (DS9097 style: a diode and a resistor on TX and RX).
+// kFramedGateway: our firmware in its framed mode (framed_gateway.h).
+enum class Adapter { kGateway, kDs2480b, kPassive, kFramedGateway };
+
+// A framed gateway's state, kept with the link across the bus masters made
+// on it: the next request's number (the gateway answers a repeated one from
+// the reply it kept), the rate in use and the one to raise it to again, and
+// when the last valid reply came.
+struct FramedLinkState {
+  uint8_t next_seq = 1;
+  int baud = 115200;
+  int wanted_baud = 115200;
+  int64_t last_reply_us = 0;
+  bool overdrive = false;  // the chips' overdrive is wanted where they have it
+  // The gateway's slots are at overdrive, and this chip (the one matched
+  // there) with them; the chips that passed the self-test there, and those
+  // that failed it and stay at standard speed.
+  bool at_overdrive = false;
+  std::array<uint8_t, 8> overdrive_rom{};
+  std::vector<std::array<uint8_t, 8>> overdrive_tested, overdrive_refused;
 };
 
 // A byte stream to the gateway: a serial port, a pseudo-terminal, or the
@@ -38,6 +76,25 @@ class BytePort {
   // queue is empty); false when the port has failed. A port with no queue of
   // its own returns at once.
   virtual bool Drain() = 0;
+  // Sets the line as `line` says; false, with the cause kept, when the port
+  // cannot (a serial chip without that rate). Bytes already written go at
+  // the old rate first.
+  virtual bool SetLine(const LineSettings& line) {
+    (void)line;
+    return Failed(0, "this port's line cannot be set");
+  }
+  // Holds the line low (a break) for `ms`; false when the port cannot, as
+  // a pseudo-terminal cannot.
+  virtual bool SendBreak(int ms) {
+    (void)ms;
+    return Failed(0, "this port cannot send a break");
+  }
+  // Waits up to `timeout_us` for a byte to read; true once one waits. A port
+  // that cannot wait answers at once, and its caller waits on its clock.
+  virtual bool WaitReadable(int64_t timeout_us) {
+    (void)timeout_us;
+    return BytesWaiting() > 0;
+  }
 
  protected:
   // Records why a call failed; returns false for the call to return.
@@ -94,6 +151,11 @@ class SerialLink {
   // Polls up to kReplyPolls times, kReplyPollMs apart; true once a reply was
   // read whole into rx_buffer (rx_length bytes). False on timeout or a failed port.
   bool ReceiveReply();
+  // Reads `n` bytes into `out`, waiting up to `timeout_us` on the link's
+  // clock for them all: the count read (fewer on time-out), or -1 when the
+  // port failed. For the adapters that answer every byte they are sent.
+  int ReceiveBytes(uint8_t* out, int n, int64_t timeout_us);
+  static constexpr int64_t kReceivePollUs = 200;
   // Reads and drops whatever waits now; counts it in discarded_bytes.
   void DiscardInput();
   int64_t discarded_bytes = 0;
@@ -110,6 +172,11 @@ class SerialLink {
   IoError PortError() const { return port_handle ? port_handle->last_error() : IoError{0, "no port is open"}; }
 
   std::unique_ptr<BytePort> port_handle;
+  // What the port talks to; a bus master for it is made by NewBusMaster.
+  Adapter adapter = Adapter::kGateway;
+  FramedLinkState framed;
+  // How the line was left, for a master made on it later.
+  LineSettings line;
   uint8_t tx_buffer[kBufferSize] = {};
   int32_t tx_length = 0;
   uint8_t rx_buffer[kBufferSize] = {};

@@ -1,6 +1,7 @@
 // An add-only (EPROM) memory on the simulated bus, DS2502 or DS2501: Read
 // Memory and Read Status, each with the CRC-8 of command and address first
-// and the CRC-8 of the data after the field's last byte. A write is taken up
+// and the CRC-8 of the data after the field's last byte, and Read Data,
+// whose CRC-8 follows every page instead. A write is taken up
 // to its CRC-8, but the byte is never programmed: that needs a 12 V pulse on
 // the line, which a gateway of this kind cannot give.
 #pragma once
@@ -33,6 +34,8 @@ class AddOnlyDevice : public OneWireDevice {
 
  private:
   void Answer(const std::vector<uint8_t>& field, int address);
+  // Read Data: the CRC-8 after each page, over what of it was sent.
+  void AnswerByPage(int address);
 
   const ChipDescription& chip_;
   uint8_t command_ = 0;

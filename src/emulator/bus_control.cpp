@@ -143,7 +143,12 @@ std::optional<BusCommand> ParseBusCommand(const std::string& line, std::string* 
       why = verb + " needs a ROM code";
       return std::nullopt;
     }
-    return ParseRomCodeAnyForm(w[i], &why);
+    const Result<RomCode> rom = ParseRomCodeAnyForm(w[i]);
+    if (!rom.ok()) {
+      why = rom.reason();
+      return std::nullopt;
+    }
+    return rom.value();
   };
   if (verb == "list") {
     if (w.size() != 1) return Fail(error, "list takes nothing after it");

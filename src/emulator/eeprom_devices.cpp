@@ -167,6 +167,7 @@ bool ScratchpadEepromDevice::CopyAllowed() const {
 }
 
 void ScratchpadEepromDevice::FinishProgramming() {
+  ++copies;
   if (failing_copies > 0) {
     --failing_copies;
   } else if (!copy_does_not_take) {

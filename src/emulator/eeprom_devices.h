@@ -20,6 +20,9 @@ class ScratchpadEepromDevice : public OneWireDevice {
   ScratchpadEepromDevice(const ChipDescription& chip, const RomCode& rom);
 
   const ChipDescription& chip() const { return chip_; }
+  // The DS2431, DS2433 and DS28EC20 have overdrive (false: a clone without).
+  bool has_overdrive() const override { return overdrive_capable; }
+  bool overdrive_capable = true;
   int target() const { return target_; }
   uint8_t ending_status() const { return es_; }
 
@@ -30,6 +33,8 @@ class ScratchpadEepromDevice : public OneWireDevice {
   bool copy_does_not_take = false;
   // As many of the next copies as this do not take; the ones after them do.
   int failing_copies = 0;
+  // Copies that ran their whole programming time: a copy run twice shows.
+  int copies = 0;
 
  protected:
   // What the scratchpad takes for `incoming` at `address`.

@@ -5,9 +5,10 @@
 namespace corvalen::emu {
 
 PortOpenResult OpenGatewayPort(const std::string& name, SimGateway& sim, Clock& clock,
-                               const std::string& lock_folder, std::unique_ptr<BytePort>* port, int* boot_ms) {
+                               const std::string& lock_folder, std::unique_ptr<BytePort>* port, int* boot_ms,
+                               Adapter adapter) {
   if (name == kSimPortName) {
-    *port = std::make_unique<SimPort>(sim.gateway, clock);
+    *port = std::make_unique<SimPort>(sim.Device(adapter), clock);
     *boot_ms = 0;
     return {};
   }

@@ -15,8 +15,10 @@ namespace corvalen::emu {
 
 // Opens `name`. `boot_ms` gets how long the board behind it may need after
 // the open before it listens: 0 for SIM, which nothing resets; kGatewayBootMs
-// for a serial port, whose opening resets an Arduino.
+// for a serial port, whose opening resets an Arduino. SIM answers as the
+// emulator of `adapter` does, all three in front of the same bus.
 PortOpenResult OpenGatewayPort(const std::string& name, SimGateway& sim, Clock& clock,
-                               const std::string& lock_folder, std::unique_ptr<BytePort>* port, int* boot_ms);
+                               const std::string& lock_folder, std::unique_ptr<BytePort>* port, int* boot_ms,
+                               Adapter adapter = Adapter::kGateway);
 
 }  // namespace corvalen::emu

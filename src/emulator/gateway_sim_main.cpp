@@ -1,6 +1,7 @@
 // corvalen-gateway-sim: a simulated gateway with 1-Wire memory chips (DS2430,
-// DS2431/DS28E07, DS2433, DS28EC20, DS2502, DS2501) on a pseudo-terminal.
-// Prints the pty's path, then serves until stopped.
+// DS2431/DS28E07, DS2433, DS28EC20, DS2502, DS2501) on a pseudo-terminal,
+// or the same chips behind a DS2480B or a passive UART adapter. Prints the
+// pty's path, then serves until stopped.
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -42,13 +43,23 @@ int Refuse(const char* why) {
 void Usage(std::FILE* out) {
   std::fprintf(out,
       "usage: corvalen-gateway-sim [options]\n"
+      "  --adapter A            what answers on the pty: gateway (default), ds2480b (a\n"
+      "                         DS9097U: powered up each time the pty is opened anew,\n"
+      "                         since a pty carries no break) or passive (a DS9097-style\n"
+      "                         UART adapter, which echoes every byte as the bus saw it)\n"
+      "  --silent               ds2480b: the adapter answers nothing\n"
+      "  --garbage              ds2480b: the adapter answers every byte with junk\n"
+      "  --no-echo              passive: nothing comes back (RX not wired)\n"
+      "  --shorted              ds2480b, passive: the 1-Wire bus is held low\n"
+      "  --alarm                ds2480b: devices answer resets with an alarming presence\n"
       "  --devices N            N devices with generated codes, of the chip --chip named\n"
       "                         before it (default 2 DS2430s)\n"
       "  --chip NAME            the chip of the devices added after it: ds2430, ds2431,\n"
       "                         ds28e07, ds2433, ds28ec20, ds2502, ds2501; without it a\n"
       "                         --rom code's family names the chip (a DS2430 for others)\n"
-      "  --rom HEX              add a device with this code: 14 hex digits (the CRC is\n"
-      "                         added) or 16 (taken as given)\n"
+      "  --rom CODE             add a device with this code, in any form corvalen-cli's\n"
+      "                         --rom takes: 16 hex digits, 14 and the CRC is added,\n"
+      "                         OWFS's 14.D4C3B2A10000, Linux w1's 14-0000a1b2c3d4\n"
       "  --data HEX             memory of the last device added, from address 0 (up to\n"
       "                         its memory size: 32 bytes on a DS2430)\n"
       "  --registers HEX        the last device's protection registers (DS2431: from\n"
@@ -115,18 +126,15 @@ struct Options {
   std::string trace_file;
   std::string link;
   std::string control;
+  Adapter adapter = Adapter::kGateway;
 };
 
 constexpr int kGoOn = -1;
 
 int AddDevice(const char* text, GatewayEmulator& gw, const Options& o, OneWireDevice*& last) {
-  std::optional<RomCode> rom = ParseRomCode(text);
-  if (!rom) return Refuse("--rom takes 14 or 16 hex digits");
-  if (o.chip && (*rom)[0] != o.chip->family) {
-    return Refuse(("--rom " + std::string(text) + " is not a code of the " + o.chip->name + " (family " +
-                   HexText(o.chip->family) + ")").c_str());
-  }
-  last = o.chip ? &gw.bus.Add(MakeDevice(*o.chip, *rom)) : &gw.bus.AddChip(*rom);
+  const Result<RomCode> rom = DeviceRom(text, o.chip);
+  if (!rom.ok()) return Refuse(("--rom: " + rom.reason()).c_str());
+  last = o.chip ? &gw.bus.Add(MakeDevice(*o.chip, rom.value())) : &gw.bus.AddChip(rom.value());
   return kGoOn;
 }
 
@@ -208,14 +216,14 @@ std::string RunControlLine(PtyGateway& pty, const std::string& line) {
   if (!command) return "error: " + error;
   // Guarded by the gateway's lock; shared, since a change that waits for a
   // packet outlives this call when the program is stopped meanwhile.
-  struct Result {
+  struct Outcome {
     bool done = false;
     std::string reply;
   };
-  auto result = std::make_shared<Result>();
+  auto result = std::make_shared<Outcome>();
   {
     std::lock_guard<std::mutex> lock(pty.mutex());
-    pty.gateway().ChangeBus(PtyGateway::NowUs(), [result, c = *command](OneWireBus& bus, int64_t now_us) {
+    pty.device().ChangeBus(PtyGateway::NowUs(), [result, c = *command](OneWireBus& bus, int64_t now_us) {
       result->reply = ApplyBusCommand(c, bus, now_us);
       result->done = true;
     });
@@ -243,12 +251,30 @@ const char* NextValue() {
   return g_argv[++g_arg];
 }
 
-int ParseOptions(GatewayEmulator& gw, Options& o) {
+int ParseOptions(PtyGateway& pty, Options& o) {
+  GatewayEmulator& gw = pty.gateway();
   OneWireDevice* last = nullptr;
   for (g_arg = 1; g_arg < g_argc; ++g_arg) {
     const std::string opt = g_argv[g_arg];
     int rc = kGoOn;
-    if (opt == "--devices") {
+    if (opt == "--adapter") {
+      const std::string name = NextValue();
+      if (name == "gateway") o.adapter = Adapter::kGateway;
+      else if (name == "ds2480b") o.adapter = Adapter::kDs2480b;
+      else if (name == "passive") o.adapter = Adapter::kPassive;
+      else rc = Refuse(("--adapter takes gateway, ds2480b or passive, not " + name).c_str());
+      pty.SetAdapter(o.adapter);
+    } else if (opt == "--silent") {
+      pty.ds2480b().faults.silent = true;
+    } else if (opt == "--garbage") {
+      pty.ds2480b().faults.garbage = true;
+    } else if (opt == "--no-echo") {
+      pty.passive().faults.no_echo = true;
+    } else if (opt == "--alarm") {
+      pty.ds2480b().faults.alarm = true;
+    } else if (opt == "--shorted") {
+      pty.ds2480b().faults.shorted = pty.passive().faults.shorted = true;
+    } else if (opt == "--devices") {
       if (!ParseCount(NextValue(), o.generated)) rc = Refuse("--devices takes a number");
       o.generated_chip = o.chip;
     } else if (opt == "--chip") {
@@ -292,7 +318,7 @@ int main(int argc, char** argv) {
   Options o;
   g_argc = argc;
   g_argv = argv;
-  if (int rc = ParseOptions(gw, o); rc != kGoOn) return rc;
+  if (int rc = ParseOptions(pty, o); rc != kGoOn) return rc;
   if (o.generated < 0 && gw.bus.devices.empty()) o.generated = 2;
   for (int i = 0; i < o.generated; ++i) {
     const uint64_t serial = 0x100000 + 0x10101 * static_cast<uint64_t>(i);

@@ -47,8 +47,9 @@ void OneWireDevice::PowerOff(int64_t now_us) {
   leave_after_slots_ = -1;
 }
 
-void OneWireDevice::Reset(int64_t now_us, bool low_began_a_slot) {
+void OneWireDevice::Reset(int64_t now_us, bool low_began_a_slot, bool overdrive_reset) {
   if (!present()) return;
+  if (!overdrive_reset) overdrive_ = false;
   Activity(now_us);
   if (phase_ == Phase::kFunction) OnReset((low_began_a_slot ? in_bits_at_slot_ : in_bits_) != 0);
   Enter(Phase::kRomCommand);
@@ -125,15 +126,33 @@ void OneWireDevice::ReceiveBit(bool bit, int64_t now_us) {
 
 void OneWireDevice::OnRomByte(uint8_t b) {
   if (phase_ == Phase::kMatchRom) {
-    if (b != rom_[rom_index_]) Enter(Phase::kSleep);
-    else if (++rom_index_ == 8) Enter(Phase::kFunction);
+    // One that does not match stays at the speed it was at before.
+    if (b != rom_[rom_index_]) {
+      overdrive_ = overdrive_ && was_overdrive_;
+      Enter(Phase::kSleep);
+    } else if (++rom_index_ == 8) {
+      Enter(Phase::kFunction);
+    }
     return;
   }
   if (phase_ != Phase::kRomCommand) return;
   rom_index_ = 0;
   switch (b) {
-    case kMatchRom: Enter(Phase::kMatchRom); break;
+    case kMatchRom:
+      was_overdrive_ = overdrive_;
+      Enter(Phase::kMatchRom);
+      break;
     case kSkipRom: Enter(Phase::kFunction); break;
+    case kOverdriveMatchRom:
+    case kOverdriveSkipRom:
+      if (!has_overdrive()) {
+        Enter(Phase::kSleep);
+        break;
+      }
+      was_overdrive_ = overdrive_;
+      overdrive_ = true;
+      Enter(b == kOverdriveMatchRom ? Phase::kMatchRom : Phase::kFunction);
+      break;
     case kReadRom: Enter(Phase::kReadRom); break;
     case kSearchRom:
       search_bit_ = 0;

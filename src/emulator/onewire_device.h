@@ -19,8 +19,13 @@ class OneWireDevice {
   // A reset's low begins as a time slot does, and a chip on the wire takes
   // it for one until the line stays low too long: `low_began_a_slot` says
   // the bit it sampled then was none (a byte the master finished is not cut
-  // short by the reset that follows it).
-  void Reset(int64_t now_us, bool low_began_a_slot = false);
+  // short by the reset that follows it). A reset of standard length brings
+  // a chip at overdrive back to standard speed; `overdrive_reset` is the
+  // short reset only a chip at overdrive takes.
+  void Reset(int64_t now_us, bool low_began_a_slot = false, bool overdrive_reset = false);
+  // Whether the chip has overdrive, and is at overdrive speed now.
+  virtual bool has_overdrive() const { return false; }
+  bool overdrive() const { return overdrive_; }
   // A time slot, as the chip sees it on the wire. At the master's falling
   // edge the chip decides whether it holds the line low (it is sending a 0);
   // SlotBegin returns the level it leaves (true: released). At its sampling
@@ -93,6 +98,8 @@ class OneWireDevice {
   int leave_after_slots_ = -1;
   int slots_seen_ = 0;
   int searches_heard_ = 0;
+  bool overdrive_ = false;
+  bool was_overdrive_ = false;  // before an Overdrive Match ROM
 };
 
 }  // namespace corvalen::emu

@@ -8,7 +8,17 @@
 
 namespace corvalen::emu {
 
-PtyGateway::PtyGateway() = default;
+PtyGateway::PtyGateway(Adapter adapter) : adapter_(adapter) {}
+
+LineDevice& PtyGateway::device() {
+  switch (adapter_) {
+    case Adapter::kDs2480b: return ds2480b_;
+    case Adapter::kPassive: return passive_;
+    case Adapter::kGateway:
+    case Adapter::kFramedGateway: break;
+  }
+  return gateway_;
+}
 
 PtyGateway::~PtyGateway() { Stop(); }
 
@@ -23,6 +33,7 @@ bool PtyGateway::Start(std::string* error) {
   // Holding the program's end open keeps this side from seeing a hang-up
   // between two connections of the program.
   if (!pty_.Open(true, error)) return false;
+  if (adapter_ != Adapter::kGateway && !pty_.WatchOpens(error)) return false;
   stop_ = false;
   thread_ = std::thread([this] { Serve(); });
   return true;
@@ -50,7 +61,7 @@ void PtyGateway::Serve() {
   while (!stop_) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (gateway_.line_gone()) {
+      if (device().line_gone()) {
         // The line is gone: the program's side sees a hang-up from now on.
         pty_.HangUp();
         return;
@@ -58,13 +69,21 @@ void PtyGateway::Serve() {
     }
     const int64_t wait_us = due.empty() ? -1 : std::max<int64_t>(0, due.front().due_us - NowUs());
     pty_.WaitForInput(wait_us);
+    if (pty_.TakeFreshOpen()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      device().PowerUp(NowUs());
+      due.clear();
+    }
     const int n = pty_.Read(buf, sizeof buf);
     if (n < 0) break;
     std::vector<Reply> replies;
     if (n > 0) {
+      // The settings the bytes were sent with: a host changes them only
+      // after what it sent has gone.
+      const LineSettings line = pty_.ProgramLine();
       std::lock_guard<std::mutex> lock(mutex_);
-      gateway_.Receive(buf, n, NowUs(), replies);
-      if (gateway_.line_gone()) continue;
+      device().Receive(buf, n, NowUs(), line, replies);
+      if (device().line_gone()) continue;
     }
     due.insert(due.end(), replies.begin(), replies.end());
     std::stable_sort(due.begin(), due.end(),

@@ -1,24 +1,32 @@
-// Serves the gateway emulator on a pseudo-terminal, so that the program's
-// real serial code talks to it through a device path. A thread reads the
-// master side, feeds the emulator with real time and writes the replies.
+// Serves an adapter's emulator on a pseudo-terminal, so that the program's
+// real serial code talks to it through a device path: the gateway's, a
+// DS2480B's or a passive adapter's, all in front of the gateway's bus. A
+// thread reads the master side, feeds the emulator with real time and the
+// line settings the program made, and writes the replies. A program that
+// opens the line after nobody had it open powers a DS2480B up, as a
+// DS9097U powered from the port's lines is (a pty carries no break).
 #pragma once
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "emulator/ds2480b_emulator.h"
 #include "emulator/gateway_emulator.h"
+#include "emulator/passive_emulator.h"
 #include "os/pseudo_terminal.h"
 
 namespace corvalen::emu {
 
 class PtyGateway {
  public:
-  PtyGateway();
+  explicit PtyGateway(Adapter adapter = Adapter::kGateway);
   ~PtyGateway();
   PtyGateway(const PtyGateway&) = delete;
   PtyGateway& operator=(const PtyGateway&) = delete;
 
+  // Which emulator answers; before Start.
+  void SetAdapter(Adapter adapter) { adapter_ = adapter; }
   // Opens the pty and starts serving; false with `error` set on failure.
   bool Start(std::string* error);
   void Stop();
@@ -30,8 +38,13 @@ class PtyGateway {
   // Makes the line go away now: the master side is closed.
   void Unplug();
 
-  // The emulator; lock `mutex()` while touching it as the thread runs.
+  // The emulators; lock `mutex()` while touching one as the thread runs.
+  // The gateway's holds the bus they share.
   GatewayEmulator& gateway() { return gateway_; }
+  Ds2480bEmulator& ds2480b() { return ds2480b_; }
+  PassiveAdapterEmulator& passive() { return passive_; }
+  // The one that answers on the line.
+  LineDevice& device();
   std::mutex& mutex() { return mutex_; }
   static int64_t NowUs();
 
@@ -39,6 +52,9 @@ class PtyGateway {
   void Serve();
 
   GatewayEmulator gateway_;
+  Ds2480bEmulator ds2480b_{gateway_.bus};
+  PassiveAdapterEmulator passive_{gateway_.bus};
+  Adapter adapter_;
   std::mutex mutex_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

@@ -11,10 +11,23 @@ constexpr char kLineGone[] = "the simulated line is gone";
 }  // namespace
 
 bool SimPort::Write(const uint8_t* data, int n) {
-  if (gateway_.line_gone()) return Failed(0, kLineGone);
+  if (device_.line_gone()) return Failed(0, kLineGone);
   std::vector<Reply> replies;
-  gateway_.Receive(data, n, clock_.NowUs(), replies);
+  device_.Receive(data, n, clock_.NowUs(), line_, replies);
   queue_.insert(queue_.end(), replies.begin(), replies.end());
+  return true;
+}
+
+bool SimPort::SendBreak(int ms) {
+  device_.Break(clock_.NowUs());
+  clock_.SleepMs(ms);
+  return true;
+}
+
+bool SimPort::WaitReadable(int64_t timeout_us) {
+  const int64_t now = clock_.NowUs();
+  if (queue_.empty() || queue_.front().due_us > now + timeout_us) return BytesWaiting() > 0;
+  clock_.SleepUntilUs(queue_.front().due_us);
   return true;
 }
 
@@ -26,7 +39,7 @@ int SimPort::BytesWaiting() {
     ++ready;
   }
   // Bytes that reached this side before the line went can still be read.
-  if (ready == 0 && gateway_.line_gone()) {
+  if (ready == 0 && device_.line_gone()) {
     Failed(0, kLineGone);
     return -1;
   }
@@ -52,6 +65,16 @@ SimGateway::SimGateway() {
     std::memcpy(d.eeprom.data(), texts[i], kEepromSize);
     d.scratchpad = d.eeprom;
   }
+}
+
+LineDevice& SimGateway::Device(Adapter adapter) {
+  switch (adapter) {
+    case Adapter::kDs2480b: return ds2480b;
+    case Adapter::kPassive: return passive;
+    case Adapter::kGateway:
+    case Adapter::kFramedGateway: break;
+  }
+  return gateway;
 }
 
 std::string SimGateway::Apply(const BusCommand& command, int64_t now_us) {

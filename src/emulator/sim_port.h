@@ -1,5 +1,7 @@
 // The emulator attached in-process as a byte port: what the link writes goes
-// straight to the gateway emulator, and its replies wait until they are due.
+// straight to the adapter's emulator (the gateway's, a DS2480B's, a passive
+// adapter's), at the line settings the link gave the port, and the answers
+// wait until they are due.
 #pragma once
 #include <deque>
 #include <string>
@@ -8,7 +10,9 @@
 #include "core/clock.h"
 #include "core/serial_link.h"
 #include "emulator/bus_control.h"
+#include "emulator/ds2480b_emulator.h"
 #include "emulator/gateway_emulator.h"
+#include "emulator/passive_emulator.h"
 
 namespace corvalen::emu {
 
@@ -17,16 +21,27 @@ inline constexpr char kSimPortName[] = "SIM";
 
 class SimPort : public BytePort {
  public:
-  SimPort(GatewayEmulator& gateway, Clock& clock) : gateway_(gateway), clock_(clock) {}
+  // Opening the port powers an adapter up that takes its power from it.
+  SimPort(LineDevice& device, Clock& clock) : device_(device), clock_(clock) { device_.PowerUp(clock_.NowUs()); }
   bool Write(const uint8_t* data, int n) override;
   int BytesWaiting() override;
   int Read(uint8_t* data, int max) override;
   void Purge() override { queue_.clear(); }
-  bool Drain() override { return !gateway_.line_gone() || Failed(0, "the simulated line is gone"); }
+  bool Drain() override { return !device_.line_gone() || Failed(0, "the simulated line is gone"); }
+  bool SetLine(const LineSettings& line) override {
+    line_ = line;
+    return true;
+  }
+  bool SendBreak(int ms) override;
+  // On the port's clock: the time passes until the next answer is due, when
+  // it is due within `timeout_us`.
+  bool WaitReadable(int64_t timeout_us) override;
+  const LineSettings& line() const { return line_; }
 
  private:
-  GatewayEmulator& gateway_;
+  LineDevice& device_;
   Clock& clock_;
+  LineSettings line_;
   std::deque<Reply> queue_;
 };
 
@@ -36,6 +51,11 @@ class SimPort : public BytePort {
 class SimGateway {
  public:
   SimGateway();
+  SimGateway(const SimGateway&) = delete;
+  SimGateway& operator=(const SimGateway&) = delete;
+
+  // What answers behind `adapter`, on the one bus all three share.
+  LineDevice& Device(Adapter adapter);
 
   // Devices arriving and leaving while the gateway runs, as the commands of
   // corvalen-gateway-sim's control do it (emulator/bus_control.h), at
@@ -53,6 +73,8 @@ class SimGateway {
   void ApplyAt(int64_t due_us, const BusCommand& command);
 
   GatewayEmulator gateway;
+  Ds2480bEmulator ds2480b{gateway.bus};
+  PassiveAdapterEmulator passive{gateway.bus};
   // The replies of the changes that ran later than asked, in order.
   std::vector<std::string> replies;
 };

@@ -31,15 +31,28 @@ std::string BackupName(const ChipDescription& chip, const WritePlan& plan) {
   return "data-" + HexText(static_cast<uint8_t>(plan.first >> 8)) + HexText(static_cast<uint8_t>(plan.first)) + "h";
 }
 
-OpResult RunWrite(Gateway& gw, const ChipDescription& chip, const RomCode& rom, const WritePlan& plan,
-                  const std::vector<uint8_t>& data, ProtectionConsent consent, bool copy, const ProgressSink& progress,
-                  ChipFault* fault, WriteStep* failed_at) {
-  *failed_at = WriteStep::kScratchpad;
-  if (!plan.ds2430_whole) return WriteChipMemory(gw, chip, rom, plan.offset, data, consent, progress, fault);
-  CORVALEN_TRY(WriteDataMemory(gw, rom, data, false, progress));
-  if (!copy) return OpResult::kOk;
-  *failed_at = WriteStep::kCopy;
-  return CopyScratchpad(gw, rom);
+const char* WriteOutcome::StepText() const {
+  switch (step) {
+    case WriteStep::kScratchpad: return "writing the scratchpad";
+    case WriteStep::kCopy: return "copying to EEPROM";
+    case WriteStep::kChipWrite: break;
+  }
+  return "writing";
+}
+
+WriteOutcome RunWrite(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, const WritePlan& plan,
+                      const std::vector<uint8_t>& data, ProtectionConsent consent, bool copy,
+                      const ProgressSink& progress) {
+  WriteOutcome w;
+  if (!plan.ds2430_whole) {
+    w.result = WriteChipMemory(bus, chip, rom, plan.offset, data, consent, progress, &w.fault);
+    return w;
+  }
+  w.step = WriteStep::kScratchpad;
+  if ((w.result = WriteDataMemory(bus, rom, data, false, progress)) != OpResult::kOk || !copy) return w;
+  w.step = WriteStep::kCopy;
+  w.result = CopyScratchpad(bus, rom);
+  return w;
 }
 
 }  // namespace corvalen

@@ -11,7 +11,7 @@
 
 #include "core/chip_memory.h"
 #include "core/chips.h"
-#include "core/gateway.h"
+#include "core/bus_master.h"
 #include "core/onewire.h"
 
 namespace corvalen {
@@ -38,15 +38,29 @@ std::vector<uint8_t> AfterWrite(const WritePlan& plan, const std::vector<uint8_t
 // else "data-" and the first address ("data-0018h").
 std::string BackupName(const ChipDescription& chip, const WritePlan& plan);
 
-// Where a DS2430's own write stopped.
-enum class WriteStep { kScratchpad, kCopy };
+// Where a write stopped: the chip layer's whole write, or a DS2430's
+// scratchpad or its copy.
+enum class WriteStep { kChipWrite, kScratchpad, kCopy };
+
+// What became of a write, the same for every front end.
+struct WriteOutcome {
+  OpResult result = OpResult::kOk;
+  WriteStep step = WriteStep::kChipWrite;
+  // Where the chip's fault lies, for a failure of the chip layer's write.
+  ChipFault fault;
+  bool ok() const { return result == OpResult::kOk; }
+  // The step as the user is told of it: "writing", "writing the
+  // scratchpad", "copying to EEPROM".
+  const char* StepText() const;
+  // A failure the chip's fault explains (FaultText), rather than the bus.
+  bool ChipLayer() const { return step == WriteStep::kChipWrite; }
+};
 
 // The write: a DS2430's whole memory into its scratchpad, then copied unless
 // `copy` is false; anything else through the chip layer, which merges a part
-// row and checks every echo. On a failure `*failed_at` says which step (the
-// DS2430's) and `*fault` where the chip's fault lies.
-OpResult RunWrite(Gateway& gw, const ChipDescription& chip, const RomCode& rom, const WritePlan& plan,
-                  const std::vector<uint8_t>& data, ProtectionConsent consent, bool copy, const ProgressSink& progress,
-                  ChipFault* fault, WriteStep* failed_at);
+// row and checks every echo.
+WriteOutcome RunWrite(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, const WritePlan& plan,
+                      const std::vector<uint8_t>& data, ProtectionConsent consent, bool copy,
+                      const ProgressSink& progress);
 
 }  // namespace corvalen

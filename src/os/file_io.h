@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "os/status.h"
+
 namespace corvalen {
 
-// Where a file operation stopped, and why.
-struct FileStatus {
-  enum Step { kOk, kOpen, kRead, kCreate, kWrite };
-  Step step = kOk;
-  int error = 0;     // errno (GetLastError() on Windows), or 0 when `note` says what was wrong
-  std::string note;
+// Where a file operation can stop.
+enum class FileStep { kOk, kOpen, kRead, kCreate, kWrite };
 
-  bool ok() const { return step == kOk; }
-  // The system's words for the failure ("No space left on device").
-  std::string Reason() const;
+// Where a file operation stopped, and why.
+struct FileStatus : Status<FileStep> {
+  using Step = FileStep;
+  static constexpr Step kOk = Step::kOk, kOpen = Step::kOpen, kRead = Step::kRead, kCreate = Step::kCreate,
+                        kWrite = Step::kWrite;
 };
 
 // Opens `path` for reading ("rb") if it is a regular file; the caller closes it.

@@ -18,6 +18,8 @@ constexpr char kFolderSeparator = '/';
 
 // The value of an environment variable; nothing when it is not set.
 std::optional<std::string> EnvironmentVariable(const std::string& name);
+// This computer's name on the network (what a station's records name).
+std::string HostName();
 
 // The folder for this user's Corvalen data: $XDG_DATA_HOME/corvalen (an
 // absolute one), else ~/.local/share/corvalen; on Windows

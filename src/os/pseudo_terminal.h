@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/serial_link.h"
+
 namespace corvalen {
 
 class PseudoTerminal {
@@ -39,6 +41,15 @@ class PseudoTerminal {
   // Sends to the program; what cannot go (no program has the port open) is
   // dropped, as a line with nobody listening drops it.
   void Write(const uint8_t* data, int n);
+  // How the program has set its end of the line: rate, framing, DTR/RTS
+  // (a pseudo-terminal keeps the settings, though it carries no rate).
+  LineSettings ProgramLine() const;
+  // From here on, notes when a program opens the line after nobody had it
+  // open (a hardware adapter powered from the port would power up then).
+  // False with the reason when the system cannot watch the line.
+  bool WatchOpens(std::string* error);
+  // True once for each such opening since the last call.
+  bool TakeFreshOpen();
   // Ends a Read's wait early; safe from any thread.
   void Wake();
   // The line goes: the program's end sees a hang-up from now on.
@@ -47,6 +58,8 @@ class PseudoTerminal {
  private:
   std::atomic<int> master_{-1};
   int held_line_ = -1;
+  int watch_ = -1;
+  int users_ = 0;  // programs that have the line open, as the watch saw them
   int wake_[2] = {-1, -1};
   std::string path_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/serial_link.h"
+#include "os/status.h"
 
 namespace corvalen {
 
@@ -18,13 +19,7 @@ enum class PortOpenStep { kOk, kOpen, kGetSettings, kSetSettings };
 // The step that failed and why: the system's error code (errno, or
 // GetLastError() on Windows), or a note when no system call failed (another
 // program's lock file, a name that makes no path).
-struct PortOpenResult {
-  PortOpenStep step = PortOpenStep::kOk;
-  int error = 0;
-  std::string note;
-
-  bool ok() const { return step == PortOpenStep::kOk; }
-  std::string Reason() const;
+struct PortOpenResult : Status<PortOpenStep> {
   // The usual way out, to show under the reason (lines without a trailing
   // newline); empty when there is none to give. A port refused for its
   // permissions names the group that owns serial ports.

@@ -33,6 +33,26 @@ bool ReadStandardInput(size_t max_bytes, std::vector<uint8_t>* out);
 // Bytes to standard output unchanged, flushed; false when they did not all go.
 bool WriteStandardOutput(const std::vector<uint8_t>& bytes);
 
+// For a program that has no console of its own (the Windows window
+// program): standard output and error that lead nowhere are given the
+// console of the program that started it, if it has one. True when the text
+// has somewhere to go (that console, or a file or pipe they were redirected
+// to); false when it has none (started from Explorer), for the caller to show
+// it another way. POSIX: true.
+bool ReachStartingConsole();
+
+// True when the program's console was opened for it alone and closes the
+// moment it ends: a command-line program started from Explorer (a double
+// click) rather than from a Command Prompt. POSIX: false.
+bool ConsoleIsItsOwn();
+// Waits until a key is pressed on the console.
+void WaitForKey();
+
+// Runs a command line through the system's shell (sh; cmd), its words
+// quoted as that shell quotes them: its exit code, 127 when the shell found
+// no such program, -1 when no shell could be started.
+int RunShellCommand(const std::string& command);
+
 // From here on an interrupt (Ctrl+C, SIGINT, SIGTERM; on Windows the
 // console's Ctrl+C, Ctrl+Break and close) no longer ends the program but is
 // only noted, for a loop that ends cleanly between two steps.

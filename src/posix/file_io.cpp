@@ -69,7 +69,7 @@ void SyncFolder(const std::string& folder) {
 FileStatus OpenRegular(const std::string& path, int flags, FileStatus::Step step, int* fd) {
   struct stat before{};
   if (stat(path.c_str(), &before) != 0) return Fail(step, errno);
-  if (!S_ISREG(before.st_mode)) return Fail(step, S_ISDIR(before.st_mode) ? EISDIR : 0, kNotRegular);
+  if (!S_ISREG(before.st_mode)) return S_ISDIR(before.st_mode) ? Fail(step, EISDIR) : Fail(step, 0, kNotRegular);
   int f = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return Fail(step, errno);
   struct stat st{};
@@ -97,9 +97,7 @@ FileStatus WriteInPlace(const std::string& path, const std::vector<uint8_t>& byt
 
 }  // namespace
 
-std::string FileStatus::Reason() const {
-  return error ? std::strerror(error) : note;
-}
+std::string SystemErrorText(int error) { return error ? std::strerror(error) : std::string(); }
 
 void SetDiskFullForTesting(bool full) { g_disk_full = full; }
 
@@ -120,7 +118,7 @@ FileStatus OpenFileToAppend(const std::string& path, std::FILE** file) {
   // reset its board), and again once it is open.
   struct stat before{};
   if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
-    return Fail(FileStatus::kCreate, S_ISDIR(before.st_mode) ? EISDIR : 0, kNotRegular);
+    return S_ISDIR(before.st_mode) ? Fail(FileStatus::kCreate, EISDIR) : Fail(FileStatus::kCreate, 0, kNotRegular);
   }
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, CreationMode());
   if (fd < 0) return Fail(FileStatus::kCreate, errno);
@@ -176,7 +174,7 @@ FileStatus WriteFileSafely(const std::string& path, const std::vector<uint8_t>& 
   struct stat st{};
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    return Fail(FileStatus::kCreate, S_ISDIR(st.st_mode) ? EISDIR : 0, kNotRegular);
+    return S_ISDIR(st.st_mode) ? Fail(FileStatus::kCreate, EISDIR) : Fail(FileStatus::kCreate, 0, kNotRegular);
   }
   // A file that may not be written stays as it is, even where its folder
   // would let a new one be renamed over it.

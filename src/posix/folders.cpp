@@ -15,6 +15,12 @@ std::optional<std::string> EnvironmentVariable(const std::string& name) {
   return std::string(value);
 }
 
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+  return name;
+}
+
 std::string UserDataFolder() {
   const std::optional<std::string> data = EnvironmentVariable("XDG_DATA_HOME");
   if (data && !data->empty() && (*data)[0] == '/') return *data + "/corvalen";

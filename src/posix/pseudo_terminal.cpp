@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ void CloseFd(int* fd) {
 
 PseudoTerminal::~PseudoTerminal() {
   HangUp();
+  CloseFd(&watch_);
   CloseFd(&wake_[0]);
   CloseFd(&wake_[1]);
 }
@@ -85,6 +87,63 @@ int PseudoTerminal::Read(uint8_t* data, int max) {
 void PseudoTerminal::Write(const uint8_t* data, int n) {
   const int master = master_;
   if (master >= 0) (void)!write(master, data, static_cast<size_t>(n));
+}
+
+LineSettings PseudoTerminal::ProgramLine() const {
+  LineSettings line;
+  termios t{};
+  const int fd = held_line_ >= 0 ? held_line_ : master_.load();
+  if (fd < 0 || tcgetattr(fd, &t) != 0) return line;
+  switch (cfgetospeed(&t)) {
+    case B9600: line.baud = 9600; break;
+    case B19200: line.baud = 19200; break;
+    case B38400: line.baud = 38400; break;
+    case B57600: line.baud = 57600; break;
+    case B115200: line.baud = 115200; break;
+    case B230400: line.baud = 230400; break;
+    case B500000: line.baud = 500000; break;
+    case B1000000: line.baud = 1000000; break;
+    case B2000000: line.baud = 2000000; break;
+    default: line.baud = 0; break;
+  }
+  switch (t.c_cflag & CSIZE) {
+    case CS5: line.data_bits = 5; break;
+    case CS6: line.data_bits = 6; break;
+    case CS7: line.data_bits = 7; break;
+    default: line.data_bits = 8; break;
+  }
+  line.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  return line;
+}
+
+bool PseudoTerminal::WatchOpens(std::string* error) {
+  watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ < 0 || inotify_add_watch(watch_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    if (error) *error = "cannot watch " + path_ + ": " + std::strerror(errno);
+    CloseFd(&watch_);
+    return false;
+  }
+  return true;
+}
+
+bool PseudoTerminal::TakeFreshOpen() {
+  if (watch_ < 0) return false;
+  bool fresh = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = read(watch_, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & IN_OPEN) {
+        if (users_++ == 0) fresh = true;
+      } else if (e->mask & IN_CLOSE) {
+        users_ = users_ > 0 ? users_ - 1 : 0;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return fresh;
 }
 
 void PseudoTerminal::Wake() {

@@ -24,6 +24,30 @@
 namespace corvalen {
 namespace {
 
+speed_t Speed(int baud) {
+  switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 500000: return B500000;
+    case 1000000: return B1000000;
+    case 2000000: return B2000000;
+    default: return B0;
+  }
+}
+
+tcflag_t DataBits(int bits) {
+  switch (bits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+  }
+}
+
 // A UUCP lock file we created; removed again when the port closes.
 class LockFile {
  public:
@@ -89,6 +113,39 @@ class PosixSerialPort : public BytePort {
   }
 
   void Purge() override { tcflush(fd_.get(), TCIOFLUSH); }
+
+  bool SetLine(const LineSettings& line) override {
+    const speed_t speed = Speed(line.baud);
+    if (speed == B0) return Failed(EINVAL, std::to_string(line.baud) + " baud is no rate this system knows");
+    termios tio{};
+    if (tcgetattr(fd_.get(), &tio) != 0) return SystemFailure();
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    tio.c_cflag &= ~(CSIZE | CSTOPB);
+    tio.c_cflag |= DataBits(line.data_bits) | (line.stop_bits == 2 ? CSTOPB : 0);
+    // Bytes already queued go at the rate they were written for.
+    if (tcsetattr(fd_.get(), TCSADRAIN, &tio) != 0) return SystemFailure();
+    termios now{};
+    if (tcgetattr(fd_.get(), &now) != 0) return SystemFailure();
+    if (cfgetospeed(&now) != speed) return Failed(EINVAL, "the port does not take " + std::to_string(line.baud) + " baud");
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    // A pseudo-terminal has no modem lines and answers ENOTTY.
+    ioctl(fd_.get(), line.power_lines ? TIOCMBIS : TIOCMBIC, &lines);
+    return true;
+  }
+
+  bool SendBreak(int ms) override {
+    if (ioctl(fd_.get(), TIOCSBRK) != 0) return SystemFailure();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ioctl(fd_.get(), TIOCCBRK) != 0) return SystemFailure();
+    return true;
+  }
+
+  bool WaitReadable(int64_t timeout_us) override {
+    pollfd p{fd_.get(), POLLIN, 0};
+    timespec wait{static_cast<time_t>(timeout_us / 1000000), static_cast<long>(timeout_us % 1000000) * 1000};
+    return ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLIN);
+  }
 
   // tcdrain: the driver's transmit queue and the UART have sent everything.
   // A pseudo-terminal has no queue of its own and returns at once.
@@ -201,16 +258,13 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 }  // namespace
 
-std::string PortOpenResult::Reason() const {
-  if (!note.empty()) return note;
-  return error ? std::strerror(error) : std::string();
-}
-
 std::string PortOpenResult::Advice() const {
   if (error != EACCES) return {};
   return "Serial ports belong to the group 'dialout'. Join it with\n"
          "    sudo usermod -aG dialout $USER\n"
-         "then log out and in again.";
+         "then log out and in again. (Corvalen's package lets the user at the seat\n"
+         "open the usual USB-serial adapters at once: unplug the board and plug it\n"
+         "in again.)";
 }
 
 std::string PortDevicePath(const std::string& name) {

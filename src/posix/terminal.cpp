@@ -1,5 +1,9 @@
 #include "os/terminal.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 #include <langinfo.h>
 #include <pthread.h>
 #include <signal.h>
@@ -81,5 +85,19 @@ void CatchStopRequests() {
 }
 
 bool StopRequested() { return stop_requested != 0; }
+
+int RunShellCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A terminal program's streams lead where its caller sent them, and its
+// terminal is its caller's.
+bool ReachStartingConsole() { return true; }
+
+bool ConsoleIsItsOwn() { return false; }
+
+void WaitForKey() {}
 
 }  // namespace corvalen

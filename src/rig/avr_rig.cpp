@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "emulator/gateway_emulator.h"
 #include "os/real_clock.h"
@@ -29,27 +30,21 @@ namespace {
 
 constexpr uint64_t Us(uint64_t us) { return us * kCyclesPerUs; }
 
-// Standard-speed limits (DS2430A datasheet, Maxim AN126).
-constexpr uint64_t kSlotMinLow = Us(1);
-constexpr uint64_t kWrite1MaxLow = Us(15);
-constexpr uint64_t kWrite0MinLow = Us(60);
-constexpr uint64_t kSlotMaxLow = Us(120);
-constexpr uint64_t kResetMinLow = Us(480);
-constexpr uint64_t kResetMinHigh = Us(480);
-constexpr uint64_t kMinSlot = Us(60);
-constexpr uint64_t kMinRecovery = Us(1);
-constexpr uint64_t kReadSampleBy = Us(15);
-constexpr uint64_t kPresenceSampleFrom = Us(60);
-constexpr uint64_t kPresenceSampleTo = Us(75);
-// The chip's side: where it samples a slot (and stops sending a 0), and its
-// presence pulse after a reset.
-constexpr uint64_t kChipSample = Us(30);
-constexpr uint64_t kPresenceWait = Us(30);
-constexpr uint64_t kPresenceLow = Us(120);
+constexpr uint64_t Ns(uint64_t ns) { return ns * kCyclesPerUs / 1000; }
 
-// The line: a 4.7 kOhm pull-up to 5 V charges the bus from 0 V. Logic high
-// is 0.6 Vcc for the ATmega328P's pin, 2.2 V for the DS2430A.
-constexpr double kPullUpOhm = 4700;
+// Standard speed (DS2430A datasheet, Maxim AN126).
+constexpr SpeedLimits kStandard = {Us(1),   Us(15),  Us(60), Us(120), Us(480), Us(480), Us(60),
+                                   Us(15),  Us(60),  Us(75), Us(30),  Us(30),  Us(120)};
+// Overdrive (DS2431, DS2433 and DS28EC20 datasheets): lows of 1 to 2 us for
+// a 1, 6 to 16 for a 0, 48 to 80 for a reset; the master samples a read
+// within 2 us of its fall, and the presence between 6 and 10 us after the
+// reset's release, where every chip's pulse is low.
+constexpr SpeedLimits kOverdrive = {Us(1),  Us(2),  Us(6),  Us(16), Us(48), Us(48), Us(6),
+                                    Us(2),  Us(6),  Us(10), Ns(3000), Ns(2500), Us(10)};
+constexpr uint64_t kMinRecovery = Us(1);
+
+// The line: a pull-up to 5 V (4.7 kOhm unless told) charges the bus from
+// 0 V. Logic high is 0.6 Vcc for the ATmega328P's pin, 2.2 V for the DS2430A.
 constexpr double kSupplyV = 5.0;
 constexpr double kAvrHighV = 0.6 * kSupplyV;
 constexpr double kChipHighV = 2.2;
@@ -58,6 +53,9 @@ constexpr double kDefaultBusPf = 470;
 constexpr uint8_t kBootloaderNotInSync = 0x15;  // STK500 Resp_STK_NOSYNC
 constexpr int kHardwareRxBytes = 2;
 constexpr uint64_t kChunk = Us(100);  // simulated between looks at the pty
+// A look at the pty this long after the last one follows a stall: the
+// thread or the process was held up.
+constexpr int kStallMs = 10;
 constexpr uint64_t kPowerUp = Us(10000);
 
 // The gateway firmware's own counters (GPIOR1, GPIOR2 in data space).
@@ -132,6 +130,7 @@ std::string FaultText(const TimingFaults& f) {
   add("short recoveries", f.short_recoveries);
   add("driven high", f.driven_high);
   add("framing", f.framing);
+  add("late reads", f.late_reads);
   add("lost bytes", f.lost_bytes);
   add("ring overflows", f.ring_overflows);
   return text;
@@ -139,8 +138,16 @@ std::string FaultText(const TimingFaults& f) {
 
 AvrRig::AvrRig() { set_bus_pf(kDefaultBusPf); }
 
+const SpeedLimits& AvrRig::Limits() const { return overdrive_ ? kOverdrive : kStandard; }
+
+void AvrRig::set_pullup_ohms(double ohms) {
+  pullup_ohms_ = ohms;
+  set_bus_pf(bus_pf_);
+}
+
 void AvrRig::set_bus_pf(double pf) {
-  const double tau = kPullUpOhm * pf * 1e-12 * static_cast<double>(kCpuHz);  // in cycles
+  bus_pf_ = pf;
+  const double tau = pullup_ohms_ * pf * 1e-12 * static_cast<double>(kCpuHz);  // in cycles
   auto rise = [&](double volts) {
     return static_cast<uint64_t>(std::ceil(tau * std::log(kSupplyV / (kSupplyV - volts))));
   };
@@ -259,6 +266,7 @@ void AvrRig::Serve() {
   }
   bool connected = false;
   uint8_t buf[256];
+  Clock::time_point last_look = start;
   while (!stop_) {
     // With no client the master side reads as hung up; a client's open ends that.
     const bool hung_up = !pty_.ProgramHasLineOpen();
@@ -274,8 +282,15 @@ void AvrRig::Serve() {
         const int n = pty_.Read(buf, sizeof buf);
         // On the wire from when it arrived, in wall time: a board that has
         // fallen behind must not see the host's pauses shrink.
-        if (n > 0) Queue(buf, n, realtime_ ? std::max(wall_cycles, avr_->cycle) : avr_->cycle);
+        if (n > 0) {
+          host_line_ = pty_.ProgramLine();
+          // Bytes read after a long look away arrived at times nobody saw:
+          // they go onto the wire together, and that is said.
+          if (realtime_ && before - last_look > std::chrono::milliseconds(kStallMs)) faults_.late_reads += n;
+          Queue(buf, n, realtime_ ? std::max(wall_cycles, avr_->cycle) : avr_->cycle);
+        }
       }
+      last_look = before;
       if (realtime_ && wall_cycles > avr_->cycle) {
         const double lag_ms = (wall_cycles - avr_->cycle) / (kCyclesPerUs * 1000.0);
         stats_.max_lag_ms = std::max(stats_.max_lag_ms, lag_ms);
@@ -363,10 +378,19 @@ void AvrRig::ReadFirmwareCounters(bool board_reset) {
 
 // ---- Serial line ----
 
+uint64_t AvrRig::HostByteCycles() const {
+  const int baud = host_line_.baud > 0 ? host_line_.baud : 115200;
+  return kCpuHz * static_cast<uint64_t>(1 + host_line_.data_bits + host_line_.stop_bits) / static_cast<uint64_t>(baud);
+}
+
 void AvrRig::Queue(const uint8_t* data, int n, uint64_t arrival) {
+  const uint64_t byte_cycles = HostByteCycles();
   for (int i = 0; i < n; ++i) {
-    wire_free_ = std::max(wire_free_, arrival) + kByteCycles;
-    wire_.push_back({data[i], wire_free_});
+    const int64_t index = host_bytes_++;
+    wire_free_ = std::max(wire_free_, arrival) + byte_cycles;
+    if (index == line_faults.drop_host_byte) continue;
+    const uint8_t b = index == line_faults.corrupt_host_byte ? static_cast<uint8_t>(data[i] ^ 0x01) : data[i];
+    wire_.push_back({b, wire_free_});
   }
   stats_.bytes_in += static_cast<uint64_t>(n);
   ScheduleWire();
@@ -398,7 +422,7 @@ int AvrRig::UnreadBytes() const {
 // RXC at once.
 void AvrRig::Deliver(uint8_t b, uint64_t at) {
   if (booting_) {
-    out_free_ = std::max(out_free_, at) + kByteCycles;
+    out_free_ = std::max(out_free_, at) + HostByteCycles();
     out_.push_back({kBootloaderNotInSync, out_free_});
     ++stats_.boot_replies;
     return;
@@ -427,7 +451,12 @@ void AvrRig::OnUartOutput(avr_irq_t*, uint32_t value, void* param) {
   auto* self = static_cast<AvrRig*>(param);
   self->JudgeUart();
   self->out_free_ = std::max(self->out_free_, self->avr_->cycle) + self->UartFrameCycles();
-  self->out_.push_back({static_cast<uint8_t>(value), self->out_free_});
+  const int64_t index = self->board_bytes_++;
+  const LineFaults& f = self->line_faults;
+  if (index == f.delay_board_byte) self->out_free_ += Us(static_cast<uint64_t>(f.delay_ms) * 1000);
+  if (index == f.drop_board_byte) return;
+  const uint8_t b = static_cast<uint8_t>(index == f.corrupt_board_byte ? value ^ 0x01 : value);
+  self->out_.push_back({b, self->out_free_});
 }
 
 AvrRig::UartSetup AvrRig::ReadUartSetup() const {
@@ -456,7 +485,12 @@ bool AvrRig::JudgeUart() {
   const UartSetup u = ReadUartSetup();
   bool ok = u.asynchronous && u.data_bits == 8 && !u.parity;
   const double baud = static_cast<double>(kCpuHz) / static_cast<double>(u.bit_cycles);
-  for (const HostLine& host : kHostLines) {
+  // At 115200 the host may be a USB-serial chip or an Uno's own ATmega16U2;
+  // the framed mode's faster rates are exact for both.
+  const int host_baud = host_line_.baud > 0 ? host_line_.baud : 115200;
+  std::vector<HostLine> hosts(std::begin(kHostLines), std::end(kHostLines));
+  if (host_baud != 115200) hosts = {{static_cast<double>(host_baud), 16}, {static_cast<double>(host_baud), 8}};
+  for (const HostLine& host : hosts) {
     for (double clock : {1 - clock_error_, 1.0, 1 + clock_error_}) {
       const double rate = baud * clock;
       ok = ok && ReceiverTakes(host.baud / rate, 8, u.samples) && ReceiverTakes(rate / host.baud, 8, host.samples);
@@ -543,7 +577,10 @@ void AvrRig::MasterChanged(uint64_t at) {
   }
   if (low) {
     const bool line_was_high = HighFor(at, rise_chip_);
-    if (pulse_seen_ && !AtLeast(at - (last_was_reset_ ? release_ : fall_), last_was_reset_ ? kResetMinHigh : kMinSlot))
+    // Overdrive when a chip is at overdrive speed: the master speaks to it.
+    overdrive_ = AnyAtOverdrive();
+    const SpeedLimits& l = Limits();
+    if (pulse_seen_ && !AtLeast(at - (last_was_reset_ ? release_ : fall_), last_was_reset_ ? l.reset_min_high : l.min_slot))
       ++faults_.short_slots;
     // The rise is the bus's; only the wait before the fall scales with the clock.
     if (!Pulled() && !was_driven_high &&
@@ -559,31 +596,45 @@ void AvrRig::MasterChanged(uint64_t at) {
       for (auto& d : devices_)
         if (!d->SlotBegin(ChipUs(at))) slave_low_ = true;
       sample_pending_ = true;
-      avr_cycle_timer_register(avr_, kChipSample, OnSlotSample, this);
+      avr_cycle_timer_register(avr_, l.chip_sample, OnSlotSample, this);
     }
   } else {
     master_low_ = false;
     release_ = at;
     low_cycles_ = at - fall_;
-    last_was_reset_ = low_cycles_ >= kSlotMaxLow;
+    const SpeedLimits& l = Limits();
+    last_was_reset_ = low_cycles_ >= l.slot_max_low;
     if (last_was_reset_) {
-      // A chip takes any low longer than a slot for a reset.
-      if (!AtLeast(low_cycles_, kResetMinLow)) ++faults_.short_resets;
+      // A chip takes any low longer than a slot for a reset; one of standard
+      // length brings every chip back to standard speed, a short one is
+      // taken only by the chips at overdrive.
+      const bool standard = low_cycles_ >= kStandard.slot_max_low;
+      if (!AtLeast(low_cycles_, standard ? kStandard.reset_min_low : l.reset_min_low)) ++faults_.short_resets;
+      // A reset at overdrive: its limits stay overdrive's unless it was long.
+      overdrive_ = overdrive_ && !AtLeast(low_cycles_, kStandard.reset_min_low);
       ++stats_.resets;
+      if (overdrive_) ++stats_.overdrive_resets;
       bool any = false;
       for (auto& d : devices_) {
-        d->Reset(ChipUs(at), slot_at_fall_);
-        any = any || d->present();
+        if (!overdrive_ || d->overdrive()) d->Reset(ChipUs(at), slot_at_fall_, overdrive_);
+        any = any || (d->present() && (!overdrive_ || d->overdrive()));
       }
-      if (any) avr_cycle_timer_register(avr_, kPresenceWait, OnPresenceStart, this);
+      if (any) avr_cycle_timer_register(avr_, Limits().presence_wait, OnPresenceStart, this);
     } else {
       ++stats_.time_slots;
-      const bool write1 = AtMost(low_cycles_, kWrite1MaxLow);
-      const bool write0 = AtLeast(low_cycles_, kWrite0MinLow) && AtMost(low_cycles_, kSlotMaxLow);
-      if (!AtLeast(low_cycles_, kSlotMinLow) || (!write1 && !write0)) ++faults_.bad_slot_lows;
+      if (overdrive_) ++stats_.overdrive_slots;
+      const bool write1 = AtMost(low_cycles_, l.write1_max_low);
+      const bool write0 = AtLeast(low_cycles_, l.write0_min_low) && AtMost(low_cycles_, l.slot_max_low);
+      if (!AtLeast(low_cycles_, l.slot_min_low) || (!write1 && !write0)) ++faults_.bad_slot_lows;
     }
   }
   LineChanged(at);
+}
+
+bool AvrRig::AnyAtOverdrive() const {
+  for (const auto& d : devices_)
+    if (d->present() && d->overdrive()) return true;
+  return false;
 }
 
 uint64_t AvrRig::OnSlotSample(avr_t*, uint64_t when, void* param) {
@@ -604,7 +655,7 @@ uint64_t AvrRig::OnPresenceStart(avr_t* avr, uint64_t when, void* param) {
   auto* self = static_cast<AvrRig*>(param);
   self->presence_low_ = true;
   self->LineChanged(when);
-  avr_cycle_timer_register(avr, kPresenceLow, OnPresenceEnd, self);
+  avr_cycle_timer_register(avr, self->Limits().presence_low, OnPresenceEnd, self);
   return 0;
 }
 
@@ -630,11 +681,11 @@ void AvrRig::JudgeSample(uint64_t at) {
   bool in_window;
   if (master_low_) {
     in_window = false;
-  } else if (last_was_reset_ && at - release_ < kResetMinHigh) {
+  } else if (const SpeedLimits& l = Limits(); last_was_reset_ && at - release_ < l.reset_min_high) {
     const uint64_t since = at - release_;
-    in_window = AtLeast(since, kPresenceSampleFrom) && AtMost(since, kPresenceSampleTo);
-  } else if (!last_was_reset_ && at - fall_ < kMinSlot) {
-    in_window = low_cycles_ < kWrite1MaxLow && AtMost(at - fall_, kReadSampleBy);
+    in_window = AtLeast(since, l.presence_sample_from) && AtMost(since, l.presence_sample_to);
+  } else if (!last_was_reset_ && at - fall_ < l.min_slot) {
+    in_window = low_cycles_ < l.write1_max_low && AtMost(at - fall_, l.read_sample_by);
   } else {
     return;
   }

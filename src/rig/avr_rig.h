@@ -28,8 +28,19 @@ namespace corvalen::rig {
 
 constexpr uint64_t kCpuHz = 16000000;
 constexpr uint64_t kCyclesPerUs = kCpuHz / 1000000;
-// One byte on the host's line: start, 8 data and 2 stop bits at 115200 baud.
+// One byte on the host's line: start, 8 data and 2 stop bits at 115200 baud
+// (the gateway's rate; the framed mode's faster ones are read off the pty).
 constexpr uint64_t kByteCycles = kCpuHz * 11 / 115200;
+
+// The bus's limits at one speed, in cycles, for the master and the chips'
+// side: where a chip samples a slot (and stops sending a 0), and its
+// presence pulse after a reset.
+struct SpeedLimits {
+  uint64_t slot_min_low, write1_max_low, write0_min_low, slot_max_low;
+  uint64_t reset_min_low, reset_min_high, min_slot, read_sample_by;
+  uint64_t presence_sample_from, presence_sample_to;
+  uint64_t chip_sample, presence_wait, presence_low;
+};
 
 // What the bus or the serial line should never see. Durations are judged as
 // they would last on a board whose clock is off by the rig's clock error.
@@ -51,18 +62,35 @@ struct TimingFaults {
   int64_t lost_bytes = 0;        // received while the UART already held 2 unread bytes
   int64_t ring_overflows = 0;    // bytes the firmware's receive ring had no room for (its
                                  // own count, GPIOR1)
+  int64_t late_reads = 0;        // host bytes that waited in the pty while the rig was stalled
+                                 // (its own thread, or the whole process, held up): they reach
+                                 // the board together, and a pause the host kept between them
+                                 // may have shrunk
   int64_t Total() const {
     return short_resets + bad_slot_lows + short_slots + bad_samples + early_samples + short_recoveries +
-           driven_high + framing + lost_bytes + ring_overflows;
+           driven_high + framing + lost_bytes + ring_overflows + late_reads;
   }
 };
 
 // Every counter, named, on one line.
 std::string FaultText(const TimingFaults& f);
 
+// Faults put on the serial line, each at one byte: counted from 0 over the
+// host's bytes onto the wire, or the board's bytes to the host. -1: none.
+struct LineFaults {
+  int64_t drop_host_byte = -1;
+  int64_t corrupt_host_byte = -1;  // its low bit flipped
+  int64_t drop_board_byte = -1;
+  int64_t corrupt_board_byte = -1;
+  int64_t delay_board_byte = -1;   // and every byte after it, by delay_ms
+  int delay_ms = 0;
+};
+
 struct RigStats {
   uint64_t resets = 0;         // reset pulses on the bus
   uint64_t time_slots = 0;     // time slots on the bus
+  uint64_t overdrive_resets = 0;  // of those, at overdrive
+  uint64_t overdrive_slots = 0;
   uint64_t bytes_in = 0;       // from the host, onto the wire
   uint64_t bytes_out = 0;      // from the board
   uint64_t boot_replies = 0;   // answered by the bootloader
@@ -91,11 +119,18 @@ class AvrRig {
   void set_boot_ms(int ms) { boot_ms_ = ms; }
   // Off: run as fast as simavr can, not in step with wall time.
   void set_realtime(bool on) { realtime_ = on; }
-  // The bus capacitance the pull-up charges (default 470 pF).
+  // The bus capacitance the pull-up charges (default 470 pF), and the
+  // pull-up (default 4.7 kOhm; overdrive needs 2.2 kOhm or less).
   void set_bus_pf(double pf);
+  void set_pullup_ohms(double ohms);
   // How far the board's clock may be off, in parts per million (default
   // 10000: 1 %); every duration and the baud rate must hold across it.
   void set_clock_ppm(int ppm) { clock_error_ = ppm / 1e6; }
+
+  // Under mutex(): the serial line's faults, and the bytes counted so far.
+  LineFaults line_faults;
+  int64_t host_bytes() const { return host_bytes_; }
+  int64_t board_bytes() const { return board_bytes_; }
 
   // Serves UART0 on a new pty and runs the board on a thread.
   bool Start(std::string* error);
@@ -131,8 +166,10 @@ class AvrRig {
   void RunTo(uint64_t target);
   void Serve();
   void ClientOpened();
-  // Host bytes onto the wire, the first starting no earlier than `arrival`.
+  // Host bytes onto the wire, the first starting no earlier than `arrival`,
+  // at the host's rate.
   void Queue(const uint8_t* data, int n, uint64_t arrival);
+  uint64_t HostByteCycles() const;
   void ScheduleWire();
   void Deliver(uint8_t b, uint64_t at);
   int UnreadBytes() const;
@@ -154,6 +191,9 @@ class AvrRig {
   // The line's level at `at` against a threshold reached `rise` cycles after
   // a release.
   bool HighFor(uint64_t at, uint64_t rise) const;
+  // The limits of the speed the bus runs at: overdrive while a chip is.
+  const SpeedLimits& Limits() const;
+  bool AnyAtOverdrive() const;
   bool AtLeast(uint64_t cycles, uint64_t limit) const;
   bool AtMost(uint64_t cycles, uint64_t limit) const;
   void JudgeSample(uint64_t at);
@@ -187,6 +227,9 @@ class AvrRig {
   uint64_t freed_ = 0;               // when the line was last let go to rise
   uint64_t rise_avr_ = 0;            // cycles from a release to the AVR's logic high
   uint64_t rise_chip_ = 0;           // and to the chips'
+  double pullup_ohms_ = 4700;
+  double bus_pf_ = 470;
+  bool overdrive_ = false;           // the pulse under way is at overdrive
   double clock_error_ = 0.01;
   bool sample_pending_ = false;
   bool pulse_seen_ = false;
@@ -201,6 +244,8 @@ class AvrRig {
   uint64_t wire_free_ = 0;
   std::deque<TimedByte> out_;   // from the board, not yet at the host
   uint64_t out_free_ = 0;
+  LineSettings host_line_;        // as the host last set its end of the pty
+  int64_t host_bytes_ = 0, board_bytes_ = 0;
   bool booting_ = false;
   uint64_t boot_end_ = 0;
   int boot_ms_ = 1000;

@@ -11,6 +11,7 @@
 #include "core/hex_text.h"
 #include "core/onewire.h"
 #include "core/standard_output.h"
+#include "emulator/onewire_bus.h"
 #include "os/data_files.h"
 #include "os/terminal.h"
 #include "rig/avr_rig.h"
@@ -33,11 +34,14 @@ void Usage(std::FILE* out) {
       "                   %s;\n"
       "                   without it a --rom code's family names the chip (a DS2430\n"
       "                   for others)\n"
-      "  --rom HEX        add a device with this code: 14 hex digits (the CRC is\n"
-      "                   added) or 16 (taken as given)\n"
+      "  --rom CODE       add a device with this code, in any form corvalen-cli's\n"
+      "                   --rom takes: 16 hex digits, 14 and the CRC is added,\n"
+      "                   OWFS's 14.D4C3B2A10000, Linux w1's 14-0000a1b2c3d4\n"
       "  --boot-ms MS     boot loader time after the port is opened (default 1000;\n"
       "                   0: opening the port does not reset the board)\n"
-      "  --bus-pf PF      the 1-Wire bus's capacitance on its 4.7 kOhm pull-up (default 470)\n"
+      "  --bus-pf PF      the 1-Wire bus's capacitance on its pull-up (default 470)\n"
+      "  --pullup OHMS    the pull-up (default 4700; overdrive needs 2200 or less, and a\n"
+      "                   bus of about 250 pF or less)\n"
       "  --clock-ppm PPM  how far the board's clock may be off; every timing must hold\n"
       "                   across it (default 10000: 1 %%)\n"
       "  --no-throttle    run as fast as the host allows, not in step with wall time\n"
@@ -89,6 +93,7 @@ struct Options {
   bool bus_given = false;  // by --devices (0 included) or --rom
   int boot_ms = 1000;
   int bus_pf = 470;
+  int pullup_ohms = 4700;
   int clock_ppm = 10000;
   bool realtime = true;
 };
@@ -107,7 +112,7 @@ int Parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     const bool takes_value = opt == "--firmware" || opt == "--devices" || opt == "--rom" || opt == "--boot-ms" ||
-                             opt == "--bus-pf" || opt == "--clock-ppm" || opt == "--chip";
+                             opt == "--bus-pf" || opt == "--pullup" || opt == "--clock-ppm" || opt == "--chip";
     if (takes_value && i + 1 >= argc) {
       std::fprintf(stderr, "corvalen-avr-rig: %s needs a value\n", opt.c_str());
       return 2;
@@ -128,20 +133,17 @@ int Parse(int argc, char** argv, Options& o) {
     } else if (opt == "--devices" ||
                (opt == "--boot-ms" && !ParseCount(value, &o.boot_ms)) ||
                (opt == "--bus-pf" && !ParseCount(value, &o.bus_pf)) ||
+               (opt == "--pullup" && (!ParseCount(value, &o.pullup_ohms) || o.pullup_ohms == 0)) ||
                (opt == "--clock-ppm" && !ParseCount(value, &o.clock_ppm))) {
       std::fprintf(stderr, "corvalen-avr-rig: %s takes a number\n", opt.c_str());
       return 2;
     } else if (opt == "--rom") {
-      if (!(rom = ParseRomCode(value))) {
-        std::fprintf(stderr, "corvalen-avr-rig: --rom takes 14 or 16 hex digits\n");
+      const Result<RomCode> given = emu::DeviceRom(value, o.chip);
+      if (!given.ok()) {
+        std::fprintf(stderr, "corvalen-avr-rig: --rom: %s\n", given.reason().c_str());
         return 2;
       }
-      if (o.chip && (*rom)[0] != o.chip->family) {
-        std::fprintf(stderr, "corvalen-avr-rig: --rom %s is not a code of the %s (family %s)\n", value.c_str(),
-                     o.chip->name, HexText(o.chip->family).c_str());
-        return 2;
-      }
-      o.devices.push_back({o.chip, *rom});
+      o.devices.push_back({o.chip, given.value()});
       o.bus_given = true;
     } else if (opt == "--no-throttle") {
       o.realtime = false;
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
   }
   rig.set_boot_ms(o.boot_ms);
   rig.set_realtime(o.realtime);
+  rig.set_pullup_ohms(o.pullup_ohms);
   rig.set_bus_pf(o.bus_pf);
   rig.set_clock_ppm(o.clock_ppm);
 

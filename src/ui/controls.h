@@ -1,8 +1,9 @@
 // The control set the window code is written against: forms and the
 // controls on them, with the properties and events the windows use, and
 // nothing of the toolkit underneath. Two bindings implement it: Qt's
-// (platform/qt_controls.h) and the Windows controls' (winui/). Positions and
-// sizes are pixels in the parent's client area, texts UTF-8.
+// (ui/qt/qt_controls.h) and the Windows controls' (ui/win32/). Positions and
+// sizes are pixels of a 96-DPI screen in the parent's client area (a binding
+// scales them to its screen's DPI and reads them back so), texts UTF-8.
 #pragma once
 #include <cstdint>
 #include <exception>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cp1251_view.h"
 #include "core/edit_target.h"
+#include "core/hex_editor.h"
 
 namespace corvalen::ui {
 
@@ -82,8 +85,8 @@ class Edit : public Control {
 
 // A text field with a list to choose from; its caption is the field's
 // text. OnDropDown runs before the list opens (to fill it afresh); OnChange
-// when the user edits the text or chooses an item, not when the program
-// sets either.
+// when the user edits the text or chooses an item (which puts the item's
+// text into the field first), not when the program sets either.
 class ComboBox : public Control {
  public:
   std::function<void()> OnDropDown;
@@ -91,10 +94,6 @@ class ComboBox : public Control {
   virtual std::vector<std::string> Items() const = 0;
   // Keeps the text.
   virtual void SetItems(const std::vector<std::string>& items) = 0;
-  // As the user would: the item's text into the field, then OnChange.
-  virtual void Choose(int index) = 0;
-  // As the user would: the list opens (OnDropDown), then closes.
-  virtual void DropDown() = 0;
 };
 
 // Tabs over sheets: each sheet is a parent for controls, and only the
@@ -109,8 +108,6 @@ class PageControl : public Control {
   virtual std::string PageCaption(int index) const = 0;
   virtual int ActivePage() const = 0;
   virtual void SetActivePage(int index) = 0;
-  // As the user would: the page turns, then OnChange.
-  virtual void ChoosePage(int index) = 0;
 };
 
 // Rows of text in columns under a fixed title row: row 0 holds the titles
@@ -132,18 +129,15 @@ class StringGrid : public Control {
   virtual void SetRow(int row) = 0;
   // The data row at a height below the title row, -1 for none.
   virtual int RowAtY(int y) const = 0;
-  // As the user would: a right click on `row`.
-  virtual void RightClick(int row) = 0;
 };
 
-// A picture shown from its top left corner.
+// A picture shown from its top left corner, a pixel of it a pixel on the
+// screen (the control clips it).
 class Picture : public Control {
  public:
-  // Decodes a JPEG file (a regular file only, never waiting on a FIFO or a
-  // device), refusing a picture too large before decoding and scaling a
-  // large one down while decoding to the smallest size that still covers
-  // the control. Empty when shown, else why not (the picture is then empty).
-  virtual std::string LoadJpegFile(const std::string& path) = 0;
+  // `rgb`: rows from the top, three bytes (red, green, blue) a pixel. Pixels
+  // that do not make width x height leave the picture empty.
+  virtual void SetImage(int width, int height, const std::vector<uint8_t>& rgb) = 0;
   virtual void Clear() = 0;
   virtual bool Empty() const = 0;
 };
@@ -175,28 +169,51 @@ class ProgressBar : public Control {
 };
 
 // A dump view: a multi-line text control whose text changes only through
-// the EditTarget calls. Every key goes to the key-down and key-press
+// the calls of its TextView face. A binding implements that face (UTF-8,
+// '\n' breaks, a position a character); the window code and the editor
+// rules use the Windows-1251 face with two positions a break, which core's
+// Cp1251View makes of it. Every key goes to the key-down and key-press
 // handlers, which decide; paste, drops and undo are closed off.
-class RichEdit : public Control, public EditTarget {
+class RichEdit : public Control, public TextView, public Cp1251View {
  public:
-  virtual void Clear() = 0;
-  // Appends Windows-1251 text ("\r\n" for a break) at the end.
-  virtual void Append(const std::string& text) = 0;
+  RichEdit() : Cp1251View(static_cast<TextView&>(*this)) {}
+  using Cp1251View::Clear;
   virtual void SetBackgroundColor(uint32_t rgb) = 0;
-  int Length() const { return static_cast<int>(Text().size()); }
 
-  // Key-down: `key` is the Windows virtual key code; the handler may replace
-  // it or set it to 0. The view then moves the caret for an arrow key and
-  // does nothing for any other.
-  std::function<void(RichEdit&, int& key)> OnKeyDown;
-  // Key-press: the typed character as a Windows-1251 byte (or -1 when it has
-  // none). The view never inserts it.
+  // Key-down: `key` is the key as the editor names it (an arrow, Backspace,
+  // Delete, or kOther for any other), whatever the system delivered; the
+  // handler may replace it. The view then moves the caret for an arrow and
+  // does nothing for any other key.
+  std::function<void(RichEdit&, EditKey& key)> OnKeyDown;
+  // Key-press: the typed character as a Windows-1251 byte (or
+  // kNoCp1251Char when it has none). The view never inserts it.
   std::function<void(RichEdit&, int& key)> OnKeyPress;
   // Called from OnKeyPress: once it has returned, the caret advances as one
   // Right-arrow key press would, through OnKeyDown.
   void AdvanceCaretAfterKey() { advance_pending_ = true; }
 
  protected:
+  // For the binding. A key went down: the key the handler leaves, whose
+  // arrow the binding then carries out.
+  EditKey KeyWentDown(EditKey pressed) {
+    EditKey key = pressed;
+    if (OnKeyDown) OnKeyDown(*this, key);
+    return key;
+  }
+  // A character was typed: its code point (a control character as itself,
+  // kBackspaceChar for Backspace; -1 for a key whose text is no single
+  // character). True when the caret is then to advance: the binding
+  // carries out a plain Right arrow through KeyWentDown.
+  bool CharacterTyped(long code_point) {
+    int key = TypedCp1251(code_point);
+    advance_pending_ = false;
+    if (OnKeyPress) OnKeyPress(*this, key);
+    const bool advance = advance_pending_;
+    advance_pending_ = false;
+    return advance;
+  }
+
+ private:
   bool advance_pending_ = false;
 };
 
@@ -295,9 +312,27 @@ class ControlSet {
   virtual void ProcessEvents() = 0;
   // The program's event loop, until its main window closes; its exit code.
   virtual int Run() = 0;
-  // An exception that escapes a handler is shown through this, and the
-  // event loop goes on.
+  // Work for the user-interface thread, from any thread: done there in the
+  // order posted, by the event loop (Run, a modal loop, ProcessEvents), never
+  // inside this call. Work still queued when the set goes is dropped.
+  virtual void Post(std::function<void()> work) = 0;
+  // An exception that escapes a handler or posted work is shown through
+  // this (null for one that is no std::exception), and the event loop goes on.
   std::function<void(const std::exception*)> OnException;
+
+ protected:
+  // For a binding: runs a handler of the window code's, giving what escapes
+  // it to OnException.
+  template <class F>
+  void Guarded(F&& handler) const {
+    try {
+      handler();
+    } catch (const std::exception& e) {
+      if (OnException) OnException(&e);
+    } catch (...) {
+      if (OnException) OnException(nullptr);
+    }
+  }
 };
 
 }  // namespace corvalen::ui

@@ -1,6 +1,6 @@
 // The desktop the window works on: message boxes, the open and save dialogs
 // and the user's web browser, behind one interface that is handed to the
-// window. The system's own is QtDesktop (platform) or Win32Desktop (winui);
+// window. The system's own is QtDesktop (ui/qt) or Win32Desktop (ui/win32);
 // ScriptedDesktop shows nothing and answers from a script, for tests. Texts
 // and paths are UTF-8.
 #pragma once

@@ -152,9 +152,7 @@ FileStatus WriteInPlace(const std::wstring& path, const std::vector<uint8_t>& by
 
 }  // namespace
 
-std::string FileStatus::Reason() const {
-  return error ? SystemMessage(static_cast<DWORD>(error)) : note;
-}
+std::string SystemErrorText(int error) { return error ? SystemMessage(static_cast<DWORD>(error)) : std::string(); }
 
 void SetDiskFullForTesting(bool full) { g_disk_full = full; }
 

@@ -26,6 +26,13 @@ std::optional<std::string> EnvironmentVariable(const std::string& name) {
   return Narrow(value);
 }
 
+std::string HostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &n) || n == 0) return "localhost";
+  return Narrow(std::wstring(name, n));
+}
+
 std::string UserDataFolder() {
   std::string local;
   wchar_t* known = nullptr;

@@ -105,6 +105,25 @@ class Win32SerialPort : public BytePort {
     PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   }
 
+  bool SetLine(const LineSettings& line) override {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle_, &dcb)) return SystemFailure();
+    dcb.BaudRate = static_cast<DWORD>(line.baud);
+    dcb.ByteSize = static_cast<BYTE>(line.data_bits);
+    dcb.StopBits = line.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fDtrControl = line.power_lines ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = line.power_lines ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    if (!SetCommState(handle_, &dcb)) return SystemFailure();
+    return true;
+  }
+
+  bool SendBreak(int ms) override {
+    if (!SetCommBreak(handle_)) return SystemFailure();
+    Sleep(static_cast<DWORD>(ms));
+    return ClearCommBreak(handle_) ? true : SystemFailure();
+  }
+
   // FlushFileBuffers returns once the driver has sent everything queued.
   bool Drain() override { return FlushFileBuffers(handle_) ? true : SystemFailure(); }
 
@@ -165,11 +184,6 @@ PortOpenResult Configure(HANDLE handle) {
 }
 
 }  // namespace
-
-std::string PortOpenResult::Reason() const {
-  if (!note.empty()) return note;
-  return error ? SystemMessage(static_cast<DWORD>(error)) : std::string();
-}
 
 std::string PortOpenResult::Advice() const {
   if (step != PortOpenStep::kOpen) return {};

@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "win32/text.h"
 
@@ -77,6 +78,50 @@ void HoldStopRequests() { CatchStopRequests(); }
 
 void WaitForStop(const std::function<void()>&) {
   while (!StopRequested()) Sleep(50);
+}
+
+int RunShellCommand(const std::string& command) {
+  // cmd /c takes the first and the last quote off a line that starts with
+  // one and has more: such a line goes in one more pair. Wide, for paths in
+  // any script.
+  const bool stripped = command.size() > 1 && command[0] == '"' && command.find('"', 1) != command.rfind('"');
+  const int status = _wsystem(win32::Widen(stripped ? "\"" + command + "\"" : command).c_str());
+  if (status == -1) return -1;
+  return status == 9009 ? 127 : status;  // 9009: cmd found no such program
+}
+
+namespace {
+bool LeadsSomewhere(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+}  // namespace
+
+bool ReachStartingConsole() {
+  const bool out = LeadsSomewhere(STD_OUTPUT_HANDLE), err = LeadsSomewhere(STD_ERROR_HANDLE);
+  if (out && err) return true;  // redirected, or a console's already
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return out || err;
+  // The prompt is on the line already: the text starts on a line of its own.
+  if (!out && std::freopen("CONOUT$", "w", stdout)) std::fputc('\n', stdout);
+  if (!err) std::freopen("CONOUT$", "w", stderr);
+  return true;
+}
+
+bool ConsoleIsItsOwn() {
+  // A Command Prompt shares its console with what it starts.
+  DWORD processes[2] = {};
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void WaitForKey() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(in);
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD n = 0;
+    if (!ReadConsoleInputW(in, &record, 1, &n)) return;
+    if (n == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+  }
 }
 
 }  // namespace corvalen

@@ -7,44 +7,16 @@
 #include "ui/qt/qt_controls.h"
 #include "ui/qt/qt_desktop.h"
 
-namespace {
-
-// An exception that escapes an event handler goes to the control set's
-// handler, and the loop goes on.
-class TApplication : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-      Report(&e);
-    } catch (...) {
-      Report(nullptr);
-    }
-    return false;
-  }
-  corvalen::ui::ControlSet* controls = nullptr;
-
- private:
-  void Report(const std::exception* e) {
-    if (controls && controls->OnException) controls->OnException(e);
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // Before Qt: no display is needed to say how to use the program.
   const corvalen::ProgramOptions options = corvalen::ParseProgramOptions({argv + 1, argv + argc});
   if (const std::optional<int> answered = corvalen::AnswerWithoutWindow(options)) return *answered;
-  TApplication app(argc, argv);
+  QApplication app(argc, argv);
   app.setApplicationName("Corvalen");
   app.setApplicationVersion(CORVALEN_VERSION);
   app.setDesktopFileName("org.example.corvalen");
   corvalen::QtDesktop desktop;
   corvalen::QtControlSet controls;
-  app.controls = &controls;
   return corvalen::RunWindowProgram(controls, desktop, options, [&desktop](corvalen::ui::Form& main_window) {
     desktop.SetOwner(corvalen::QtControlSet::WidgetOf(main_window));
   });

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QFrame>
 #include <QHeaderView>
+#include <QImage>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -25,7 +26,6 @@
 #include <algorithm>
 
 #include "ui/qt/fonts.h"
-#include "ui/qt/jpeg_image.h"
 #include "ui/qt/rich_edit.h"
 #include "ui/qt/string_grid.h"
 #include "ui/qt/window_title.h"
@@ -42,7 +42,9 @@ QFont FontOf(const ui::Font& font) {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// What every control of this set holds: its widget.
+// What every control of this set holds: its widget, and the set whose
+// OnException takes what escapes the window code's handlers (given when its
+// form takes the control).
 class QtWidgetHolder {
  public:
   explicit QtWidgetHolder(QWidget* widget) : widget_(widget) {}
@@ -50,6 +52,14 @@ class QtWidgetHolder {
   QWidget* widget() const { return widget_; }
   // Where controls put on this one go.
   virtual QWidget* client() const { return widget_; }
+  const QtControlSet* set = nullptr;
+
+ protected:
+  template <class F>
+  void Guard(F&& handler) const {
+    if (set) set->Guard(std::forward<F>(handler));
+    else handler();
+  }
 
  private:
   QWidget* widget_;
@@ -78,7 +88,9 @@ class QtButton : public QtControl<ui::Button, QPushButton> {
  public:
   explicit QtButton(QPushButton* b) : QtControl(b) {
     QObject::connect(b, &QPushButton::clicked, [this] {
-      if (OnClick) OnClick();
+      Guard([&] {
+        if (OnClick) OnClick();
+      });
     });
   }
   std::string Caption() const override { return ui::UnescapeMnemonics(w_->text().toStdString()); }
@@ -114,9 +126,11 @@ class QtLabel : public QtControl<ui::Label, QLabel> {
     auto* events = new LabelEvents;
     events->setParent(label);
     events->on_move = [this] {
-      if (OnMouseMove) OnMouseMove();
+      Guard([&] {
+        if (OnMouseMove) OnMouseMove();
+      });
     };
-    events->on_click = [this] { Click(); };
+    events->on_click = [this] { Guard([&] { Click(); }); };
     label->setMouseTracking(true);
     label->installEventFilter(events);
   }
@@ -153,27 +167,25 @@ class QtProgressBar : public QtControl<ui::ProgressBar, QProgressBar> {
 class QtRichEdit : public QtControl<ui::RichEdit, QtDumpView> {
  public:
   explicit QtRichEdit(QtDumpView* view) : QtControl(view) {
-    view->OnKeyDown = [this](QtDumpView*, int& key) {
-      if (OnKeyDown) OnKeyDown(*this, key);
+    view->OnKeyDown = [this](EditKey key) {
+      EditKey left = EditKey::kOther;
+      Guard([&] { left = KeyWentDown(key); });
+      return left;
     };
-    view->OnKeyPress = [this](QtDumpView*, int& key) {
-      advance_pending_ = false;
-      if (OnKeyPress) OnKeyPress(*this, key);
-      if (advance_pending_) w_->AdvanceCaretAfterKey();
-      advance_pending_ = false;
+    view->OnCharacter = [this](long code_point) {
+      bool advance = false;
+      Guard([&] { advance = CharacterTyped(code_point); });
+      return advance;
     };
   }
   std::string Caption() const override { return {}; }
   void SetCaption(const std::string&) override {}
-  std::string Text() const override { return w_->Text(); }
-  int SelStart() const override { return w_->SelStart(); }
-  void SetSelStart(int pos) override { w_->SetSelStart(pos); }
-  int SelLength() const override { return w_->SelLength(); }
-  void SetSelLength(int len) override { w_->SetSelLength(len); }
-  std::string SelText() const override { return w_->SelText(); }
-  void SetSelText(const std::string& text) override { w_->SetSelText(text); }
-  void Clear() override { w_->Clear(); }
-  void Append(const std::string& text) override { w_->Append(text); }
+  std::string Utf8Text() const override { return w_->Utf8Text(); }
+  void SetUtf8Text(const std::string& text) override { w_->SetUtf8Text(text); }
+  int SelectionStart() const override { return w_->SelectionStart(); }
+  int SelectionEnd() const override { return w_->SelectionEnd(); }
+  void Select(int start, int end) override { w_->Select(start, end); }
+  void ReplaceSelection(const std::string& text) override { w_->ReplaceSelection(text); }
   void SetBackgroundColor(uint32_t rgb) override {
     w_->setStyleSheet("QPlainTextEdit { background: " + ColorName(rgb) + "; }");
   }
@@ -183,7 +195,9 @@ class QtCheckBox : public QtControl<ui::CheckBox, QCheckBox> {
  public:
   explicit QtCheckBox(QCheckBox* c) : QtControl(c) {
     QObject::connect(c, &QCheckBox::clicked, [this] {
-      if (OnClick) OnClick();
+      Guard([&] {
+        if (OnClick) OnClick();
+      });
     });
   }
   std::string Caption() const override { return ui::UnescapeMnemonics(w_->text().toStdString()); }
@@ -220,7 +234,9 @@ class QtComboBox : public QtControl<ui::ComboBox, DropDownCombo> {
  public:
   explicit QtComboBox(DropDownCombo* c) : QtControl(c) {
     c->before_popup = [this] {
-      if (OnDropDown) OnDropDown();
+      Guard([&] {
+        if (OnDropDown) OnDropDown();
+      });
     };
     QObject::connect(c, &QComboBox::textActivated, [this](const QString&) { Changed(); });
     QObject::connect(c->lineEdit(), &QLineEdit::textEdited, [this](const QString&) { Changed(); });
@@ -239,23 +255,12 @@ class QtComboBox : public QtControl<ui::ComboBox, DropDownCombo> {
     for (const std::string& item : items) w_->addItem(Q(item));
     w_->setEditText(text);
   }
-  void Choose(int index) override {
-    if (index < 0 || index >= w_->count()) return;
-    {
-      QSignalBlocker quiet(w_);
-      w_->setCurrentIndex(index);
-      w_->setEditText(w_->itemText(index));
-    }
-    Changed();
-  }
-  void DropDown() override {
-    w_->showPopup();
-    w_->hidePopup();
-  }
 
  private:
   void Changed() {
-    if (OnChange) OnChange();
+    Guard([&] {
+      if (OnChange) OnChange();
+    });
   }
 };
 
@@ -271,7 +276,9 @@ class QtPageControl : public QtControl<ui::PageControl, QTabWidget> {
  public:
   explicit QtPageControl(QTabWidget* tabs) : QtControl(tabs) {
     QObject::connect(tabs, &QTabWidget::currentChanged, [this](int) {
-      if (!quiet_ && OnChange) OnChange();
+      Guard([&] {
+        if (!quiet_ && OnChange) OnChange();
+      });
     });
   }
   std::string Caption() const override { return {}; }
@@ -290,10 +297,6 @@ class QtPageControl : public QtControl<ui::PageControl, QTabWidget> {
   int ActivePage() const override { return w_->currentIndex(); }
   void SetActivePage(int index) override {
     Quiet q(this);
-    w_->setCurrentIndex(index);
-  }
-  void ChoosePage(int index) override {
-    if (index == w_->currentIndex() || index < 0 || index >= w_->count()) return;
     w_->setCurrentIndex(index);
   }
 
@@ -323,7 +326,6 @@ class QtStringGrid : public QtControl<ui::StringGrid, QtGrid> {
   int Row() const override { return w_->Row(); }
   void SetRow(int row) override { w_->SetRow(row); }
   int RowAtY(int y) const override { return w_->RowAtY(y); }
-  void RightClick(int row) override { ContextAt(w_->CellRect(0, row).center()); }
 
  private:
   // A right click at `pos` in the viewport.
@@ -331,7 +333,9 @@ class QtStringGrid : public QtControl<ui::StringGrid, QtGrid> {
     const int row = w_->RowAtY(pos.y());
     if (row > 0) w_->SetRow(row);
     const QPoint at = w_->viewport()->mapToGlobal(pos);
-    if (OnContextMenu) OnContextMenu(std::max(row, 0), at.x(), at.y());
+    Guard([&] {
+      if (OnContextMenu) OnContextMenu(std::max(row, 0), at.x(), at.y());
+    });
   }
 };
 
@@ -340,14 +344,13 @@ class QtPicture : public QtControl<ui::Picture, QLabel> {
   using QtControl::QtControl;
   std::string Caption() const override { return {}; }
   void SetCaption(const std::string&) override {}
-  std::string LoadJpegFile(const std::string& path) override {
-    QImage image;
-    if (FileStatus decoded = DecodeJpegFile(path, &image, w_->size()); !decoded.ok()) {
+  void SetImage(int width, int height, const std::vector<uint8_t>& rgb) override {
+    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
       Clear();
-      return decoded.Reason().empty() ? "cannot read the picture" : decoded.Reason();
+      return;
     }
-    w_->setPixmap(QPixmap::fromImage(image));
-    return {};
+    const QImage image(rgb.data(), width, height, width * 3, QImage::Format_RGB888);
+    w_->setPixmap(QPixmap::fromImage(image));  // a copy: the pixels are the caller's
   }
   void Clear() override { w_->setPixmap(QPixmap()); }
   bool Empty() const override { return w_->pixmap().isNull(); }
@@ -382,9 +385,11 @@ class FormDialog : public QDialog {
 
 class QtMenuItem : public ui::MenuItem {
  public:
-  explicit QtMenuItem(QAction* action) : action_(action) {
-    QObject::connect(action, &QAction::triggered, [this] {
-      if (OnClick) OnClick();
+  QtMenuItem(QAction* action, const QtControlSet& set) : action_(action) {
+    QObject::connect(action, &QAction::triggered, [this, &set] {
+      set.Guard([&] {
+        if (OnClick) OnClick();
+      });
     });
   }
   std::string Caption() const override { return action_->text().toStdString(); }
@@ -400,9 +405,9 @@ class QtMenuItem : public ui::MenuItem {
 
 class QtMenu : public ui::Menu {
  public:
-  explicit QtMenu(QMenu* menu) : menu_(menu) {}
+  QtMenu(QMenu* menu, const QtControlSet& set) : menu_(menu), set_(set) {}
   ui::MenuItem* AddItem(const std::string& caption) override {
-    items_.push_back(std::make_unique<QtMenuItem>(menu_->addAction(Q(caption))));
+    items_.push_back(std::make_unique<QtMenuItem>(menu_->addAction(Q(caption)), set_));
     return items_.back().get();
   }
   void AddSeparator() override { menu_->addSeparator(); }
@@ -415,6 +420,7 @@ class QtMenu : public ui::Menu {
 
  private:
   QMenu* menu_;
+  const QtControlSet& set_;
   std::vector<std::unique_ptr<QtMenuItem>> items_;
 };
 
@@ -422,11 +428,15 @@ class QtMenu : public ui::Menu {
 // the menu bar once there is one.
 class QtForm : public QtControl<ui::Form, QDialog> {
  public:
-  explicit QtForm(std::unique_ptr<FormDialog> dialog) : QtControl(dialog.get()), dialog_(std::move(dialog)) {
+  QtForm(std::unique_ptr<FormDialog> dialog, const QtControlSet& set)
+      : QtControl(dialog.get()), dialog_(std::move(dialog)) {
+    this->set = &set;
     client_ = new QWidget(dialog_.get());
     client_->setGeometry(0, 0, dialog_->width(), dialog_->height());
     dialog_->on_close = [this] {
-      if (OnClose) OnClose();
+      Guard([&] {
+        if (OnClose) OnClose();
+      });
     };
   }
   ~QtForm() override {
@@ -458,7 +468,7 @@ class QtForm : public QtControl<ui::Form, QDialog> {
   void Repaint() override { w_->repaint(); }
   ui::Menu& AddMenu(const std::string& caption) override {
     if (!bar_) bar_ = new QMenuBar(dialog_.get());
-    menus_.push_back(std::make_unique<QtMenu>(bar_->addMenu(Q(caption))));
+    menus_.push_back(std::make_unique<QtMenu>(bar_->addMenu(Q(caption)), *set));
     // The bar takes the height its menus need, above the client area.
     const int height = bar_->sizeHint().height();
     bar_->setGeometry(0, 0, client_->width(), height);
@@ -487,6 +497,7 @@ class QtForm : public QtControl<ui::Form, QDialog> {
   template <class T>
   T* Own(std::unique_ptr<T> control) {
     T* raw = control.get();
+    static_cast<QtWidgetHolder*>(raw)->set = set;
     controls_.push_back(std::move(control));
     return raw;
   }
@@ -545,7 +556,7 @@ std::unique_ptr<ui::Form> QtControlSet::NewForm(const ui::FormStyle& style) {
   dialog->setWindowTitle(Q(style.title));
   dialog->setFixedSize(style.client_width, style.client_height);
   dialog->setFont(FontOf(style.font));
-  return std::make_unique<QtForm>(std::move(dialog));
+  return std::make_unique<QtForm>(std::move(dialog), *this);
 }
 
 ui::Panel* QtControlSet::NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& b, ui::Bevel bevel) {
@@ -571,6 +582,16 @@ ui::Label* QtControlSet::NewStaticText(ui::Form& form, ui::Parent& parent, const
 void QtControlSet::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 int QtControlSet::Run() { return QApplication::exec(); }
+
+void QtControlSet::Post(std::function<void()> work) {
+  // Queued to an object of the set's: work still waiting when it goes is
+  // dropped with it.
+  QMetaObject::invokeMethod(
+      poster_.get(), [this, work = std::move(work)] { Guard(work); }, Qt::QueuedConnection);
+}
+
+QtControlSet::QtControlSet() : poster_(std::make_unique<QObject>()) {}
+QtControlSet::~QtControlSet() = default;
 
 ui::Button* QtControlSet::NewButton(ui::Form& form, ui::Parent& parent, const std::string& caption,
                                     const ui::Bounds& b) {
@@ -651,7 +672,7 @@ ui::Picture* QtControlSet::NewPicture(ui::Form& form, ui::Parent& parent, const 
 }
 
 ui::Menu* QtControlSet::NewPopupMenu(ui::Form& form) {
-  return FormOf(form).OwnMenu(std::make_unique<QtMenu>(new QMenu(WidgetOf(form))));
+  return FormOf(form).OwnMenu(std::make_unique<QtMenu>(new QMenu(WidgetOf(form)), *this));
 }
 
 ui::RichEdit* QtControlSet::NewRichEdit(ui::Form& form, ui::Parent& parent, const ui::Bounds& b,

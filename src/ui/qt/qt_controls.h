@@ -1,14 +1,21 @@
 // The control set on Qt widgets: a form is a dialog, a panel a sunken box
 // frame, and the design's fonts as platform/fonts.h gives them.
 #pragma once
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "ui/controls.h"
 
+class QObject;
 class QWidget;
 
 namespace corvalen {
 
 class QtControlSet : public ui::ControlSet {
  public:
+  QtControlSet();
+  ~QtControlSet() override;
   std::unique_ptr<ui::Form> NewForm(const ui::FormStyle& style) override;
   using ui::ControlSet::NewPanel;
   ui::Panel* NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds, ui::Bevel bevel) override;
@@ -33,9 +40,18 @@ class QtControlSet : public ui::ControlSet {
   ui::Menu* NewPopupMenu(ui::Form& form) override;
   void ProcessEvents() override;
   int Run() override;
+  void Post(std::function<void()> work) override;
+  // Runs a handler of the window code's, giving what escapes it to OnException.
+  template <class F>
+  void Guard(F&& handler) const {
+    Guarded(std::forward<F>(handler));
+  }
 
   // The widget behind a control of this set.
   static QWidget* WidgetOf(const ui::Control& control);
+
+ private:
+  std::unique_ptr<QObject> poster_;
 };
 
 }  // namespace corvalen

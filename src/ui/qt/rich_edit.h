@@ -1,48 +1,41 @@
-// QtDumpView: the dump view control. A plain-text Qt editor whose positions
-// count a line break as two (CR LF), with selection start, length, selected
-// text and its replacement in Windows-1251 bytes. Its text changes only
-// through those calls: every key goes to the key-down and key-press hooks,
-// which decide; paste, drops, undo and input methods are closed off.
+// QtDumpView: the dump view's widget. A plain-text Qt editor holding the
+// view's text as TextView says (UTF-8, a break one position; the document
+// counts UTF-16 units, which are characters for all the editor puts there:
+// Windows-1251 has none beyond them); its text
+// changes only through those calls: every key goes to the key-down and
+// character hooks, which decide; paste, drops, undo and input methods are
+// closed off.
 #pragma once
 #include <QPlainTextEdit>
 #include <functional>
 
-#include "core/edit_target.h"
-#include "ui/virtual_keys.h"
+#include "core/cp1251_view.h"
+#include "core/hex_editor.h"
 
 namespace corvalen {
 
-class QtDumpView : public QPlainTextEdit, public EditTarget {
+class QtDumpView : public QPlainTextEdit, public TextView {
  public:
   explicit QtDumpView(QWidget* parent = nullptr);
 
-  std::string Text() const override;
-  int SelStart() const override;
-  void SetSelStart(int pos) override;
-  int SelLength() const override;
-  void SetSelLength(int len) override;
-  std::string SelText() const override;
-  void SetSelText(const std::string& text) override;
+  std::string Utf8Text() const override;
+  void SetUtf8Text(const std::string& text) override;
+  int SelectionStart() const override { return textCursor().selectionStart(); }
+  int SelectionEnd() const override { return textCursor().selectionEnd(); }
+  void Select(int start, int end) override;
+  void ReplaceSelection(const std::string& text) override;
 
-  void Clear() { clear(); }
-  // Appends Windows-1251 text ("\r\n" for a break) at the end.
-  void Append(const std::string& text);
-  int Length() const { return static_cast<int>(Text().size()); }
+  // A key went down, as the editor names keys: the key to carry out (the
+  // view moves the caret for an arrow).
+  std::function<EditKey(EditKey pressed)> OnKeyDown;
+  // A character was typed (its code point; -1 for a key whose text is no
+  // single character): true when the caret is then to advance, as one plain
+  // Right-arrow press through OnKeyDown, before any other key is handled
+  // (keys typed faster than the event loop runs land in order).
+  std::function<bool(long code_point)> OnCharacter;
 
-  // Key-down: `key` is the Windows virtual key code; the handler may replace
-  // it or set it to 0. The view then moves the caret for an arrow key and
-  // does nothing for any other.
-  std::function<void(QtDumpView*, int& key)> OnKeyDown;
-  // Key-press: the typed character as a Windows-1251 byte (or -1 when it has
-  // none). The view never inserts it.
-  std::function<void(QtDumpView*, int& key)> OnKeyPress;
-  // Called from OnKeyPress: once it has returned, the caret advances as one
-  // Right-arrow key press would, through OnKeyDown, before any other key is
-  // handled (keys typed faster than the event loop runs land in order).
-  void AdvanceCaretAfterKey() { advance_pending_ = true; }
-
-  // The Windows virtual key code of a Qt key, 0 if it has none.
-  static int VirtualKeyCode(int qt_key);
+  // A Qt key as the editor names keys.
+  static EditKey EditKeyOf(int qt_key);
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -55,16 +48,8 @@ class QtDumpView : public QPlainTextEdit, public EditTarget {
   void dropEvent(QDropEvent* e) override;
 
  private:
-  int QtPos(int pos) const;
-  int WinPos(int qt_pos) const;
   // Runs a key-down through OnKeyDown and carries out the arrow it leaves.
-  void DispatchKeyDown(int vk, Qt::KeyboardModifiers modifiers);
-
-  bool advance_pending_ = false;
+  void DispatchKeyDown(EditKey key, Qt::KeyboardModifiers modifiers);
 };
-
-// Windows-1251 bytes ("\r\n" breaks) to Qt text ("\n" breaks) and back.
-QString FromCp1251(const std::string& bytes);
-std::string ToCp1251(const QString& text);
 
 }  // namespace corvalen

@@ -3,14 +3,20 @@
 // STATIC frame whose controls stand on the form at its offset (so that their
 // notifications reach the form), the progress bar the common controls' own,
 // a dump view the rich-edit control.
-// Every call comes from the thread that made the form.
+// Every call comes from the thread that made the form, Post from any.
 #pragma once
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "ui/controls.h"
 
 namespace corvalen {
 
 class Win32ControlSet : public ui::ControlSet {
  public:
+  Win32ControlSet();
+  ~Win32ControlSet() override;
   std::unique_ptr<ui::Form> NewForm(const ui::FormStyle& style) override;
   using ui::ControlSet::NewPanel;
   ui::Panel* NewPanel(ui::Form& form, ui::Parent& parent, const ui::Bounds& bounds, ui::Bevel bevel) override;
@@ -36,6 +42,12 @@ class Win32ControlSet : public ui::ControlSet {
   ui::Menu* NewPopupMenu(ui::Form& form) override;
   void ProcessEvents() override;
   int Run() override;
+  void Post(std::function<void()> work) override;
+  // Runs a handler of the window code's, giving what escapes it to OnException.
+  template <class F>
+  void Guard(F&& handler) const {
+    Guarded(std::forward<F>(handler));
+  }
   // The keys a form takes before its controls, as on any Windows form: Tab
   // and Shift+Tab move the focus among the controls, Enter presses the
   // default button. True when `msg` (MSG*) was such a key and is done with;
@@ -44,6 +56,10 @@ class Win32ControlSet : public ui::ControlSet {
 
   // The window handle (HWND) behind a control of this set.
   static void* HandleOf(const ui::Control& control);
+
+ private:
+  struct Posted;
+  std::unique_ptr<Posted> posted_;
 };
 
 }  // namespace corvalen

@@ -3,6 +3,9 @@
 // keys a form takes before its controls, and the message loops.
 #include "ui/win32/win32_form.h"
 
+#include <deque>
+#include <mutex>
+
 namespace corvalen {
 namespace win32ui {
 namespace {
@@ -11,10 +14,59 @@ constexpr wchar_t kFormClass[] = L"CorvalenForm";
 
 std::wstring FaceName(ui::Face face) { return face == ui::Face::kFixed ? L"Courier New" : L"MS Sans Serif"; }
 
+// The calls of Windows 10 (1607) and later that per-monitor DPI needs,
+// looked up once: on an older system every window has the screen's DPI.
+struct DpiCalls {
+  UINT(WINAPI* for_window)(HWND) = nullptr;
+  BOOL(WINAPI* adjust_for_dpi)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+  DpiCalls() {
+    if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+      for_window = reinterpret_cast<decltype(for_window)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
+      adjust_for_dpi = reinterpret_cast<decltype(adjust_for_dpi)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "AdjustWindowRectExForDpi")));
+    }
+  }
+};
+
+const DpiCalls& Dpi() {
+  static const DpiCalls calls;
+  return calls;
+}
+
+int ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : kDesignDpi;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDesignDpi;
+}
+
 }  // namespace
 
-HFONT MakeFont(const ui::Font& font) {
-  return CreateFontW(-font.pixels, 0, 0, 0, FW_NORMAL, FALSE, font.underline, FALSE, DEFAULT_CHARSET,
+int DpiOf(HWND h) {
+  if (Dpi().for_window && h) {
+    if (const UINT dpi = Dpi().for_window(h); dpi > 0) return static_cast<int>(dpi);
+  }
+  return ScreenDpi();
+}
+
+int LayoutDpi(HWND h) {
+  HWND root = h ? GetAncestor(h, GA_ROOT) : nullptr;
+  wchar_t kind[32] = {};
+  if (root && GetClassNameW(root, kind, 32) && lstrcmpW(kind, kFormClass) == 0) {
+    if (auto* form = reinterpret_cast<Win32Form*>(GetWindowLongPtrW(root, GWLP_USERDATA))) return form->dpi();
+  }
+  return DpiOf(h);
+}
+
+RECT FrameAround(RECT client, DWORD style, bool menu, DWORD ex_style, int dpi) {
+  if (Dpi().adjust_for_dpi) Dpi().adjust_for_dpi(&client, style, menu, ex_style, static_cast<UINT>(dpi));
+  else AdjustWindowRectEx(&client, style, menu, ex_style);
+  return client;
+}
+
+HFONT MakeFont(const ui::Font& font, int dpi) {
+  return CreateFontW(-ToPixels(font.pixels, dpi), 0, 0, 0, FW_NORMAL, FALSE, font.underline, FALSE, DEFAULT_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      (font.face == ui::Face::kFixed ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS),
                      FaceName(font.face).c_str());
@@ -42,7 +94,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     case WM_NOTIFY:
       if (form) {
         const auto* header = reinterpret_cast<const NMHDR*>(l);
-        form->Guard([&] { form->Command(static_cast<int>(header->idFrom), static_cast<int>(header->code)); });
+        form->Guard([&] { form->Notified(*header); });
       }
       return 0;
     case WM_SETCURSOR:
@@ -62,6 +114,9 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         }
       }
       break;
+    case WM_DPICHANGED:
+      if (form) form->Guard([&] { form->DpiChanged(HIWORD(w), *reinterpret_cast<const RECT*>(l)); });
+      return 0;
     case WM_CLOSE:
       // Closing hides: the form lives as long as its owner keeps it.
       if (form) form->Guard([&] { form->Closing(); });
@@ -99,16 +154,17 @@ std::unique_ptr<ui::Form> Win32ControlSet::NewForm(const ui::FormStyle& style) {
   RegisterOnce();
   const DWORD window_style = WS_POPUP | WS_CAPTION | (style.close_button ? WS_SYSMENU : 0) |
                              (style.main_window ? WS_MINIMIZEBOX | WS_SYSMENU : 0);
-  RECT r{0, 0, style.client_width, style.client_height};
-  AdjustWindowRectEx(&r, window_style, FALSE, WS_EX_DLGMODALFRAME);
   HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kFormClass, Widen(style.title).c_str(), window_style, CW_USEDEFAULT,
-                              CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                              CW_USEDEFAULT, style.client_width, style.client_height, nullptr, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
   if (!hwnd) return nullptr;
-  HFONT font = MakeFont(style.font);
-  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  // Sized once it exists, for the DPI of the monitor it came up on.
+  const int dpi = DpiOf(hwnd);
+  const RECT r = FrameAround({0, 0, ToPixels(style.client_width, dpi), ToPixels(style.client_height, dpi)},
+                             window_style, FALSE, WS_EX_DLGMODALFRAME, dpi);
+  SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (style.main_window) SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_APPWINDOW);
-  return std::make_unique<Win32Form>(hwnd, window_style, font, *this, style.main_window);
+  return std::make_unique<Win32Form>(hwnd, window_style, style.font, *this, style.main_window);
 }
 
 void Win32ControlSet::ProcessEvents() {
@@ -149,6 +205,67 @@ bool Win32ControlSet::TakeFormKey(const void* message) {
     return true;
   }
   return false;
+}
+
+// Posted work waits in a queue of its own; a message to a window of the
+// set's, which no form owns, tells the event loop to do it.
+struct Win32ControlSet::Posted {
+  static constexpr UINT kWork = WM_APP + 1;
+  static constexpr wchar_t kClass[] = L"CorvalenPostedWork";
+
+  explicit Posted(Win32ControlSet& set) : set(set) {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = &Posted::Proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = kClass;
+      return RegisterClassExW(&wc) != 0;
+    }();
+    (void)registered;
+    window = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~Posted() { DestroyWindow(window); }
+
+  // The work queued so far, one piece at a time: a piece may run a modal
+  // loop that does the pieces after it.
+  void DoQueued() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queue.empty()) return;
+        work = std::move(queue.front());
+        queue.pop_front();
+      }
+      set.Guard(work);
+    }
+  }
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    auto* posted = reinterpret_cast<Posted*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == kWork && posted) {
+      posted->DoQueued();
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, w, l);
+  }
+
+  Win32ControlSet& set;
+  HWND window = nullptr;
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+};
+
+Win32ControlSet::Win32ControlSet() : posted_(std::make_unique<Posted>(*this)) {}
+Win32ControlSet::~Win32ControlSet() = default;
+
+void Win32ControlSet::Post(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(posted_->mutex);
+    posted_->queue.push_back(std::move(work));
+  }
+  PostMessageW(posted_->window, Posted::kWork, 0, 0);
 }
 
 int Win32ControlSet::Run() {

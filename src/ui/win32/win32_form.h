@@ -22,8 +22,29 @@ namespace corvalen::win32ui {
 using win32::Narrow;
 using win32::Widen;
 
-// A font of the design's, as the system makes it.
-HFONT MakeFont(const ui::Font& font);
+// The design lays its windows out in the pixels of a 96-DPI screen; every
+// position, size and font is scaled here by the DPI of the monitor a form
+// stands on (the programs are per-monitor DPI aware), and read back in the
+// design's pixels. A form moved to a monitor of another DPI lays itself out
+// again (WM_DPICHANGED).
+constexpr int kDesignDpi = 96;
+// The DPI a window is shown at, as the system has it for that window.
+int DpiOf(HWND h);
+// The DPI the form of `h` (any window on it) is laid out at.
+int LayoutDpi(HWND h);
+inline int ToPixels(int design, int dpi) { return MulDiv(design, dpi, kDesignDpi); }
+inline int ToDesign(int pixels, int dpi) { return MulDiv(pixels, kDesignDpi, dpi); }
+// A rectangle's edges scaled, each once: what meets in the design meets on
+// the screen, and a control at the design's edge stays inside it.
+inline RECT ToPixels(const ui::Bounds& b, POINT origin, int dpi) {
+  return {ToPixels(origin.x + b.left, dpi), ToPixels(origin.y + b.top, dpi),
+          ToPixels(origin.x + b.left + b.width, dpi), ToPixels(origin.y + b.top + b.height, dpi)};
+}
+// A window's size for a client area of `client`, its frame as at `dpi`.
+RECT FrameAround(RECT client, DWORD style, bool menu, DWORD ex_style, int dpi);
+
+// A font of the design's, as the system makes it at `dpi`.
+HFONT MakeFont(const ui::Font& font, int dpi);
 // A window's text, in UTF-8.
 std::string WindowText(HWND h);
 
@@ -53,6 +74,8 @@ class Win32Holder {
   POINT origin() const { return origin_; }
   // A notification the control sent its form (BN_CLICKED, CBN_...).
   virtual void Notify(int /*code*/) {}
+  // One sent as WM_NOTIFY, with what it carries (NM_RCLICK's point).
+  virtual void Notified(const NMHDR& header) { Notify(static_cast<int>(header.code)); }
   // Colours of its own, set on `dc`: the brush for its background, or null
   // for the system's.
   virtual HBRUSH Colors(HDC /*dc*/) { return nullptr; }
@@ -60,6 +83,13 @@ class Win32Holder {
   virtual POINT ChildOrigin() const = 0;
   // The cursor over the control (WM_SETCURSOR): true when it set its own.
   virtual bool SetCursorOver() { return false; }
+  // Where it stands, in the design's pixels, and put there: what a form
+  // moved to another DPI keeps of each control.
+  virtual ui::Bounds Placed() const = 0;
+  virtual void Place(const ui::Bounds& bounds) = 0;
+  // Its form has been laid out at another DPI, its fonts made anew: what
+  // depends on pixels beyond its place (a row height, a picture) follows.
+  virtual void Rescaled() {}
   // The page's sheet this control stands on (itself for a sheet), if any:
   // what is put on it shows with that page only.
   virtual Win32Sheet* Sheet() { return sheet_; }
@@ -76,16 +106,31 @@ class Win32Control : public Interface, public Win32Holder {
  public:
   using Win32Holder::Win32Holder;
   ui::Bounds GetBounds() const override {
+    const RECT r = PixelRect();
+    const int dpi = LayoutDpi(hwnd_);
+    const int left = ToDesign(r.left, dpi), top = ToDesign(r.top, dpi);
+    return {left - origin_.x, top - origin_.y, ToDesign(r.right, dpi) - left, ToDesign(r.bottom, dpi) - top};
+  }
+  void SetBounds(const ui::Bounds& b) override {
+    const RECT r = ToPixels(b, origin_, LayoutDpi(hwnd_));
+    // Painted afresh where it lands: the bits of where it stood may be stale
+    // (a label whose caption has just changed).
+    SetWindowPos(hwnd_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+    InvalidateRect(hwnd_, nullptr, TRUE);
+  }
+  ui::Bounds Placed() const override { return this->GetBounds(); }
+  void Place(const ui::Bounds& b) override { this->SetBounds(b); }
+  // Where the window stands in its parent's client area, in the screen's pixels.
+  RECT PixelRect() const {
     RECT r{};
     GetWindowRect(hwnd_, &r);
     MapWindowPoints(HWND_DESKTOP, GetParent(hwnd_), reinterpret_cast<POINT*>(&r), 2);
-    return {r.left - origin_.x, r.top - origin_.y, r.right - r.left, r.bottom - r.top};
+    return r;
   }
-  void SetBounds(const ui::Bounds& b) override {
-    // Painted afresh where it lands: the bits of where it stood may be stale
-    // (a label whose caption has just changed).
-    SetWindowPos(hwnd_, nullptr, origin_.x + b.left, origin_.y + b.top, b.width, b.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+  // A size in the screen's pixels, where it stands (a label fitted to its text).
+  void SetPixelSize(int width, int height) {
+    SetWindowPos(hwnd_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
     InvalidateRect(hwnd_, nullptr, TRUE);
   }
   bool Enabled() const override { return IsWindowEnabled(hwnd_); }
@@ -108,9 +153,12 @@ class Win32Sheet : public Win32Control<ui::Control> {
     RECT r{};
     GetClientRect(hwnd_, &r);
     TabCtrl_AdjustRect(hwnd_, FALSE, &r);
-    return {0, 0, r.right - r.left, r.bottom - r.top};
+    const int dpi = LayoutDpi(hwnd_);
+    return {0, 0, ToDesign(r.right - r.left, dpi), ToDesign(r.bottom - r.top, dpi)};
   }
   void SetBounds(const ui::Bounds&) override {}
+  // Its place follows its tab control's.
+  void Place(const ui::Bounds&) override {}
   bool Visible() const override { return active_ && IsWindowVisible(hwnd_); }
   std::string Caption() const override { return {}; }
   void SetCaption(const std::string&) override {}
@@ -132,7 +180,7 @@ class Win32Sheet : public Win32Control<ui::Control> {
 
 class Win32MenuItem : public ui::MenuItem {
  public:
-  Win32MenuItem(HMENU menu, UINT id) : menu_(menu), id_(id) {}
+  Win32MenuItem(HMENU menu, UINT id, const Win32ControlSet& set) : menu_(menu), id_(id), set_(set) {}
   std::string Caption() const override {
     wchar_t text[256] = {};
     GetMenuStringW(menu_, id_, text, 256, MF_BYCOMMAND);
@@ -141,28 +189,29 @@ class Win32MenuItem : public ui::MenuItem {
   bool Enabled() const override { return !(GetMenuState(menu_, id_, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED)); }
   void SetEnabled(bool enabled) override { EnableMenuItem(menu_, id_, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED)); }
   void Click() override {
-    if (Enabled() && OnClick) OnClick();
+    if (Enabled() && OnClick) set_.Guard(OnClick);
   }
   UINT id() const { return id_; }
 
  private:
   HMENU menu_;
   UINT id_;
+  const Win32ControlSet& set_;
 };
 
 class Win32Menu : public ui::Menu {
  public:
   // `next_id` gives each item a command number of the form's; `owner` is
   // the form's window, which a popup menu's choice goes to.
-  Win32Menu(HMENU menu, HWND owner, std::function<UINT()> next_id, bool popup)
-      : menu_(menu), owner_(owner), next_id_(std::move(next_id)), popup_(popup) {}
+  Win32Menu(HMENU menu, HWND owner, std::function<UINT()> next_id, bool popup, const Win32ControlSet& set)
+      : menu_(menu), owner_(owner), next_id_(std::move(next_id)), popup_(popup), set_(set) {}
   ~Win32Menu() override {
     if (popup_) DestroyMenu(menu_);  // a menu bar's menus go with its window
   }
   ui::MenuItem* AddItem(const std::string& caption) override {
     const UINT id = next_id_();
     AppendMenuW(menu_, MF_STRING, id, Widen(caption).c_str());
-    items_.push_back(std::make_unique<Win32MenuItem>(menu_, id));
+    items_.push_back(std::make_unique<Win32MenuItem>(menu_, id, set_));
     return items_.back().get();
   }
   void AddSeparator() override { AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr); }
@@ -198,15 +247,20 @@ class Win32Menu : public ui::Menu {
   HWND owner_;
   std::function<UINT()> next_id_;
   bool popup_;
+  const Win32ControlSet& set_;
   std::vector<std::unique_ptr<Win32MenuItem>> items_;
 };
 
 class Win32Form : public Win32Control<ui::Form> {
  public:
-  Win32Form(HWND hwnd, DWORD style, HFONT font, ui::ControlSet& set, bool main_window)
-      : Win32Control(hwnd, {0, 0}), style_(style), font_(font), set_(set), main_window_(main_window) {
+  Win32Form(HWND hwnd, DWORD style, const ui::Font& font, Win32ControlSet& set, bool main_window)
+      : Win32Control(hwnd, {0, 0}), style_(style), dpi_(DpiOf(hwnd)), set_(set), main_window_(main_window) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    font_ = KeepFont(font);
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
+  // The DPI its controls are laid out at.
+  int dpi() const { return dpi_; }
   void SetDefaultButton(ui::Button* button) override {
     default_button_ = button;
     SendMessageW(static_cast<HWND>(Win32ControlSet::HandleOf(*button)), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
@@ -227,13 +281,7 @@ class Win32Form : public Win32Control<ui::Form> {
   // event loop goes on.
   template <class F>
   void Guard(F&& handler) {
-    try {
-      handler();
-    } catch (const std::exception& e) {
-      if (set_.OnException) set_.OnException(&e);
-    } catch (...) {
-      if (set_.OnException) set_.OnException(nullptr);
-    }
+    set_.Guard(std::forward<F>(handler));
   }
   // The control of this form behind a window, or null.
   Win32Holder* HolderOf(HWND control) {
@@ -243,8 +291,7 @@ class Win32Form : public Win32Control<ui::Form> {
   ~Win32Form() override {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);  // and every control on it
-    for (HFONT f : fonts_) DeleteObject(f);
-    DeleteObject(font_);
+    for (const auto& kept : fonts_) DeleteObject(kept.second);
   }
   // The client area, on the screen.
   ui::Bounds GetBounds() const override {
@@ -252,12 +299,52 @@ class Win32Form : public Win32Control<ui::Form> {
     GetClientRect(hwnd_, &r);
     POINT at{0, 0};
     ClientToScreen(hwnd_, &at);
-    return {at.x, at.y, r.right, r.bottom};
+    return {ToDesign(at.x, dpi_), ToDesign(at.y, dpi_), ToDesign(r.right, dpi_), ToDesign(r.bottom, dpi_)};  // from 0
   }
   void SetBounds(const ui::Bounds& b) override {
-    RECT r{b.left, b.top, b.left + b.width, b.top + b.height};
-    AdjustWindowRectEx(&r, style_, bar_ != nullptr, WS_EX_DLGMODALFRAME);
+    // The client area is as large as its controls' edges reach, wherever on
+    // the screen it stands.
+    const int left = ToPixels(b.left, dpi_), top = ToPixels(b.top, dpi_);
+    const RECT client{left, top, left + ToPixels(b.width, dpi_), top + ToPixels(b.height, dpi_)};
+    const RECT r = FrameAround(client, style_, bar_ != nullptr, WS_EX_DLGMODALFRAME, dpi_);
     MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    // The frame's metrics at a DPI other than the system's (the menu bar's
+    // height above all) may differ from what the frame was reckoned with:
+    // the client area is measured and the window corrected.
+    RECT got{};
+    GetClientRect(hwnd_, &got);
+    const int dx = (client.right - client.left) - got.right, dy = (client.bottom - client.top) - got.bottom;
+    if (dx != 0 || dy != 0) {
+      MoveWindow(hwnd_, r.left, r.top, r.right - r.left + dx, r.bottom - r.top + dy, TRUE);
+    }
+  }
+  // The form has moved to a monitor of another DPI (WM_DPICHANGED): its
+  // fonts are made anew, every control is put where the design has it at
+  // the new DPI, and the window takes the place the system suggests.
+  void DpiChanged(int dpi, const RECT& suggested) {
+    if (dpi == dpi_ || dpi <= 0) return;
+    std::vector<std::pair<Win32Holder*, ui::Bounds>> places;
+    for (const auto& [id, holder] : by_id_) places.emplace_back(holder, holder->Placed());
+    dpi_ = dpi;
+    std::map<HFONT, HFONT> remade;
+    for (auto& [design, font] : fonts_) {
+      HFONT made = MakeFont(design, dpi_);
+      remade[font] = made;
+      std::swap(font, made);
+    }
+    auto refont = [&remade](HWND h) {
+      auto f = remade.find(reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)));
+      if (f != remade.end()) SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(f->second), TRUE);
+    };
+    refont(hwnd_);
+    for (const auto& [id, holder] : by_id_) refont(holder->hwnd());
+    font_ = remade.count(font_) ? remade[font_] : font_;
+    for (const auto& [old, made] : remade) DeleteObject(old);
+    SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (const auto& [holder, place] : places) holder->Place(place);
+    for (const auto& [holder, place] : places) holder->Rescaled();
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }
   POINT ChildOrigin() const override { return {0, 0}; }
   void Show() override { ShowWindow(hwnd_, SW_SHOW); }
@@ -279,7 +366,7 @@ class Win32Form : public Win32Control<ui::Form> {
     SetMenu(hwnd_, bar_);
     DrawMenuBar(hwnd_);
     SetBounds(client);  // the bar stands above the client area, which keeps its size
-    menus_.push_back(std::make_unique<Win32Menu>(menu, hwnd_, [this] { return static_cast<UINT>(next_id_++); }, false));
+    menus_.push_back(std::make_unique<Win32Menu>(menu, hwnd_, [this] { return static_cast<UINT>(next_id_++); }, false, set_));
     return *menus_.back();
   }
   std::vector<std::string> MenuCaptions() const override {
@@ -293,7 +380,7 @@ class Win32Form : public Win32Control<ui::Form> {
   }
   ui::Menu* NewPopupMenu() {
     menus_.push_back(
-        std::make_unique<Win32Menu>(CreatePopupMenu(), hwnd_, [this] { return static_cast<UINT>(next_id_++); }, true));
+        std::make_unique<Win32Menu>(CreatePopupMenu(), hwnd_, [this] { return static_cast<UINT>(next_id_++); }, true, set_));
     return menus_.back().get();
   }
   // A menu item chosen from the menu bar.
@@ -310,15 +397,17 @@ class Win32Form : public Win32Control<ui::Form> {
   HWND NewChild(const wchar_t* window_class, const std::string& text, DWORD style, POINT origin,
                 const ui::Bounds& b, HFONT font = nullptr) {
     const int id = next_id_++;
-    HWND h = CreateWindowExW(0, window_class, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, origin.x + b.left,
-                             origin.y + b.top, b.width, b.height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                             GetModuleHandleW(nullptr), nullptr);
+    const RECT r = ToPixels(b, origin, dpi_);
+    HWND h = CreateWindowExW(0, window_class, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, r.left, r.top,
+                             r.right - r.left, r.bottom - r.top, hwnd_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font ? font : font_), FALSE);
     return h;
   }
-  HFONT KeepFont(HFONT font) {
-    fonts_.push_back(font);
-    return font;
+  // A font of the design's at the form's DPI, kept (and made anew) with the form.
+  HFONT KeepFont(const ui::Font& font) {
+    fonts_.emplace_back(font, MakeFont(font, dpi_));
+    return fonts_.back().second;
   }
   template <class T>
   T* Own(std::unique_ptr<T> control) {
@@ -331,6 +420,9 @@ class Win32Form : public Win32Control<ui::Form> {
   void Command(int id, int code) {
     if (auto c = by_id_.find(id); c != by_id_.end()) c->second->Notify(code);
   }
+  void Notified(const NMHDR& header) {
+    if (auto c = by_id_.find(static_cast<int>(header.idFrom)); c != by_id_.end()) c->second->Notified(header);
+  }
   HBRUSH Colors(HWND control, HDC dc) {
     auto c = by_id_.find(GetDlgCtrlID(control));
     return c == by_id_.end() ? nullptr : c->second->Colors(dc);
@@ -338,14 +430,15 @@ class Win32Form : public Win32Control<ui::Form> {
 
  private:
   DWORD style_;
-  HFONT font_;
-  std::vector<HFONT> fonts_;
+  int dpi_;
+  HFONT font_ = nullptr;
+  std::vector<std::pair<ui::Font, HFONT>> fonts_;
   int next_id_ = 100;
   HMENU bar_ = nullptr;
   std::vector<std::unique_ptr<Win32Menu>> menus_;
   std::vector<std::unique_ptr<ui::Control>> controls_;
   std::map<int, Win32Holder*> by_id_;
-  ui::ControlSet& set_;
+  Win32ControlSet& set_;
   bool main_window_;
   ui::Button* default_button_ = nullptr;
 };

@@ -13,14 +13,10 @@ namespace {
 // items the data rows, made `row_height` high by a small image list.
 class Win32StringGrid : public Win32Control<ui::StringGrid> {
  public:
-  Win32StringGrid(HWND hwnd, POINT origin, int columns, int row_height) : Win32Control(hwnd, origin) {
+  Win32StringGrid(HWND hwnd, POINT origin, int columns, int row_height)
+      : Win32Control(hwnd, origin), row_height_(row_height) {
     SendMessageW(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    // Rows are as high as the small images (or the font): the grid lines
-    // may add to that, so one row is measured and the images corrected.
-    SetImageHeight(row_height);
-    SetRowCount(2);
-    if (const int off = RowHeight() - row_height; off != 0 && row_height - off > 0) SetImageHeight(row_height - off);
-    SetRowCount(0);
+    FitRows();
     for (int c = 0; c < columns; ++c) {
       LVCOLUMNW column{};
       column.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -77,7 +73,17 @@ class Win32StringGrid : public Win32Control<ui::StringGrid> {
       SendMessageW(hwnd_, LVM_SETITEMTEXTW, row - 1, reinterpret_cast<LPARAM>(&item));
     }
   }
-  void SetColumnWidth(int column, int width) override { SendMessageW(hwnd_, LVM_SETCOLUMNWIDTH, column, width); }
+  void SetColumnWidth(int column, int width) override {
+    widths_.resize(std::max<size_t>(widths_.size(), static_cast<size_t>(column) + 1), -1);
+    widths_[static_cast<size_t>(column)] = width;
+    SendMessageW(hwnd_, LVM_SETCOLUMNWIDTH, column, ToPixels(width, LayoutDpi(hwnd_)));
+  }
+  void Rescaled() override {
+    FitRows();
+    for (size_t c = 0; c < widths_.size(); ++c) {
+      if (widths_[c] >= 0) SetColumnWidth(static_cast<int>(c), widths_[c]);
+    }
+  }
   int Row() const override { return static_cast<int>(SendMessageW(hwnd_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)) + 1; }
   void SetRow(int row) override {
     LVITEMW state{};
@@ -96,18 +102,10 @@ class Win32StringGrid : public Win32Control<ui::StringGrid> {
     const int item = static_cast<int>(SendMessageW(hwnd_, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
     return item < 0 ? -1 : item + 1;
   }
-  void RightClick(int row) override {
-    RECT r{};
-    r.left = LVIR_BOUNDS;
-    SendMessageW(hwnd_, LVM_GETITEMRECT, row - 1, reinterpret_cast<LPARAM>(&r));
-    ContextAt({5, (r.top + r.bottom) / 2});
-  }
-  void Notify(int code) override {
-    if (code != NM_RCLICK) return;
-    const DWORD at = GetMessagePos();
-    POINT p{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
-    ScreenToClient(hwnd_, &p);
-    ContextAt(p);
+  // A right click: the list view says where, in its client area.
+  void Notified(const NMHDR& header) override {
+    if (header.code != NM_RCLICK) return;
+    ContextAt(reinterpret_cast<const NMITEMACTIVATE&>(header).ptAction);
   }
 
  private:
@@ -132,6 +130,16 @@ class Win32StringGrid : public Win32Control<ui::StringGrid> {
     if (OnContextMenu) OnContextMenu(std::max(row, 0), p.x, p.y);
   }
 
+  // Rows are as high as the small images (or the font): the grid lines may
+  // add to that, so one row is measured and the images corrected.
+  void FitRows() {
+    const int wanted = ToPixels(row_height_, LayoutDpi(hwnd_));
+    const int rows = RowCount();
+    SetImageHeight(wanted);
+    SetRowCount(std::max(rows, 2));
+    if (const int off = RowHeight() - wanted; off != 0 && wanted - off > 0) SetImageHeight(wanted - off);
+    SetRowCount(rows);
+  }
   void SetImageHeight(int height) {
     HIMAGELIST old = images_;
     images_ = ImageList_Create(1, height, ILC_COLOR, 1, 1);
@@ -145,6 +153,8 @@ class Win32StringGrid : public Win32Control<ui::StringGrid> {
     return r.bottom - r.top;
   }
 
+  int row_height_;           // in the design's pixels
+  std::vector<int> widths_;  // the columns' widths, as the window code set them
   HIMAGELIST images_ = nullptr;
 };
 
@@ -153,7 +163,7 @@ class Win32StringGrid : public Win32Control<ui::StringGrid> {
 ui::StringGrid* Win32ControlSet::NewStringGrid(ui::Form& form, ui::Parent& parent, const ui::Bounds& b, int columns,
                                                int row_height, const ui::Font& font) {
   const POINT origin = OriginOf(parent);
-  HFONT f = FormOf(form).KeepFont(MakeFont(font));
+  HFONT f = FormOf(form).KeepFont(font);
   HWND h = FormOf(form).NewChild(WC_LISTVIEWW, "",
                                  LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | WS_BORDER |
                                      WS_VSCROLL | WS_TABSTOP,

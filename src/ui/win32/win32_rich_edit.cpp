@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/cp1251.h"
 #include "core/hex_editor.h"
 
 namespace corvalen {
@@ -15,12 +14,12 @@ using namespace win32ui;
 
 namespace {
 
-// The dump view. The control counts a line break as one position ('\r'),
-// the view's callers as two (CR LF): positions are mapped both ways. Its
-// window procedure is ours first: keys go to the handlers and never type.
+// The dump view. The control's text holds a break as '\r', one position,
+// as TextView counts it. Its window procedure is ours first: keys go to the
+// handlers and never type.
 class Win32RichEdit : public Win32Control<ui::RichEdit> {
  public:
-  Win32RichEdit(HWND hwnd, POINT origin) : Win32Control(hwnd, origin) {
+  Win32RichEdit(HWND hwnd, POINT origin, const Win32ControlSet& set) : Win32Control(hwnd, origin), set_(set) {
     SetPropW(hwnd, kViewProperty, this);
     old_proc_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32RichEdit::Proc)));
@@ -34,40 +33,24 @@ class Win32RichEdit : public Win32Control<ui::RichEdit> {
   std::string Caption() const override { return {}; }
   void SetCaption(const std::string&) override {}
 
-  std::string Text() const override {
-    std::string out;
-    for (wchar_t c : Wide()) {
-      if (c == L'\r') out += "\r\n";
-      else out += static_cast<char>(UnicodeToCp1251(c).value_or('?'));
-    }
-    return out;
+  std::string Utf8Text() const override {
+    std::wstring text = Wide();
+    std::replace(text.begin(), text.end(), L'\r', L'\n');
+    return Narrow(text.data(), text.size());
   }
-  int SelStart() const override { return ViewPos(Selection().cpMin); }
-  void SetSelStart(int pos) override {
-    const LONG at = ControlPos(pos);
-    Select(at, at);
+  void SetUtf8Text(const std::string& text) override {
+    CallWindowProcW(old_proc_, hwnd_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ControlText(text).c_str()));
   }
-  int SelLength() const override {
-    const CHARRANGE r = Selection();
-    return ViewPos(r.cpMax) - ViewPos(r.cpMin);
+  int SelectionStart() const override { return static_cast<int>(Selection().cpMin); }
+  int SelectionEnd() const override { return static_cast<int>(Selection().cpMax); }
+  void Select(int start, int end) override {
+    // Past the end the control would take in its own final paragraph mark.
+    const LONG last = static_cast<LONG>(Wide().size());
+    CHARRANGE r{std::clamp<LONG>(start, 0, last), std::clamp<LONG>(end, 0, last)};
+    CallWindowProcW(old_proc_, hwnd_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&r));
   }
-  void SetSelLength(int len) override {
-    const int start = SelStart();
-    Select(ControlPos(start), ControlPos(start + std::max(len, 0)));
-  }
-  std::string SelText() const override {
-    const std::string text = Text();
-    const int start = SelStart();
-    return text.substr(static_cast<size_t>(start), static_cast<size_t>(SelLength()));
-  }
-  void SetSelText(const std::string& text) override {
+  void ReplaceSelection(const std::string& text) override {
     CallWindowProcW(old_proc_, hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ControlText(text).c_str()));
-  }
-  void Clear() override { CallWindowProcW(old_proc_, hwnd_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"")); }
-  void Append(const std::string& text) override {
-    const LONG end = static_cast<LONG>(Wide().size());
-    Select(end, end);
-    SetSelText(text);
   }
   void SetBackgroundColor(uint32_t rgb) override { SendMessageW(hwnd_, EM_SETBKGNDCOLOR, 0, Ref(rgb)); }
 
@@ -85,44 +68,16 @@ class Win32RichEdit : public Win32Control<ui::RichEdit> {
     text.resize(static_cast<size_t>(std::max<LRESULT>(got, 0)));
     return text;
   }
-  // Windows-1251 text with "\r\n" breaks as the control takes it.
+  // UTF-8 text as the control takes it: a break as '\r'.
   static std::wstring ControlText(const std::string& text) {
-    std::wstring out;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const uint8_t b = static_cast<uint8_t>(text[i]);
-      if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-        out += L'\r';
-        ++i;
-      } else {
-        out += static_cast<wchar_t>(Cp1251ToUnicode(b));
-      }
-    }
+    std::wstring out = Widen(text);
+    std::replace(out.begin(), out.end(), L'\n', L'\r');
     return out;
   }
   CHARRANGE Selection() const {
     CHARRANGE r{};
     CallWindowProcW(old_proc_, hwnd_, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&r));
     return r;
-  }
-  void Select(LONG from, LONG to) {
-    CHARRANGE r{from, to};
-    CallWindowProcW(old_proc_, hwnd_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&r));
-  }
-  // A control position as the view counts it: each break before it is two.
-  int ViewPos(LONG at) const {
-    const std::wstring text = Wide();
-    const size_t end = std::min<size_t>(static_cast<size_t>(std::max<LONG>(at, 0)), text.size());
-    return static_cast<int>(end + static_cast<size_t>(std::count(text.begin(), text.begin() + end, L'\r')));
-  }
-  // A view position in the control: one inside a break stands behind it,
-  // one past the end at the end.
-  LONG ControlPos(int pos) const {
-    const std::wstring text = Wide();
-    LONG at = 0;
-    for (int left = std::max(pos, 0); left > 0 && at < static_cast<LONG>(text.size()); ++at) {
-      left -= text[static_cast<size_t>(at)] == L'\r' ? 2 : 1;
-    }
-    return at;
   }
 
   // A key down through OnKeyDown; an arrow it leaves moves the caret: the
@@ -131,11 +86,12 @@ class Win32RichEdit : public Win32Control<ui::RichEdit> {
   // plain key, whatever is held (the control reads Shift from the thread's
   // key state, which is cleared for it).
   void KeyDown(WPARAM vk, LPARAM l, bool plain = false) {
-    int key = static_cast<int>(vk);
-    if (OnKeyDown) OnKeyDown(*this, key);
-    if (key < VK_LEFT || key > VK_DOWN) return;
-    if (!plain && key == static_cast<int>(vk)) {
-      CallWindowProcW(old_proc_, hwnd_, WM_KEYDOWN, static_cast<WPARAM>(key), l);
+    const EditKey pressed = EditKeyOf(vk);
+    const EditKey key = KeyWentDown(pressed);
+    const WPARAM arrow = ArrowOf(key);
+    if (!arrow) return;
+    if (!plain && key == pressed) {
+      CallWindowProcW(old_proc_, hwnd_, WM_KEYDOWN, arrow, l);
       return;
     }
     BYTE held[256] = {};
@@ -145,19 +101,35 @@ class Win32RichEdit : public Win32Control<ui::RichEdit> {
     for (int k : {VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU})
       plain_keys[k] &= 0x7F;
     if (saved) SetKeyboardState(plain_keys);
-    CallWindowProcW(old_proc_, hwnd_, WM_KEYDOWN, static_cast<WPARAM>(key), 1);
+    CallWindowProcW(old_proc_, hwnd_, WM_KEYDOWN, arrow, 1);
     if (saved) SetKeyboardState(held);
+  }
+  // A virtual key as the editor names keys, and an arrow's key back.
+  static EditKey EditKeyOf(WPARAM vk) {
+    switch (vk) {
+      case VK_BACK: return EditKey::kBackspace;
+      case VK_LEFT: return EditKey::kLeft;
+      case VK_UP: return EditKey::kUp;
+      case VK_RIGHT: return EditKey::kRight;
+      case VK_DOWN: return EditKey::kDown;
+      case VK_DELETE: return EditKey::kDelete;
+      default: return EditKey::kOther;
+    }
+  }
+  static WPARAM ArrowOf(EditKey key) {
+    switch (key) {
+      case EditKey::kLeft: return VK_LEFT;
+      case EditKey::kUp: return VK_UP;
+      case EditKey::kRight: return VK_RIGHT;
+      case EditKey::kDown: return VK_DOWN;
+      default: return 0;
+    }
   }
   void KeyPress(WPARAM ch) {
     if (ch == '\t') return;  // Tab moves the focus (TakeFormKey); it never types
-    int key = ch == VK_BACK ? kBackspaceChar : static_cast<int>(UnicodeToCp1251(static_cast<char32_t>(ch)).value_or(kNoCp1251Char));
-    if (ch < 0x20) key = static_cast<int>(ch);  // control characters as typed
-    advance_pending_ = false;
-    if (OnKeyPress) OnKeyPress(*this, key);
-    if (advance_pending_) {
-      advance_pending_ = false;
-      KeyDown(VK_RIGHT, 0, true);
-    }
+    // Half of a character beyond the 16-bit range is no character to take.
+    const bool surrogate = ch >= 0xD800 && ch <= 0xDFFF;
+    if (CharacterTyped(surrogate ? -1 : static_cast<long>(ch))) KeyDown(VK_RIGHT, 0, true);
   }
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
@@ -165,10 +137,10 @@ class Win32RichEdit : public Win32Control<ui::RichEdit> {
     if (!view) return DefWindowProcW(hwnd, message, w, l);
     switch (message) {
       case WM_KEYDOWN:
-        view->KeyDown(w, l);
+        view->Guard([&] { view->KeyDown(w, l); });
         return 0;
       case WM_CHAR:
-        view->KeyPress(w);
+        view->Guard([&] { view->KeyPress(w); });
         return 0;
       case WM_PASTE:
       case WM_CUT:
@@ -185,7 +157,14 @@ class Win32RichEdit : public Win32Control<ui::RichEdit> {
     return CallWindowProcW(view->old_proc_, hwnd, message, w, l);
   }
 
+  // What escapes the window code's key handlers goes to the set's OnException.
+  template <class F>
+  void Guard(F&& handler) {
+    set_.Guard(std::forward<F>(handler));
+  }
+
   WNDPROC old_proc_ = nullptr;
+  const Win32ControlSet& set_;
 };
 
 }  // namespace
@@ -195,14 +174,14 @@ ui::RichEdit* Win32ControlSet::NewRichEdit(ui::Form& form, ui::Parent& parent, c
   static const bool loaded = LoadLibraryW(L"msftedit.dll") != nullptr;
   (void)loaded;
   const POINT origin = OriginOf(parent);
-  HFONT f = FormOf(form).KeepFont(MakeFont(font));
+  HFONT f = FormOf(form).KeepFont(font);
   HWND h = FormOf(form).NewChild(MSFTEDIT_CLASS, "",
                                  ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL | ES_NOOLEDRAGDROP | WS_VSCROLL |
                                      WS_BORDER | WS_TABSTOP,
                                  origin, b, f);
   SendMessageW(h, EM_SETUNDOLIMIT, 0, 0);
   SendMessageW(h, EM_SETTEXTMODE, TM_PLAINTEXT, 0);
-  return Adopt(form, parent, std::make_unique<Win32RichEdit>(h, origin));
+  return Adopt(form, parent, std::make_unique<Win32RichEdit>(h, origin, *this));
 }
 
 }  // namespace corvalen

@@ -29,7 +29,9 @@ class Win32PageControl : public Win32Control<ui::PageControl> {
     GetClientRect(hwnd_, &area);
     TabCtrl_AdjustRect(hwnd_, FALSE, &area);
     const POINT at = ChildOrigin();
-    sheets_.push_back(std::make_unique<Win32Sheet>(hwnd_, POINT{at.x + area.left, at.y + area.top}, index == ActivePage()));
+    const int dpi = LayoutDpi(hwnd_);
+    sheets_.push_back(std::make_unique<Win32Sheet>(
+        hwnd_, POINT{at.x + ToDesign(area.left, dpi), at.y + ToDesign(area.top, dpi)}, index == ActivePage()));
     return *sheets_.back();
   }
   int PageCount() const override { return static_cast<int>(SendMessageW(hwnd_, TCM_GETITEMCOUNT, 0, 0)); }
@@ -48,13 +50,8 @@ class Win32PageControl : public Win32Control<ui::PageControl> {
     SendMessageW(hwnd_, TCM_SETCURSEL, index, 0);  // sends no TCN_SELCHANGE
     ShowSheets();
   }
-  void ChoosePage(int index) override {
-    if (index == ActivePage() || index < 0 || index >= PageCount()) return;
-    SetActivePage(index);
-    if (OnChange) OnChange();
-  }
   void Notify(int code) override {
-    if (code != TCN_SELCHANGE) return;
+    if (code != static_cast<int>(TCN_SELCHANGE)) return;
     ShowSheets();
     if (OnChange) OnChange();
   }
@@ -137,7 +134,9 @@ class Win32Edit : public Win32Control<ui::Edit> {
 
 class Win32ComboBox : public Win32Control<ui::ComboBox> {
  public:
-  Win32ComboBox(HWND hwnd, POINT origin, int height) : Win32Control(hwnd, origin) { FieldHeight(height); }
+  Win32ComboBox(HWND hwnd, POINT origin, int height) : Win32Control(hwnd, origin), height_(height) {
+    FieldHeight(height);
+  }
   std::vector<std::string> Items() const override {
     std::vector<std::string> items;
     const int n = static_cast<int>(SendMessageW(hwnd_, CB_GETCOUNT, 0, 0));
@@ -150,19 +149,12 @@ class Win32ComboBox : public Win32Control<ui::ComboBox> {
     for (const std::string& item : items) SendMessageW(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item).c_str()));
     SetCaption(text);
   }
-  void Choose(int index) override {
-    if (index < 0 || index >= static_cast<int>(SendMessageW(hwnd_, CB_GETCOUNT, 0, 0))) return;
-    SendMessageW(hwnd_, CB_SETCURSEL, index, 0);
-    if (OnChange) OnChange();
-  }
-  void DropDown() override {
-    SendMessageW(hwnd_, CB_SHOWDROPDOWN, TRUE, 0);  // tells the form: CBN_DROPDOWN
-    SendMessageW(hwnd_, CB_SHOWDROPDOWN, FALSE, 0);
-  }
   void SetBounds(const ui::Bounds& b) override {
     Win32Control::SetBounds({b.left, b.top, b.width, b.height + kListHeight});
+    height_ = b.height;
     FieldHeight(b.height);
   }
+  void Rescaled() override { FieldHeight(height_); }
   void Notify(int code) override {
     if (code == CBN_DROPDOWN && OnDropDown) OnDropDown();
     if (code == CBN_EDITCHANGE && OnChange) OnChange();
@@ -182,8 +174,9 @@ class Win32ComboBox : public Win32Control<ui::ComboBox> {
     SendMessageW(hwnd_, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
     return Narrow(text.c_str(), wcslen(text.c_str()));
   }
-  // The closed box `height` high: its field is set, its borders stay.
-  void FieldHeight(int height) {
+  // The closed box `design_height` high: its field is set, its borders stay.
+  void FieldHeight(int design_height) {
+    const int height = ToPixels(design_height, LayoutDpi(hwnd_));
     // The borders depend on the system's metrics, and what the control
     // reports back need not be what it was given: set, measure, correct.
     int field = static_cast<int>(SendMessageW(hwnd_, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
@@ -196,12 +189,12 @@ class Win32ComboBox : public Win32Control<ui::ComboBox> {
       SendMessageW(hwnd_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
     }
   }
+  int height_;
 };
 
 class Win32Label : public Win32Control<ui::Label> {
  public:
-  Win32Label(HWND hwnd, POINT origin, HFONT font, bool fits_text)
-      : Win32Control(hwnd, origin), font_(font), fits_text_(fits_text) {}
+  Win32Label(HWND hwnd, POINT origin, bool fits_text) : Win32Control(hwnd, origin), fits_text_(fits_text) {}
   void SetCaption(const std::string& caption) override {
     Win32Control::SetCaption(caption);
     if (fits_text_) FitToText();
@@ -228,23 +221,24 @@ class Win32Label : public Win32Control<ui::Label> {
     SetBkMode(dc, TRANSPARENT);
     return GetSysColorBrush(COLOR_BTNFACE);
   }
-  // As wide and high as its text in its font.
+  void Rescaled() override {
+    if (fits_text_) FitToText();
+  }
+  // As wide and high as its text in its font, to the screen's pixel.
   void FitToText() {
     const std::wstring text = Widen(WindowText(hwnd_));
     HDC dc = GetDC(hwnd_);
-    HGDIOBJ old = SelectObject(dc, font_);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
     SelectObject(dc, old);
     ReleaseDC(hwnd_, dc);
-    const ui::Bounds b = GetBounds();
-    SetBounds({b.left, b.top, static_cast<int>(size.cx), static_cast<int>(metrics.tmHeight)});
+    SetPixelSize(static_cast<int>(size.cx), static_cast<int>(metrics.tmHeight));
   }
 
  private:
-  HFONT font_;
   bool fits_text_;
   bool has_color_ = false;
   bool hand_ = false;
@@ -286,7 +280,7 @@ ui::Panel* Win32ControlSet::NewPanel(ui::Form& form, ui::Parent& parent, const u
 ui::Label* Win32ControlSet::NewStaticText(ui::Form& form, ui::Parent& parent, const ui::Bounds& b) {
   const POINT origin = OriginOf(parent);
   HWND h = FormOf(form).NewChild(L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_SUNKEN, origin, b);
-  return Adopt(form, parent, std::make_unique<Win32Label>(h, origin, nullptr, false));
+  return Adopt(form, parent, std::make_unique<Win32Label>(h, origin, false));
 }
 
 ui::Button* Win32ControlSet::NewButton(ui::Form& form, ui::Parent& parent, const std::string& caption,
@@ -299,9 +293,9 @@ ui::Button* Win32ControlSet::NewButton(ui::Form& form, ui::Parent& parent, const
 ui::Label* Win32ControlSet::NewLabel(ui::Form& form, ui::Parent& parent, const std::string& caption, int left,
                                      int top, const ui::Font& font) {
   const POINT origin = OriginOf(parent);
-  HFONT f = FormOf(form).KeepFont(MakeFont(font));
+  HFONT f = FormOf(form).KeepFont(font);
   HWND h = FormOf(form).NewChild(L"STATIC", caption, SS_LEFT | SS_NOPREFIX | SS_NOTIFY, origin, {left, top, 1, 1}, f);
-  auto label = std::make_unique<Win32Label>(h, origin, f, true);
+  auto label = std::make_unique<Win32Label>(h, origin, true);
   label->FitToText();
   return Adopt(form, parent, std::move(label));
 }
@@ -323,7 +317,7 @@ ui::CheckBox* Win32ControlSet::NewCheckBox(ui::Form& form, ui::Parent& parent, c
 ui::Edit* Win32ControlSet::NewEdit(ui::Form& form, ui::Parent& parent, const std::string& text,
                                    const ui::Bounds& b, const ui::Font& font) {
   const POINT origin = OriginOf(parent);
-  HFONT f = FormOf(form).KeepFont(MakeFont(font));
+  HFONT f = FormOf(form).KeepFont(font);
   HWND h = FormOf(form).NewChild(L"EDIT", text, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, origin, b, f);
   return Adopt(form, parent, std::make_unique<Win32Edit>(h, origin));
 }
@@ -331,7 +325,7 @@ ui::Edit* Win32ControlSet::NewEdit(ui::Form& form, ui::Parent& parent, const std
 ui::ComboBox* Win32ControlSet::NewComboBox(ui::Form& form, ui::Parent& parent, const ui::Bounds& b,
                                            const ui::Font& font) {
   const POINT origin = OriginOf(parent);
-  HFONT f = FormOf(form).KeepFont(MakeFont(font));
+  HFONT f = FormOf(form).KeepFont(font);
   HWND h = FormOf(form).NewChild(L"COMBOBOX", "", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, origin,
                                  {b.left, b.top, b.width, b.height + Win32ComboBox::kListHeight}, f);
   return Adopt(form, parent, std::make_unique<Win32ComboBox>(h, origin, b.height));

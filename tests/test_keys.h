@@ -1,5 +1,5 @@
-// Windows virtual key codes: the codes the key handlers of the dump views
-// speak, whichever binding delivers the keys.
+// The keys the tests type, by their Windows virtual key codes: the Windows
+// test binding sends them as they are, Qt's turns them into Qt's keys.
 #pragma once
 
 namespace corvalen::vk {

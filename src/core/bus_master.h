@@ -1,0 +1,132 @@
+// What a 1-Wire bus master does for the layers above it, whatever adapter
+// drives the wire: reset, bits, bytes, blocks, a search pass where the
+// adapter runs one itself, and the bus held for a chip's programming time.
+// The generic 1-Wire layer, the search and every chip's transactions are
+// written against it; each adapter is one implementation (the gateway's
+// packets in gateway.h, the DS2480B and the passive UART adapter in
+// adapters.h).
+//
+// The transactions name the pause the gateway's protocol keeps after each
+// step (`pace_ms`): 1 ms after most, 10 ms after a read command, a register
+// byte or a copy key. Only the gateway keeps them; every other adapter
+// runs at its own pace and keeps only the chips' own programming times.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace corvalen {
+
+constexpr int kPacketPauseMs = 1;
+constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
+
+// What ended a device operation. kBadReply: more than one byte answered one
+// read packet. kBadCrc: a ROM code failed its CRC-8. kBusChanged: a search
+// found a code it had already found (a device left or came while the search
+// ran). The memory chips add: a CRC-16 or CRC-8 of their data that was
+// wrong; two reads of the same bytes that differed; a scratchpad that did
+// not hold what was written (address, flags or, on a chip without
+// protection, data); bytes the chip kept because their page is protected;
+// a copy the chip refused; a write that would set protection without the
+// caller's consent; a chip this gateway cannot program; a range outside the
+// chip. kStopped: whoever ran the operation asked it to stop, and the next
+// packet was not sent. The adapters that see the wire add: no device
+// answered a reset; the line is held low (shorted); and an answer of the
+// adapter's that no working adapter gives (the master's cause() says which).
+// Every function that returns it must have its result looked at.
+enum class [[nodiscard]] OpResult {
+  kOk, kSendFailed, kNoReply, kBadReply, kTwoOnes, kBadCrc, kBusChanged,
+  kBadCrc16, kBadCrc8, kReadsDiffer, kScratchpadMismatch, kWriteProtected, kCopyRefused,
+  kNeedsConsent, kReadOnlyChip, kOutOfRange, kStopped,
+  kNoPresence, kShorted, kAdapterFault,
+};
+
+// The one way a step's failure ends the operation that took it.
+#define CORVALEN_TRY(expr)                                   \
+  do {                                                       \
+    if (::corvalen::OpResult r_ = (expr); r_ != ::corvalen::OpResult::kOk) \
+      return r_;                                             \
+  } while (0)
+
+// Called after byte k of a block has gone or come.
+using AfterEach = std::function<void(int k)>;
+
+class BusMaster {
+ public:
+  // `stop`, when given, is looked at before each step: once another thread
+  // has set it, nothing more goes to the adapter and the step returns
+  // kStopped. A stop never cuts a chip's programming time short.
+  explicit BusMaster(const std::atomic<bool>* stop = nullptr) : stop_(stop) {}
+  virtual ~BusMaster() = default;
+  BusMaster(const BusMaster&) = delete;
+  BusMaster& operator=(const BusMaster&) = delete;
+
+  // The adapter's name for messages: "gateway", "DS2480B", "passive adapter".
+  virtual std::string name() const = 0;
+
+  // A reset. kOk when a device answered, or when the master cannot tell
+  // (the gateway reports no presence pulse); kNoPresence when nothing
+  // answered; kShorted when the line stayed low.
+  virtual OpResult Reset(int pace_ms = kPacketPauseMs) = 0;
+  virtual OpResult WriteByte(uint8_t b, int pace_ms = kPacketPauseMs) = 0;
+  // Read slots for one byte, then `pace_ms`.
+  virtual OpResult ReadByte(uint8_t* b, int pace_ms = kPacketPauseMs) = 0;
+  virtual OpResult WriteBit(bool bit, int pace_ms = kPacketPauseMs) = 0;
+  // One read slot; the gateway's search sends its next packet at once.
+  virtual OpResult ReadBit(bool* bit) = 0;
+  // `n` bytes, each as WriteByte or ReadByte with `pace_ms`; `after_each`,
+  // when given, hears every byte (a master that moves a block at once calls
+  // it for each byte once the block is back).
+  virtual OpResult WriteBlock(const uint8_t* data, int n, int pace_ms = kPacketPauseMs,
+                              const AfterEach& after_each = nullptr);
+  virtual OpResult ReadBlock(uint8_t* data, int n, int pace_ms = kPacketPauseMs,
+                             const AfterEach& after_each = nullptr);
+  // The last byte of a copy command, then `programming_ms` from the end of
+  // its last bit with the bus left to the chip: quiet, or strongly pulled
+  // up where the adapter can. The step after it comes no earlier.
+  virtual OpResult WriteByteAndProgram(uint8_t b, int programming_ms) = 0;
+
+  // A reset, Match ROM (55h) and the eight bytes of `rom`, byte 0 first: the
+  // one device with that code listens. A master that can put a chip at
+  // overdrive may do so here.
+  virtual OpResult ResetSelect(const uint8_t rom[8]);
+
+  // Sends whatever the master has kept back to go with the next read (a
+  // framed gateway builds a frame so); every transaction ends with it. kOk
+  // when nothing waits.
+  virtual OpResult Sync() { return OpResult::kOk; }
+
+  // How many bytes the master moves best in one exchange, for a reader that
+  // can take several of a chip's pages at once; 0 for the gateway's packets,
+  // a byte each.
+  virtual int BlockBytes() const { return 0; }
+
+  // Whether the adapter runs a whole pass of Search ROM itself (the
+  // DS2480B's search accelerator).
+  virtual bool AcceleratesSearch() const { return false; }
+  // That pass: reset, Search ROM and the 64 bits, taking bit j of
+  // `preferred` wherever devices differ at bit j. Bit j of `*taken` is the
+  // way taken there; of `*flagged`, set where both values were read, or
+  // where no device answered (from then on every bit is flagged and taken
+  // as 1). A reset that nobody answered gives kNoPresence.
+  virtual OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged);
+
+  // Why the last step that failed did, in the adapter's own words ("no
+  // echo: is the adapter wired?"); empty when its result says it all.
+  const std::string& cause() const { return cause_; }
+
+ protected:
+  bool Stopped() const { return stop_ && stop_->load(std::memory_order_acquire); }
+  // Records why a step failed; returns `r` for the step to return.
+  OpResult Fail(OpResult r, std::string why = {}) {
+    cause_ = std::move(why);
+    return r;
+  }
+
+ private:
+  const std::atomic<bool>* stop_;
+  std::string cause_;
+};
+
+}  // namespace corvalen

@@ -1,0 +1,74 @@
+// Starting what is at the far end of a newly opened port, the same for
+// every front end: the gateway with exactly its own set-up packet and boot
+// time, a DS2480B or a passive adapter their own way, or whichever of the
+// three answers, tried in a safe order. The adapter is chosen once, here;
+// every bus master made on the link afterwards is the one for it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/adapters.h"
+#include "core/serial_link.h"
+
+namespace corvalen {
+
+enum class AdapterChoice { kGateway, kDs2480b, kPassive, kAuto };
+
+// How a gateway is spoken to: its packets alone (what it was made for, and
+// the window's way unless asked otherwise), its framed mode when it answers
+// the probe for it (auto), or the framed mode or nothing (fast).
+enum class GatewayMode { kSpec, kAuto, kFast };
+// "spec", "auto", "fast"; empty for anything else.
+std::optional<GatewayMode> ParseGatewayMode(std::string_view text);
+
+// What StartBus is asked for.
+struct BusChoice {
+  AdapterChoice adapter = AdapterChoice::kGateway;
+  GatewayMode mode = GatewayMode::kSpec;
+  int fast_baud = 1000000;  // the framed mode's rate
+  bool overdrive = true;    // the framed mode's overdrive, where a chip has it
+};
+
+// "gateway", "ds2480b" (or "ds9097u"), "passive" (or "ds9097"), "auto", in
+// any case; empty for anything else.
+std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text);
+// The words a user types for each, for help and messages.
+constexpr char kAdapterChoices[] = "gateway, ds2480b, passive or auto";
+// "gateway", "DS2480B", "passive adapter".
+std::string AdapterName(Adapter adapter);
+
+// A port field's text split into the adapter it names and the port:
+// "ds2480b:COM3", "passive:/dev/ttyUSB0", "auto:SIM" (a word ParseAdapterChoice
+// takes, then a colon), or "COM3 (DS2480B)" as a list shows it; anything
+// else is the gateway's port as it stands.
+struct AdapterPort {
+  AdapterChoice choice = AdapterChoice::kGateway;
+  std::string port;
+};
+AdapterPort SplitAdapterPort(const std::string& field);
+
+// What answered, once started.
+struct BusConnection {
+  Adapter adapter = Adapter::kGateway;
+  std::string description;     // "gateway", "DS2480B at 115200 baud", "passive adapter"
+  std::string slower_because;  // why a faster rate was not taken, when it was tried
+  bool framed = false;         // the gateway's framed mode
+};
+
+// Starts `choice` on `link`, whose port was opened at `opened_at_us` on the
+// link's clock and whose board may need `boot_ms` after that before it
+// listens (an Arduino resets when its port opens). The gateway gets its
+// set-up packet, and its next packet waits out the boot time; in the auto
+// and fast modes the board's boot is then waited for and the framed mode
+// probed for with packets alone, then taken at `fast_baud` when answered
+// (and required in the fast mode). kAuto sends the gateway the same, waits
+// for the board, then one reset and one read byte, which only a gateway
+// answers with one byte and nothing else; then tries a DS2480B, then a
+// passive adapter. kOk with `*connection` filled; else the failure, with
+// `*why` in words ("no DS2480B answered").
+OpResult StartBus(SerialLink& link, const BusChoice& choice, int64_t opened_at_us, int boot_ms,
+                  BusConnection* connection, std::string* why);
+
+}  // namespace corvalen

@@ -1,0 +1,396 @@
+// One suite over every bus master: the gateway, the DS2480B and the passive
+// UART adapter, each on its emulator in front of the same chip models, on a
+// virtual clock. The same operations must give the same results and leave
+// the chips the same, whatever adapter drives the wire. Then what only an
+// adapter has: its start-up, its own faults, its checks of every answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/adapters.h"
+#include "core/chip_memory.h"
+#include "core/ds2430.h"
+#include "core/presence.h"
+#include "core/search.h"
+#include "emulator/sim_port.h"
+#include "jobs/connect.h"
+
+using namespace corvalen;
+using namespace corvalen::emu;
+
+namespace {
+
+std::vector<uint8_t> Seq(int from, int n) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(from + i * 5));
+  return v;
+}
+
+const ChipDescription& ChipOf(uint8_t family) { return *ChipForFamily(family); }
+
+std::string Name(Adapter a) { return a == Adapter::kGateway ? "Gateway" : a == Adapter::kDs2480b ? "Ds2480b" : "Passive"; }
+
+AdapterChoice ChoiceOf(Adapter a) {
+  return a == Adapter::kGateway ? AdapterChoice::kGateway
+         : a == Adapter::kDs2480b ? AdapterChoice::kDs2480b
+                                  : AdapterChoice::kPassive;
+}
+
+// A port whose serial chip takes no rate above `max_baud`.
+class SlowChipPort : public SimPort {
+ public:
+  SlowChipPort(LineDevice& device, Clock& clock, int max_baud) : SimPort(device, clock), max_baud_(max_baud) {}
+  bool SetLine(const LineSettings& line) override {
+    if (line.baud > max_baud_) return Failed(22, "no such rate");
+    return SimPort::SetLine(line);
+  }
+
+ private:
+  int max_baud_;
+};
+
+// The three emulators share one bus; a test attaches the link to one.
+class Adapters {
+ public:
+  explicit Adapters() : link(clock) {}
+
+  LineDevice& Device(Adapter a) {
+    switch (a) {
+      case Adapter::kDs2480b: return ds2480b;
+      case Adapter::kPassive: return passive;
+      case Adapter::kGateway:
+    case Adapter::kFramedGateway: break;
+    }
+    return gateway;
+  }
+
+  // Attaches `port` (or a plain one to `a`'s emulator) and starts `choice`.
+  OpResult Start(Adapter a, AdapterChoice choice, std::unique_ptr<BytePort> port = nullptr) {
+    link.Attach(port ? std::move(port) : std::make_unique<SimPort>(Device(a), clock));
+    const OpResult r = StartBus(link, {choice}, clock.NowUs(), 0, &connection, &why);
+    bus = NewBusMaster(link);
+    return r;
+  }
+
+  VirtualClock clock;
+  GatewayEmulator gateway;
+  Ds2480bEmulator ds2480b{gateway.bus};
+  PassiveAdapterEmulator passive{gateway.bus};
+  OneWireBus& wire = gateway.bus;
+  SerialLink link;
+  std::unique_ptr<BusMaster> bus;
+  BusConnection connection;
+  std::string why;
+};
+
+class EveryBusMaster : public ::testing::TestWithParam<Adapter> {
+ protected:
+  void SetUp() override { ASSERT_EQ(a.Start(GetParam(), ChoiceOf(GetParam())), OpResult::kOk) << a.why; }
+
+  OneWireDevice& Add(uint8_t family, uint64_t serial) { return a.wire.AddChip(MakeFamilyRom(family, serial)); }
+  ScratchpadEepromDevice& Eeprom(uint8_t family, uint64_t serial = 0x5151) {
+    return static_cast<ScratchpadEepromDevice&>(Add(family, serial));
+  }
+  std::vector<RomCode> Search(OpResult* last = nullptr, SearchState* state = nullptr) {
+    SearchState s;
+    std::vector<RomCode> found;
+    const OpResult r = SearchAll(*a.bus, s, nullptr, [&](OpResult pass, const SearchState& st) {
+      if (pass == OpResult::kOk) found.push_back(st.search_code);
+      return pass == OpResult::kOk;
+    });
+    if (last) *last = r;
+    if (state) *state = s;
+    return found;
+  }
+  OpResult Read(const ChipDescription& chip, const RomCode& rom, int address, int size, std::vector<uint8_t>* got) {
+    got->assign(size, 0);
+    return ReadChipMemory(*a.bus, chip, rom, address, size, [&](int k, uint8_t b) { (*got)[k] = b; }, nullptr, &fault);
+  }
+  OpResult Write(const ChipDescription& chip, const RomCode& rom, int address, const std::vector<uint8_t>& data,
+                 ProtectionConsent consent = ProtectionConsent::kWithheld) {
+    return WriteChipMemory(*a.bus, chip, rom, address, data, consent, nullptr, &fault);
+  }
+
+  Adapters a;
+  ChipFault fault;
+};
+
+TEST_P(EveryBusMaster, TheSearchFindsEveryChipInTheSameOrder) {
+  std::vector<RomCode> want;
+  const uint8_t families[] = {0x14, 0x2D, 0x23, 0x43, 0x09, 0x11, 0x14};
+  for (size_t i = 0; i < std::size(families); ++i) want.push_back(Add(families[i], 0x1000 + i * 0x111).rom());
+  std::sort(want.begin(), want.end(), [](const RomCode& x, const RomCode& y) {
+    // Search order: the bit strings from bit 0 of byte 0 upward, 0 first.
+    for (int j = 0; j < 64; ++j) {
+      const bool bx = (x[j / 8] >> (j % 8)) & 1, by = (y[j / 8] >> (j % 8)) & 1;
+      if (bx != by) return !bx;
+    }
+    return false;
+  });
+  OpResult last = OpResult::kOk;
+  EXPECT_EQ(Search(&last), want);
+  EXPECT_EQ(last, OpResult::kOk);
+
+  bool present = false;
+  ASSERT_EQ(SearchFor(*a.bus, want[3], &present), OpResult::kOk);
+  EXPECT_TRUE(present);
+  ASSERT_EQ(SearchFor(*a.bus, MakeRom(0x777), &present), OpResult::kOk);
+  EXPECT_FALSE(present);
+
+  BusPresence seen;
+  ASSERT_EQ(PollPresence(*a.bus, PresenceCheck::kReadRom, &seen), OpResult::kOk);
+  EXPECT_EQ(seen.kind, BusPresence::Kind::kSeveral);
+}
+
+TEST_P(EveryBusMaster, AnEmptyBusAndALoneChipAreToldApart) {
+  SearchState state;
+  OpResult last = OpResult::kOk;
+  EXPECT_TRUE(Search(&last, &state).empty());
+  EXPECT_EQ(last, OpResult::kTwoOnes);
+  EXPECT_EQ(state.two_ones_at, 0);
+  BusPresence seen;
+  ASSERT_EQ(PollPresence(*a.bus, PresenceCheck::kReadRom, &seen), OpResult::kOk);
+  EXPECT_EQ(seen.kind, BusPresence::Kind::kNone);
+
+  const RomCode rom = Add(0x2D, 0x42).rom();
+  ASSERT_EQ(PollPresence(*a.bus, PresenceCheck::kReadRom, &seen), OpResult::kOk);
+  EXPECT_EQ(seen.kind, BusPresence::Kind::kOne);
+  EXPECT_EQ(seen.rom, rom);
+  ASSERT_EQ(PollPresence(*a.bus, PresenceCheck::kSearch, &seen), OpResult::kOk);
+  EXPECT_EQ(seen.kind, BusPresence::Kind::kOne);
+}
+
+TEST_P(EveryBusMaster, ACodeThatFailsItsCrcIsNamedAndTheSearchGoesOn) {
+  Add(0x14, 0x10);
+  OneWireDevice& bad = Add(0x14, 0x20);
+  RomCode rom = bad.rom();
+  rom[7] ^= 0xFF;
+  bad.SetRom(rom);
+  SearchState s;
+  std::vector<OpResult> passes;
+  ASSERT_EQ(SearchAll(*a.bus, s, nullptr,
+                      [&](OpResult r, const SearchState&) {
+                        passes.push_back(r);
+                        return r == OpResult::kOk || r == OpResult::kBadCrc;
+                      }),
+            OpResult::kOk);
+  EXPECT_EQ(std::count(passes.begin(), passes.end(), OpResult::kBadCrc), 1);
+  EXPECT_EQ(s.found.size(), 1u);
+}
+
+TEST_P(EveryBusMaster, EveryChipIsReadAndWrittenAsThroughTheGateway) {
+  for (const ChipDescription& chip : KnownChips()) {
+    if (chip.access == ChipAccess::kDs2430) continue;
+    a.wire.devices.clear();
+    OneWireDevice& dev = Add(chip.family, 0x3030);
+    const std::vector<uint8_t> contents = Seq(7, chip.memory_size);
+    SetMemory(dev, contents);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &got), OpResult::kOk) << chip.name;
+    EXPECT_EQ(got, contents) << chip.name;
+    if (chip.access == ChipAccess::kAddOnly) {
+      EXPECT_EQ(Write(chip, dev.rom(), 0, {1}), OpResult::kReadOnlyChip) << chip.name;
+      std::vector<uint8_t> status;
+      EXPECT_EQ(ReadProtection(*a.bus, chip, dev.rom(), &status, &fault), OpResult::kOk) << chip.name;
+      continue;
+    }
+    auto& eeprom = static_cast<ScratchpadEepromDevice&>(dev);
+    std::vector<uint8_t> after = eeprom.memory;
+    // A part of a row (merged on a DS2431), then a whole page, with E3 among
+    // the bytes, which a DS2480B must be sent twice.
+    const std::vector<uint8_t> part = {0xE3, 0x21, 0xE3};
+    const std::vector<uint8_t> page = Seq(0xE3, chip.page_size);
+    std::copy(part.begin(), part.end(), after.begin() + 5);
+    std::copy(page.begin(), page.end(), after.begin() + chip.page_size);
+    ASSERT_EQ(Write(chip, dev.rom(), 5, part), OpResult::kOk) << chip.name;
+    ASSERT_EQ(Write(chip, dev.rom(), chip.page_size, page), OpResult::kOk) << chip.name;
+    a.wire.Settle(a.clock.NowUs());
+    EXPECT_EQ(eeprom.memory, after) << chip.name;
+  }
+}
+
+TEST_P(EveryBusMaster, TheDs2430sMemoryRegisterAndLock) {
+  Ds2430Device& dev = static_cast<Ds2430Device&>(Add(0x14, 0x77));
+  const std::vector<uint8_t> data = Seq(0xE0, ds2430::kDataSize);
+  ASSERT_EQ(WriteDataMemory(*a.bus, dev.rom(), data, true, nullptr), OpResult::kOk);
+  std::vector<uint8_t> got(ds2430::kDataSize);
+  ASSERT_EQ(ReadDataMemory(*a.bus, dev.rom(), true, ds2430::kDataSize, [&](int k, uint8_t b) { got[k] = b; }, nullptr),
+            OpResult::kOk);
+  EXPECT_EQ(got, data);
+  const std::vector<uint8_t> reg = Seq(0x10, ds2430::kAppRegisterSize);
+  ASSERT_EQ(WriteAppRegister(*a.bus, dev.rom(), reg, true, nullptr), OpResult::kOk);
+  uint8_t status = 0;
+  ASSERT_EQ(ReadStatusRegister(*a.bus, dev.rom(), [&](int, uint8_t b) { status = b; }, nullptr), OpResult::kOk);
+  EXPECT_EQ(status, ds2430::kStatusLocked);
+  std::vector<uint8_t> reg_got(ds2430::kAppRegisterSize);
+  ASSERT_EQ(ReadAppRegister(*a.bus, dev.rom(), [&](int k, uint8_t b) { reg_got[k] = b; }, nullptr), OpResult::kOk);
+  EXPECT_EQ(reg_got, reg);
+}
+
+TEST_P(EveryBusMaster, ProtectionAndRefusedCopiesAreTheChipsWhateverTheAdapter) {
+  const ChipDescription& chip = ChipOf(0x2D);
+  ScratchpadEepromDevice& dev = Eeprom(0x2D);
+  const std::vector<uint8_t> before = dev.memory;
+  EXPECT_EQ(Write(chip, dev.rom(), 0x80, {kProtectWrite}), OpResult::kNeedsConsent);
+  EXPECT_EQ(dev.memory, before);
+  ASSERT_EQ(Write(chip, dev.rom(), 0x80, {kProtectWrite}, ProtectionConsent::kGiven), OpResult::kOk);
+  EXPECT_EQ(Write(chip, dev.rom(), 0x00, {0x12}), OpResult::kWriteProtected);
+  ASSERT_EQ(Write(chip, dev.rom(), 0x84, {kProtectWrite}, ProtectionConsent::kGiven), OpResult::kOk);
+  EXPECT_EQ(Write(chip, dev.rom(), 0x00, {0xFF}), OpResult::kCopyRefused);
+}
+
+// A chip pulled off the bus at any point of a write is never reported as
+// written unless it holds the bytes.
+TEST_P(EveryBusMaster, AChipThatLeavesMidWriteIsNeverReportedWritten) {
+  const ChipDescription& chip = ChipOf(0x23);
+  const std::vector<uint8_t> data = Seq(0x40, chip.scratchpad_size);
+  for (int slots = 0; slots < 2200; slots += 97) {
+    a.wire.devices.clear();
+    ScratchpadEepromDevice& dev = Eeprom(0x23, 0x9000 + slots);
+    dev.LeaveAfterSlots(slots);
+    const OpResult r = Write(chip, dev.rom(), 0x40, data);
+    a.wire.Settle(a.clock.NowUs() + 100000);
+    if (r == OpResult::kOk) {
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), dev.memory.begin() + 0x40)) << "left after " << slots;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryBusMaster, ::testing::Values(Adapter::kGateway, Adapter::kDs2480b, Adapter::kPassive),
+                         [](const auto& info) { return Name(info.param); });
+
+TEST(Ds2480b, StartsAt115200WhenBothEndsTakeIt) {
+  Adapters a;
+  ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk) << a.why;
+  EXPECT_EQ(a.connection.description, "DS2480B at 115200 baud");
+  EXPECT_EQ(a.ds2480b.baud(), 115200);
+  EXPECT_EQ(a.link.line, (LineSettings{115200, 8, 1, true}));
+  EXPECT_TRUE(a.connection.slower_because.empty());
+}
+
+TEST(Ds2480b, StaysAt9600WhenTheSerialChipCannotGoFaster) {
+  Adapters a;
+  ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b,
+                    std::make_unique<SlowChipPort>(a.ds2480b, a.clock, 57600)),
+            OpResult::kOk)
+      << a.why;
+  EXPECT_EQ(a.connection.description, "DS2480B at 9600 baud");
+  EXPECT_NE(a.connection.slower_because.find("115200"), std::string::npos) << a.connection.slower_because;
+  EXPECT_EQ(a.ds2480b.baud(), 9600);
+  a.wire.Add(MakeRom(5));
+  BusPresence seen;
+  ASSERT_EQ(PollPresence(*a.bus, PresenceCheck::kReadRom, &seen), OpResult::kOk);
+  EXPECT_EQ(seen.kind, BusPresence::Kind::kOne);
+}
+
+TEST(Ds2480b, AnAdapterThatIsNotThereOrAnswersJunkIsSaidSo) {
+  struct Case {
+    bool silent, garbage;
+    OpResult result;
+    const char* says;
+  } cases[] = {
+      {true, false, OpResult::kNoReply, "no DS2480B answered"},
+      {false, true, OpResult::kAdapterFault, "not as a DS2480B does"},
+  };
+  for (const Case& c : cases) {
+    Adapters a;
+    a.ds2480b.faults.silent = c.silent;
+    a.ds2480b.faults.garbage = c.garbage;
+    EXPECT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), c.result);
+    EXPECT_NE(a.why.find(c.says), std::string::npos) << a.why;
+  }
+}
+
+TEST(Ds2480b, AShortedBusIsAFaultNeverData) {
+  for (Adapter adapter : {Adapter::kDs2480b, Adapter::kPassive}) {
+    Adapters a;
+    a.wire.Add(MakeRom(5));
+    a.ds2480b.faults.shorted = a.passive.faults.shorted = true;
+    ASSERT_EQ(a.Start(adapter, ChoiceOf(adapter)), OpResult::kOk) << a.why;
+    EXPECT_EQ(a.bus->Reset(), OpResult::kShorted) << Name(adapter);
+    EXPECT_EQ(a.bus->cause(), "the 1-Wire bus is shorted");
+    SearchState s;
+    EXPECT_EQ(SearchPass(*a.bus, s, nullptr), OpResult::kShorted) << Name(adapter);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(ReadDataMemory(*a.bus, MakeRom(5), true, 32, nullptr, nullptr), OpResult::kShorted) << Name(adapter);
+  }
+}
+
+// An alarming presence is a presence, and the master says it saw one.
+TEST(Ds2480b, AnAlarmingPresenceIsNamed) {
+  Adapters a;
+  a.wire.Add(MakeRom(5));
+  a.ds2480b.faults.alarm = true;
+  ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk);
+  auto& m = static_cast<Ds2480bMaster&>(*a.bus);
+  EXPECT_EQ(m.Reset(), OpResult::kOk);
+  EXPECT_TRUE(m.alarm());
+  a.ds2480b.faults.alarm = false;
+  EXPECT_EQ(m.Reset(), OpResult::kOk);
+  EXPECT_FALSE(m.alarm());
+}
+
+// The copy's key is followed by the strong pull-up for the programming time,
+// ended only after it.
+TEST(Ds2480b, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
+  Adapters a;
+  ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk);
+  Ds2430Device& dev = a.wire.Add(MakeRom(9));
+  ASSERT_EQ(WriteDataMemory(*a.bus, dev.rom(), Seq(1, 32), true, nullptr), OpResult::kOk);
+  EXPECT_GE(a.ds2480b.pulled_up_us(), ds2430::kProgrammingMs * 1000);
+  EXPECT_LT(a.ds2480b.pulled_up_us(), ds2430::kProgrammingMs * 1000 + 2000);
+  EXPECT_FALSE(a.ds2480b.pulling_up());
+  a.wire.Settle(a.clock.NowUs());
+  EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), Seq(1, 32));
+}
+
+TEST(PassiveAdapter, AMissingEchoIsAskedAboutTheWiring) {
+  Adapters a;
+  a.passive.faults.no_echo = true;
+  EXPECT_EQ(a.Start(Adapter::kPassive, AdapterChoice::kPassive), OpResult::kAdapterFault);
+  EXPECT_EQ(a.why, "no echo: is the adapter wired?");
+}
+
+TEST(PassiveAdapter, EchoesAreReadAsAWireGivesThem) {
+  struct Case {
+    uint8_t sent, echo;
+    int bit;
+  } cases[] = {
+      {0xFF, 0xFF, 1}, {0xFF, 0xFE, 0}, {0xFF, 0xFC, 0}, {0xFF, 0x80, 0}, {0x00, 0x00, 0},
+      {0xFF, 0x00, -1},  // held low past the slot's end: no device does
+      {0xFF, 0xF7, -1},  // a zero after ones: no wire
+      {0xFF, 0x7F, -1}, {0x00, 0x01, -1}, {0x42, 0x42, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PassiveSlotBit(c.sent, c.echo), c.bit) << int(c.sent) << " " << int(c.echo);
+}
+
+TEST(Auto, FindsWhateverIsOnThePortGatewayFirst) {
+  for (Adapter adapter : {Adapter::kGateway, Adapter::kDs2480b, Adapter::kPassive}) {
+    Adapters a;
+    a.wire.Add(MakeRom(5));
+    ASSERT_EQ(a.Start(adapter, AdapterChoice::kAuto), OpResult::kOk) << Name(adapter) << ": " << a.why;
+    EXPECT_EQ(a.connection.adapter, adapter) << Name(adapter);
+    EXPECT_EQ(a.link.adapter, adapter);
+    BusPresence seen;
+    ASSERT_EQ(PollPresence(*a.bus, PresenceCheck::kReadRom, &seen), OpResult::kOk) << Name(adapter);
+    EXPECT_EQ(seen.kind, BusPresence::Kind::kOne) << Name(adapter);
+  }
+  // The gateway saw its set-up packet, a reset and a read, and nothing else.
+  Adapters a;
+  ASSERT_EQ(a.Start(Adapter::kGateway, AdapterChoice::kAuto), OpResult::kOk);
+  ASSERT_EQ(a.gateway.trace.size(), 3u);
+  EXPECT_EQ(a.gateway.trace[0].packet, (std::vector<uint8_t>{0x0A, 0x08, 0x03}));
+  EXPECT_EQ(a.gateway.trace[1].packet, (std::vector<uint8_t>{0x60}));
+  EXPECT_EQ(a.gateway.trace[2].packet, (std::vector<uint8_t>{0x62}));
+
+  Adapters none;
+  none.ds2480b.faults.silent = true;
+  none.passive.faults.no_echo = true;
+  EXPECT_EQ(none.Start(Adapter::kDs2480b, AdapterChoice::kAuto), OpResult::kNoReply);
+  EXPECT_NE(none.why.find("no adapter answered"), std::string::npos) << none.why;
+}
+
+}  // namespace

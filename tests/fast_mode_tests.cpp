@@ -1,0 +1,516 @@
+// The gateway firmware's framed mode, through its own instructions on the
+// simulated board: the probe that a gateway of packets alone never notices,
+// every chip giving the same results as through the packets, and a frame
+// lost, corrupted, repeated or answered late at every point of a write,
+// which still writes the chip once and says so truly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/adapters.h"
+#include "core/chip_memory.h"
+#include "core/ds2430.h"
+#include "core/framed_gateway.h"
+#include "core/hex_text.h"
+#include "core/search.h"
+#include "emulator/bus_control.h"
+#include "emulator/eeprom_devices.h"
+#include "emulator/gateway_emulator.h"
+#include "emulator/pty_gateway.h"
+#include "jobs/connect.h"
+#include "os/real_clock.h"
+#include "os/serial_port.h"
+#include "process.h"
+#include "rig/avr_rig.h"
+
+using namespace corvalen;
+using rig::AvrRig;
+using rig::FaultText;
+
+namespace {
+
+RomCode Code(uint8_t family, uint64_t serial) { return emu::MakeFamilyRom(family, serial); }
+
+std::vector<uint8_t> Seq(int from, int n) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(from + 3 * i));
+  return v;
+}
+
+class FastMode : public ::testing::Test {
+ protected:
+  // The board with `elf`, chips of these families, and a link started in `mode`.
+  void Start(const std::vector<uint8_t>& families, GatewayMode mode = GatewayMode::kFast, int baud = 1000000,
+             const char* elf = CORVALEN_FIRMWARE) {
+    std::string error;
+    ASSERT_TRUE(board.Load(elf, &error)) << error;
+    for (size_t i = 0; i < families.size(); ++i)
+      board.AddChip(*ChipForFamily(families[i]), Code(families[i], 0x100 + i));
+    board.set_boot_ms(0);
+    ASSERT_TRUE(board.Start(&error)) << error;
+    Connect(mode, baud);
+  }
+  void Connect(GatewayMode mode, int baud) {
+    std::unique_ptr<BytePort> port;
+    ASSERT_TRUE(OpenSerialPort(board.path(), &port).ok());
+    link.Attach(std::move(port));
+    BusChoice choice;
+    choice.mode = mode;
+    choice.fast_baud = baud;
+    // Overdrive has its own test: on this bus's pull-up it would fall back.
+    choice.overdrive = false;
+    ASSERT_EQ(StartBus(link, choice, clock.NowUs(), 0, &connection, &why), OpResult::kOk) << why;
+    bus = NewBusMaster(link);
+  }
+  template <class Device>
+  Device& Chip(int i) {
+    return static_cast<Device&>(*board.devices()[i]);
+  }
+  rig::TimingFaults Faults() {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    return board.faults();
+  }
+
+  AvrRig board;
+  RealClock clock;
+  SerialLink link{clock};
+  std::unique_ptr<BusMaster> bus;
+  BusConnection connection;
+  std::string why;
+};
+
+}  // namespace
+
+// A firmware of packets alone answers the probe FF FF and gets no frame: the
+// link stays the packets', and the board counts nothing amiss. The built-in
+// gateway, which traces every packet, never sees a frame's start byte.
+TEST_F(FastMode, AGatewayOfPacketsAloneNeverNoticesTheProbe) {
+  Start({0x14}, GatewayMode::kAuto, 1000000, CORVALEN_FIRMWARE_PACKETS_ONLY);
+  EXPECT_FALSE(connection.framed);
+  EXPECT_EQ(link.adapter, Adapter::kGateway);
+  SearchState s;
+  ASSERT_EQ(SearchPass(*bus, s, nullptr), OpResult::kOk);
+  EXPECT_EQ(s.search_code, Code(0x14, 0x100));
+  EXPECT_EQ(Faults().Total(), 0) << FaultText(Faults());
+  {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    EXPECT_EQ(board.stats().rx_errors, 0u);
+  }
+
+  emu::PtyGateway sim;
+  sim.gateway().bus.Add(emu::MakeRom(5));
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  std::unique_ptr<BytePort> port;
+  ASSERT_TRUE(OpenSerialPort(sim.path(), &port).ok());
+  SerialLink sim_link(clock);
+  sim_link.Attach(std::move(port));
+  BusConnection c;
+  BusChoice choice;
+  choice.mode = GatewayMode::kAuto;
+  ASSERT_EQ(StartBus(sim_link, choice, clock.NowUs(), 0, &c, &error), OpResult::kOk);
+  EXPECT_FALSE(c.framed);
+  std::lock_guard<std::mutex> lock(sim.mutex());
+  const auto& trace = sim.gateway().trace;
+  ASSERT_EQ(trace.size(), 5u) << sim.gateway().TraceText();
+  EXPECT_EQ(trace[3].reply, 0xFF);
+  EXPECT_EQ(trace[4].reply, 0xFF);
+  for (const auto& e : trace) EXPECT_NE(e.packet[0], frames::kStart) << sim.gateway().TraceText();
+}
+
+// Every chip through frames at 1 Mbaud, as through the packets: the search,
+// whole memories read, parts and pages written, the DS2430's register
+// locked, protection refused without consent; no timing fault on the bus.
+TEST_F(FastMode, EveryChipGivesWhatThePacketsGive) {
+  Start({0x14, 0x2D, 0x23, 0x43, 0x09});
+  ASSERT_TRUE(connection.framed) << why;
+  EXPECT_EQ(link.framed.baud, 1000000) << connection.slower_because;
+  SearchState s;
+  std::vector<RomCode> found;
+  ASSERT_EQ(SearchAll(*bus, s, nullptr,
+                      [&](OpResult r, const SearchState& st) {
+                        if (r == OpResult::kOk) found.push_back(st.search_code);
+                        return r == OpResult::kOk;
+                      }),
+            OpResult::kOk);
+  EXPECT_EQ(found.size(), 5u);
+
+  for (size_t i = 1; i < 5; ++i) {
+    const RomCode rom = board.devices()[i]->rom();
+    const ChipDescription& chip = *ChipForFamily(rom[0]);
+    {
+      std::lock_guard<std::mutex> lock(board.mutex());
+      emu::SetMemory(*board.devices()[i], Seq(i, chip.memory_size));
+    }
+    std::vector<uint8_t> got(chip.memory_size);
+    ChipFault fault;
+    ASSERT_EQ(ReadChipMemory(*bus, chip, rom, 0, chip.memory_size, [&](int k, uint8_t b) { got[k] = b; }, nullptr,
+                             &fault),
+              OpResult::kOk)
+        << chip.name;
+    EXPECT_EQ(got, Seq(i, chip.memory_size)) << chip.name;
+    if (chip.access != ChipAccess::kScratchpad) continue;
+    const std::vector<uint8_t> part = {0xE3, 0xF5, 0x0A}, page = Seq(0x80, chip.page_size);
+    ASSERT_EQ(WriteChipMemory(*bus, chip, rom, 3, part, ProtectionConsent::kWithheld, nullptr, &fault), OpResult::kOk)
+        << chip.name;
+    ASSERT_EQ(WriteChipMemory(*bus, chip, rom, chip.page_size, page, ProtectionConsent::kWithheld, nullptr, &fault),
+              OpResult::kOk)
+        << chip.name;
+    std::lock_guard<std::mutex> lock(board.mutex());
+    auto& d = Chip<emu::ScratchpadEepromDevice>(static_cast<int>(i));
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), d.memory.begin() + 3)) << chip.name;
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), d.memory.begin() + chip.page_size)) << chip.name;
+  }
+  const ChipDescription& ds2431 = *ChipForFamily(0x2D);
+  ChipFault fault;
+  EXPECT_EQ(WriteChipMemory(*bus, ds2431, board.devices()[1]->rom(), 0x80, {kProtectWrite}, ProtectionConsent::kWithheld,
+                            nullptr, &fault),
+            OpResult::kNeedsConsent);
+
+  const RomCode ds2430 = board.devices()[0]->rom();
+  ASSERT_EQ(WriteDataMemory(*bus, ds2430, Seq(0x40, 32), true, nullptr), OpResult::kOk);
+  ASSERT_EQ(WriteAppRegister(*bus, ds2430, Seq(1, 8), true, nullptr), OpResult::kOk);
+  uint8_t status = 0;
+  ASSERT_EQ(ReadStatusRegister(*bus, ds2430, [&](int, uint8_t b) { status = b; }, nullptr), OpResult::kOk);
+  EXPECT_EQ(status, ds2430::kStatusLocked);
+  std::lock_guard<std::mutex> lock(board.mutex());
+  auto& d = Chip<emu::Ds2430Device>(0);
+  EXPECT_EQ(std::vector<uint8_t>(d.eeprom.begin(), d.eeprom.end()), Seq(0x40, 32));
+  EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
+}
+
+// One byte lost or flipped, either way, at points all through a page write
+// (its frames, their replies, the copy's): the write is done, reported as
+// done, and the page copied exactly once, since a request the gateway ran is
+// answered again from the reply it kept.
+TEST_F(FastMode, AFrameLostOrCorruptedAnywhereInAWriteWritesTheChipOnce) {
+  Start({0x23});
+  ASSERT_TRUE(connection.framed) << why;
+  const ChipDescription& chip = *ChipForFamily(0x23);
+  const RomCode rom = board.devices()[0]->rom();
+  // One clean write first, to learn how many bytes go each way.
+  int64_t host_from = 0, board_from = 0, host_bytes = 0, board_bytes = 0;
+  auto counts = [&] {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    return std::pair{board.host_bytes(), board.board_bytes()};
+  };
+  std::tie(host_from, board_from) = counts();
+  ChipFault fault;
+  ASSERT_EQ(WriteChipMemory(*bus, chip, rom, 0, Seq(1, 32), ProtectionConsent::kWithheld, nullptr, &fault),
+            OpResult::kOk);
+  std::tie(host_bytes, board_bytes) = counts();
+  host_bytes -= host_from;
+  board_bytes -= board_from;
+  ASSERT_GT(host_bytes, 0);
+
+  struct Kind {
+    const char* what;
+    int64_t rig::LineFaults::*at;
+    int64_t count;
+  } kinds[] = {
+      {"host byte dropped", &rig::LineFaults::drop_host_byte, host_bytes},
+      {"host byte flipped", &rig::LineFaults::corrupt_host_byte, host_bytes},
+      {"reply byte dropped", &rig::LineFaults::drop_board_byte, board_bytes},
+      {"reply byte flipped", &rig::LineFaults::corrupt_board_byte, board_bytes},
+      {"reply late", &rig::LineFaults::delay_board_byte, board_bytes},
+  };
+  int round = 2;
+  for (const Kind& k : kinds) {
+    for (int64_t i = 0; i < k.count; i += std::max<int64_t>(1, k.count / 7)) {
+      const std::vector<uint8_t> data = Seq(round++, 32);
+      int copies_before = 0;
+      {
+        std::lock_guard<std::mutex> lock(board.mutex());
+        copies_before = Chip<emu::ScratchpadEepromDevice>(0).copies;
+        board.line_faults = {};
+        board.line_faults.delay_ms = 300;
+        board.line_faults.*k.at = (k.at == &rig::LineFaults::drop_host_byte || k.at == &rig::LineFaults::corrupt_host_byte
+                                        ? board.host_bytes()
+                                        : board.board_bytes()) +
+                                   i;
+      }
+      const OpResult r = WriteChipMemory(*bus, chip, rom, 0, data, ProtectionConsent::kWithheld, nullptr, &fault);
+      std::lock_guard<std::mutex> lock(board.mutex());
+      board.line_faults = {};
+      auto& d = Chip<emu::ScratchpadEepromDevice>(0);
+      d.Settle(board.now_us() + 100000);
+      EXPECT_EQ(r, OpResult::kOk) << k.what << " at " << i << ": " << bus->cause();
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), d.memory.begin())) << k.what << " at " << i;
+      EXPECT_EQ(d.copies - copies_before, 1) << k.what << " at " << i;
+    }
+  }
+  EXPECT_EQ(link.adapter, Adapter::kFramedGateway) << "frames throughout";
+}
+
+// A rate change whose confirmation is lost: both ends are back at 115200,
+// and the frames go on there.
+TEST_F(FastMode, ARateChangeWhoseConfirmationIsLostGoesBackTo115200) {
+  Start({0x2D}, GatewayMode::kFast, 115200);
+  ASSERT_TRUE(connection.framed);
+  {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    // SET_BAUD's reply is the next board bytes; the HELLO reply after it
+    // comes at the new rate, 12 bytes on: lose its start.
+    board.line_faults.drop_board_byte = board.board_bytes() + 12;
+  }
+  std::string slower;
+  EXPECT_FALSE(RaiseFramedRate(link, 2000000, &slower));
+  EXPECT_EQ(link.framed.baud, 115200) << slower;
+  std::vector<uint8_t> got(8);
+  ChipFault fault;
+  EXPECT_EQ(ReadChipMemory(*bus, *ChipForFamily(0x2D), board.devices()[0]->rom(), 0, 8,
+                           [&](int k, uint8_t b) { got[k] = b; }, nullptr, &fault),
+            OpResult::kOk)
+      << bus->cause();
+  EXPECT_EQ(link.adapter, Adapter::kFramedGateway);
+}
+
+// Overdrive on a bus whose pull-up rises fast enough (2.2 kOhm, 200 pF):
+// the DS2431 and DS28EC20 pass the self-test and are read and written at
+// overdrive without a timing fault; the DS2430 beside them stays at
+// standard speed. On the usual 4.7 kOhm and 470 pF the line rises too
+// slowly for the overdrive sample: the self-test fails (the rig counts the
+// early samples), and the chips are read and written at standard speed.
+TEST_F(FastMode, OverdriveWhereThePullUpAllowsItAndStandardSpeedWhereNot) {
+  for (const bool fast_bus : {true, false}) {
+    AvrRig rig_board;
+    std::string error;
+    ASSERT_TRUE(rig_board.Load(CORVALEN_FIRMWARE, &error)) << error;
+    const std::vector<uint8_t> families = {0x2D, 0x43, 0x14};
+    for (size_t i = 0; i < families.size(); ++i)
+      rig_board.AddChip(*ChipForFamily(families[i]), Code(families[i], 0x200 + i));
+    if (fast_bus) {
+      rig_board.set_pullup_ohms(2200);
+      rig_board.set_bus_pf(200);
+    }
+    rig_board.set_boot_ms(0);
+    ASSERT_TRUE(rig_board.Start(&error)) << error;
+    std::unique_ptr<BytePort> port;
+    ASSERT_TRUE(OpenSerialPort(rig_board.path(), &port).ok());
+    SerialLink l(clock);
+    l.Attach(std::move(port));
+    BusChoice choice;
+    choice.mode = GatewayMode::kFast;
+    BusConnection c;
+    ASSERT_EQ(StartBus(l, choice, clock.NowUs(), 0, &c, &error), OpResult::kOk) << error;
+    ASSERT_TRUE(l.framed.overdrive);
+    std::unique_ptr<BusMaster> b = NewBusMaster(l);
+    for (size_t i = 0; i < families.size(); ++i) {
+      const ChipDescription& chip = *ChipForFamily(families[i]);
+      const RomCode rom = rig_board.devices()[i]->rom();
+      const std::vector<uint8_t> data = Seq(0x11 * (i + 1), chip.page_size);
+      const int at = chip.memory_size > chip.page_size ? chip.page_size : 0;
+      ChipFault fault;
+      ASSERT_EQ(WriteChipMemory(*b, chip, rom, at, data, ProtectionConsent::kWithheld, nullptr, &fault),
+                OpResult::kOk)
+          << chip.name << (fast_bus ? ", fast bus" : ", slow bus");
+      std::vector<uint8_t> got(chip.page_size);
+      ASSERT_EQ(ReadChipMemory(*b, chip, rom, at, chip.page_size, [&](int k, uint8_t v) { got[k] = v; },
+                               nullptr, &fault),
+                OpResult::kOk)
+          << chip.name;
+      EXPECT_EQ(got, data) << chip.name;
+      std::array<uint8_t, 8> code;
+      std::copy(rom.begin(), rom.end(), code.begin());
+      const bool tested = std::find(l.framed.overdrive_tested.begin(), l.framed.overdrive_tested.end(), code) !=
+                          l.framed.overdrive_tested.end();
+      const bool refused = std::find(l.framed.overdrive_refused.begin(), l.framed.overdrive_refused.end(), code) !=
+                           l.framed.overdrive_refused.end();
+      const bool capable = families[i] != 0x14;
+      EXPECT_EQ(tested, capable && fast_bus) << chip.name;
+      EXPECT_EQ(refused, capable && !fast_bus) << chip.name;
+    }
+    std::lock_guard<std::mutex> lock(rig_board.mutex());
+    const rig::TimingFaults f = rig_board.faults();
+    if (fast_bus) {
+      EXPECT_EQ(f.Total(), 0) << FaultText(f);
+    } else {
+      EXPECT_GT(f.early_samples, 0) << FaultText(f);
+      EXPECT_EQ(f.Total() - f.early_samples, 0) << FaultText(f);
+    }
+  }
+}
+
+// A chip that answers Overdrive Match ROM with nothing (a clone without
+// overdrive) fails the self-test and is served at standard speed.
+TEST_F(FastMode, AChipWithoutOverdriveIsServedAtStandardSpeed) {
+  board.set_pullup_ohms(2200);
+  board.set_bus_pf(200);
+  Start({0x23});
+  link.framed.overdrive = true;
+  {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    Chip<emu::ScratchpadEepromDevice>(0).overdrive_capable = false;
+  }
+  const ChipDescription& chip = *ChipForFamily(0x23);
+  const std::vector<uint8_t> data = Seq(9, 32);
+  ChipFault fault;
+  ASSERT_EQ(WriteChipMemory(*bus, chip, board.devices()[0]->rom(), 0, data, ProtectionConsent::kWithheld, nullptr,
+                            &fault),
+            OpResult::kOk)
+      << bus->cause();
+  EXPECT_EQ(link.framed.overdrive_refused.size(), 1u);
+  std::lock_guard<std::mutex> lock(board.mutex());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), Chip<emu::ScratchpadEepromDevice>(0).memory.begin()));
+  // The code went at overdrive to a bus where no chip was: the rig, which
+  // judges slots by the speed of the chips on the bus, counts those.
+  const rig::TimingFaults f = board.faults();
+  EXPECT_EQ(f.Total(), f.bad_slot_lows + f.short_slots) << FaultText(f);
+}
+
+// corvalen-cli's commands and its station through the firmware, in the
+// framed mode and through its packets alone: the same output for every
+// chip, and the chips the same afterwards.
+TEST_F(FastMode, EveryCommandAndTheStationGiveTheSameInBothModes) {
+  std::string error;
+  ASSERT_TRUE(board.Load(CORVALEN_FIRMWARE, &error)) << error;
+  const std::vector<uint8_t> families = {0x14, 0x2D, 0x23, 0x43, 0x09};
+  for (size_t i = 0; i < families.size(); ++i)
+    board.AddChip(*ChipForFamily(families[i]), Code(families[i], 0x300 + i));
+  board.set_boot_ms(0);
+  ASSERT_TRUE(board.Start(&error)) << error;
+  auto run = [&](const std::string& mode, std::vector<std::string> args) {
+    std::vector<std::string> argv = {CORVALEN_CLI, "--port", board.path(), "--boot-wait", "0", "--no-backup",
+                                     "--gateway-mode", mode, "--no-overdrive"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunProcess(argv);
+  };
+  for (size_t i = 0; i < families.size(); ++i) {
+    const ChipDescription& chip = *ChipForFamily(families[i]);
+    const std::string rom = RomHex(board.devices()[i]->rom());
+    std::map<std::string, std::string> outputs;
+    for (const std::string mode : {"spec", "fast"}) {
+      std::string out;
+      // New bytes each time, but where nothing is written.
+      const bool add_only = chip.access == ChipAccess::kAddOnly;
+      const std::string hex = mode == "spec" || add_only ? "0102030405060708" : "F5E30A6061626364";
+      for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
+               {"scan"},
+               {"--rom", rom, "info"},
+               {"--rom", rom, "write", "--offset", "16", "--hex", hex},
+               {"--rom", rom, "verify", "--offset", "16", "--hex", hex},
+               {"--rom", rom, "read", "--offset", "8", "--size", "24", "--json"}}) {
+        const test::ProcessResult r = run(mode, cmd);
+        const bool writes = cmd.size() > 3 && (cmd[2] == "write" || cmd[2] == "verify");
+        EXPECT_EQ(r.exit_code, add_only && writes ? (cmd[2] == "write" ? 6 : 5) : 0)
+            << chip.name << " " << mode << " " << cmd.back() << ": " << r.err;
+        // The bytes written differ between the modes: compare what is the same.
+        std::string o = r.out;
+        for (std::string::size_type at; (at = o.find(hex)) != std::string::npos;) o.replace(at, hex.size(), "HEX");
+        out += o;
+      }
+      outputs[mode] = out;
+    }
+    EXPECT_EQ(outputs["spec"], outputs["fast"]) << chip.name;
+  }
+  // The station: every chip on the bus, once, with serial numbers in turn.
+  const test::ProcessResult station =
+      run("fast", {"program", "--all", "--chip", "ds2431", "--template", "serial(500,1,2)", "--count", "1"});
+  EXPECT_EQ(station.exit_code, 0) << station.err;
+  std::lock_guard<std::mutex> lock(board.mutex());
+  auto& d = Chip<emu::ScratchpadEepromDevice>(1);
+  EXPECT_EQ(d.memory[0], 0x01);
+  EXPECT_EQ(d.memory[1], 0xF4);
+  EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
+}
+
+namespace {
+
+// corvalen-avr-rig as a process of its own, for a test that stops it.
+class RigProcess {
+ public:
+  explicit RigProcess(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    err_path_ = "/tmp/corvalen-rig-" + std::to_string(getpid()) + ".err";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      std::vector<char*> argv = {const_cast<char*>(CORVALEN_AVR_RIG)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    char buf[256];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n > 0) path_.assign(buf, static_cast<size_t>(n));
+    while (!path_.empty() && path_.back() == '\n') path_.pop_back();
+    close(out[0]);
+  }
+  ~RigProcess() { Report(); }
+  const std::string& path() const { return path_; }
+  pid_t pid() const { return pid_; }
+  // Stops it; what it printed on the way out.
+  std::string Report() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    std::ifstream f(err_path_);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    unlink(err_path_.c_str());
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_, err_path_;
+};
+
+int LateReads(const std::string& report) {
+  const size_t at = report.find("late reads ");
+  return at == std::string::npos ? -1 : std::stoi(report.substr(at + 11));
+}
+
+}  // namespace
+
+// The rig's process held up in the middle of a write (SIGSTOP, SIGCONT):
+// through the packets, whose pauses the host keeps, the bytes that waited
+// reach the board together, and the rig says so (late reads) rather than
+// letting a refused copy pass for the chip's fault; through frames the
+// firmware times the copy itself and the write is done either way.
+TEST(RigStalls, AStallNeverPassesForTheChipsFault) {
+  for (const char* mode : {"spec", "fast"}) {
+    RigProcess rig({"--chip", "ds2433", "--devices", "1", "--boot-ms", "0"});
+    ASSERT_FALSE(rig.path().empty());
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (done) return;
+      kill(rig.pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      kill(rig.pid(), SIGCONT);
+    });
+    const test::ProcessResult r =
+        test::RunProcess({CORVALEN_CLI, "--port", rig.path(), "--boot-wait", "0", "--no-backup", "--gateway-mode", mode,
+                          "--no-overdrive", "write", "--offset", "0", "--hex", std::string(128 * 2, 'A')});
+    done = true;
+    stopper.join();
+    const std::string report = rig.Report();
+    if (std::string(mode) == "fast") {
+      EXPECT_EQ(r.exit_code, 0) << mode << ": " << r.err << report;
+    } else if (r.exit_code != 0) {
+      EXPECT_GT(LateReads(report), 0) << mode << ": the write failed (" << r.err << ") with no fault said: " << report;
+    }
+  }
+}

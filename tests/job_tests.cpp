@@ -1,0 +1,670 @@
+// Shared jobs: the store's rules run over both of its databases, a real
+// SQLite file and a real PostgreSQL server that the tests start themselves
+// (tests/support/pg-server.sh); then corvalen-cli's stations on simulated
+// gateways sharing one job across processes and ports, a station killed
+// with a chip in hand, a server lost mid-chip, and the jobs refused before
+// any chip is touched.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli_support.h"
+#include "core/onewire.h"
+#include "emulator/onewire_device.h"
+#include "jobs/job_store.h"
+#include "process.h"
+#include "sim_process.h"
+#include "temp_folder.h"
+
+using namespace corvalen;
+using namespace corvalen::cli;
+using namespace corvalen::test;
+
+namespace {
+
+// One PostgreSQL server for the whole run (the tests run in one process).
+class PostgresServer {
+ public:
+  static PostgresServer& Get() {
+    static PostgresServer server;
+    return server;
+  }
+  const std::string& address() const { return address_; }
+  bool running() const { return !address_.empty(); }
+  // A database of its own for a test.
+  std::string NewDatabase() {
+    const std::string name = "job" + std::to_string(++databases_);
+    StoreStatus st;
+    std::unique_ptr<JobDatabase> db = OpenPostgresJob(address_, &st);
+    EXPECT_TRUE(db) << st.why;
+    if (db) {
+      EXPECT_TRUE(db->Exec("CREATE DATABASE " + name).ok());
+    }
+    return address_.substr(0, address_.rfind('/') + 1) + name;
+  }
+  void Stop() { Script("stop"); }
+  void Start() { Script("again"); }
+  ~PostgresServer() {
+    if (running()) Stop();
+  }
+
+ private:
+  PostgresServer() {
+    char pattern[] = "/tmp/corvalen-pg-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    chmod(dir_.c_str(), 0755);  // the server's user, when it is not ours, must reach its folder
+    ProcessResult r = RunProcess({"/bin/bash", CORVALEN_PG_SERVER, "start", dir_ + "/pg"}, false, {}, 120000);
+    if (r.exit_code == 0) address_ = Lines(r.out).at(0);
+    else ADD_FAILURE() << "the PostgreSQL server did not start: " << r.err;
+  }
+  void Script(const char* what) {
+    ProcessResult r = RunProcess({"/bin/bash", CORVALEN_PG_SERVER, what, dir_ + "/pg"}, false, {}, 60000);
+    EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
+  }
+  std::string dir_, address_;
+  int databases_ = 0;
+};
+
+RomCode Chip(int n) { return emu::MakeFamilyRom(0x14, static_cast<uint64_t>(0x100 + n)); }
+
+JobSettings Numbered(std::optional<int64_t> count = std::nullopt) {
+  JobSettings j;
+  j.data_template = "serial(1,1,4)";
+  j.count = count;
+  j.lease_seconds = 60;
+  return j;
+}
+
+JobRecord Done(const RomCode& rom, int64_t number) {
+  JobRecord r;
+  r.time = "2026-12-18T00:00:00Z";
+  r.station = "bench";
+  r.port = "p";
+  r.number = number;
+  r.rom = RomHex(rom);
+  r.chip = "DS2430";
+  r.result = "ok";
+  return r;
+}
+
+// The store's rules, the same on both databases.
+class JobStores : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "sqlite") {
+      where = folder / "job.db";
+    } else {
+      ASSERT_TRUE(PostgresServer::Get().running());
+      where = PostgresServer::Get().NewDatabase();
+    }
+  }
+  std::unique_ptr<JobStore> Make(const JobSettings& j) {
+    StoreStatus st;
+    auto store = JobStore::Create(where, j, &st);
+    EXPECT_TRUE(store) << st.why;
+    return store;
+  }
+  std::unique_ptr<JobStore> Open() {
+    StoreStatus st;
+    auto store = JobStore::Open(where, &st);
+    EXPECT_TRUE(store) << st.why;
+    return store;
+  }
+  ClaimKind Claim(JobStore& store, const RomCode& rom, JobItem* item, JobRecord* prior = nullptr) {
+    ClaimKind kind = ClaimKind::kNone;
+    JobRecord ignored;
+    StoreStatus st = store.Claim(rom, "bench", "p", &kind, item, prior ? prior : &ignored);
+    EXPECT_TRUE(st.ok()) << st.why;
+    return kind;
+  }
+
+  TempFolder folder{"corvalen-job"};
+  std::string where;
+};
+
+// Four stations, each with its own connection, take 30 chips each at once
+// from a job of 100: every number goes out once, and then there are none.
+TEST_P(JobStores, NumbersAreGivenOnceToStationsThatClaimAtOnce) {
+  Make(Numbered(100));
+  std::vector<std::vector<int64_t>> got(4);
+  std::vector<std::thread> stations;
+  for (int s = 0; s < 4; ++s) {
+    stations.emplace_back([&, s] {
+      std::unique_ptr<JobStore> store = Open();
+      if (!store) return;
+      for (int k = 0; k < 30; ++k) {
+        const RomCode rom = Chip(s * 100 + k);
+        JobItem item;
+        if (Claim(*store, rom, &item) != ClaimKind::kItem) continue;
+        got[s].push_back(item.number);
+        StoreStatus st = store->Finish(item, ItemOutcome::kDone, Done(rom, item.number));
+        EXPECT_TRUE(st.ok()) << st.why;
+      }
+    });
+  }
+  for (std::thread& t : stations) t.join();
+  std::multiset<int64_t> all;
+  for (const auto& g : got) all.insert(g.begin(), g.end());
+  ASSERT_EQ(all.size(), 100u) << "the job gives 100 and no more";
+  EXPECT_EQ(std::set<int64_t>(all.begin(), all.end()).size(), 100u) << "no number twice";
+  EXPECT_EQ(*all.begin(), 1);
+  EXPECT_EQ(*all.rbegin(), 100);
+  auto store = Open();
+  JobCounts c;
+  ASSERT_TRUE(store->Counts(&c).ok());
+  EXPECT_EQ(c.done, 100);
+  EXPECT_EQ(c.records, 100);
+  EXPECT_EQ(c.left, 0);
+}
+
+// A chip in the record gets its record back, not a number; an item whose
+// chip got bytes and failed stays with that chip; one whose chip got
+// nothing goes to the next chip.
+TEST_P(JobStores, AnItemEndsAsItsChipDid) {
+  auto store = Make(Numbered());
+  JobItem a, b, c, again;
+  ASSERT_EQ(Claim(*store, Chip(1), &a), ClaimKind::kItem);
+  ASSERT_TRUE(store->Finish(a, ItemOutcome::kDone, Done(Chip(1), a.number)).ok());
+  JobRecord prior;
+  EXPECT_EQ(Claim(*store, Chip(1), &again, &prior), ClaimKind::kDone);
+  EXPECT_EQ(prior.number, a.number);
+
+  ASSERT_EQ(Claim(*store, Chip(2), &b), ClaimKind::kItem);
+  JobRecord failed = Done(Chip(2), b.number);
+  failed.result = "failed";
+  ASSERT_TRUE(store->Finish(b, ItemOutcome::kFailed, failed).ok());
+  ASSERT_EQ(Claim(*store, Chip(3), &c), ClaimKind::kItem);
+  EXPECT_NE(c.number, b.number) << "a failed chip's number goes to no other chip";
+  ASSERT_TRUE(store->Finish(c, ItemOutcome::kReturned, Done(Chip(3), c.number)).ok());
+  ASSERT_EQ(Claim(*store, Chip(2), &again), ClaimKind::kItem);
+  EXPECT_EQ(again.number, b.number) << "the failed chip gets its own number again";
+  JobItem d;
+  ASSERT_EQ(Claim(*store, Chip(4), &d), ClaimKind::kItem);
+  EXPECT_EQ(d.number, c.number) << "a number no chip got goes to the next";
+}
+
+// A claim whose station went quiet holds until its lease runs out, then
+// the item goes to the next chip, and the old claim can no longer end it.
+TEST_P(JobStores, AClaimWhoseStationDiedReturnsWhenItsLeaseEnds) {
+  Make(Numbered());
+  auto dead = Open(), live = Open();
+  dead->SetNow(1000);
+  JobItem lost, early, taken;
+  ASSERT_EQ(Claim(*dead, Chip(1), &lost), ClaimKind::kItem);
+  live->SetNow(1000 + 59);
+  ASSERT_EQ(Claim(*live, Chip(2), &early), ClaimKind::kItem);
+  EXPECT_NE(early.number, lost.number) << "the lease still holds";
+  ASSERT_TRUE(live->Finish(early, ItemOutcome::kDone, Done(Chip(2), early.number)).ok());
+  live->SetNow(1000 + 61);
+  ASSERT_EQ(Claim(*live, Chip(3), &taken), ClaimKind::kItem);
+  EXPECT_EQ(taken.number, lost.number) << "the dead station's item, back in the queue";
+  StoreStatus st = dead->Finish(lost, ItemOutcome::kDone, Done(Chip(1), lost.number));
+  EXPECT_EQ(st.error, StoreError::kRefused) << "the item is another chip's now";
+  ASSERT_TRUE(live->Finish(taken, ItemOutcome::kDone, Done(Chip(3), taken.number)).ok());
+  JobCounts c;
+  ASSERT_TRUE(live->Counts(&c).ok());
+  EXPECT_EQ(c.done, 2);
+  EXPECT_EQ(c.records, 2) << "one record an item";
+}
+
+// Rows: one keyed by ROM code goes to that chip alone, the others in order;
+// a chip with no row of its own once only keyed rows are left has none.
+TEST_P(JobStores, RowsGoToTheirChipOrInOrder) {
+  JobSettings j;
+  auto store = Make(j);
+  std::vector<JobRow> rows = {{RomHex(Chip(9)), std::vector<uint8_t>{0x99}, std::nullopt},
+                              {"", std::vector<uint8_t>{0x01}, std::nullopt},
+                              {"", std::vector<uint8_t>{0x02}, std::vector<uint8_t>(8, 0x22)}};
+  ASSERT_TRUE(store->Import(rows).ok());
+  EXPECT_EQ(store->Import({rows[0]}).error, StoreError::kRefused) << "a ROM code's row twice";
+  JobItem item;
+  ASSERT_EQ(Claim(*store, Chip(1), &item), ClaimKind::kItem);
+  EXPECT_EQ(item.data, std::vector<uint8_t>{0x01});
+  ASSERT_TRUE(store->Finish(item, ItemOutcome::kDone, Done(Chip(1), item.number)).ok());
+  ASSERT_EQ(Claim(*store, Chip(9), &item), ClaimKind::kItem);
+  EXPECT_EQ(item.data, std::vector<uint8_t>{0x99});
+  ASSERT_TRUE(store->Finish(item, ItemOutcome::kReturned, Done(Chip(9), item.number)).ok());
+  ASSERT_EQ(Claim(*store, Chip(2), &item), ClaimKind::kItem);
+  EXPECT_EQ(item.reg, std::vector<uint8_t>(8, 0x22));
+  ASSERT_TRUE(store->Finish(item, ItemOutcome::kDone, Done(Chip(2), item.number)).ok());
+  EXPECT_EQ(Claim(*store, Chip(3), &item), ClaimKind::kNoRow) << "chip 9's row is chip 9's";
+  ASSERT_EQ(Claim(*store, Chip(9), &item), ClaimKind::kItem);
+  ASSERT_TRUE(store->Finish(item, ItemOutcome::kDone, Done(Chip(9), item.number)).ok());
+  EXPECT_EQ(Claim(*store, Chip(3), &item), ClaimKind::kNone);
+}
+
+// A job of a newer schema, a database with no job, and a second create are
+// refused; the settings come back as they were made.
+TEST_P(JobStores, WhatIsNoJobOfOursIsRefused) {
+  JobSettings j = Numbered(5);
+  j.register_template = "serial(1,1,8)";
+  j.lock = true;
+  j.chip = "DS2430";
+  j.offset = 4;
+  Make(j);
+  auto store = Open();
+  EXPECT_EQ(store->settings().register_template, j.register_template);
+  EXPECT_EQ(store->settings().count, 5);
+  EXPECT_TRUE(store->settings().lock);
+  EXPECT_EQ(store->settings().offset, 4);
+  StoreStatus st;
+  EXPECT_FALSE(JobStore::Create(where, j, &st));
+  EXPECT_EQ(st.error, StoreError::kExists);
+  {
+    std::unique_ptr<JobDatabase> db = std::string(GetParam()) == "sqlite" ? OpenSqliteJob(where, false, &st)
+                                                                          : OpenPostgresJob(where, &st);
+    ASSERT_TRUE(db && db->Exec("UPDATE corvalen_schema SET version = 99").ok());
+  }
+  EXPECT_FALSE(JobStore::Open(where, &st));
+  EXPECT_EQ(st.error, StoreError::kNewer) << st.why;
+  EXPECT_NE(st.why.find("newer"), std::string::npos) << st.why;
+
+  const std::string empty = std::string(GetParam()) == "sqlite" ? folder / "empty.db" : PostgresServer::Get().NewDatabase();
+  if (std::string(GetParam()) == "sqlite") OpenSqliteJob(empty, true, &st);
+  EXPECT_FALSE(JobStore::Open(empty, &st));
+  EXPECT_EQ(st.error, StoreError::kCorrupt) << st.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(, JobStores, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// An SQLite job that cannot be used is named for what it is.
+TEST(SqliteJob, AFileThatCannotHoldAJobIsRefusedForWhatItIs) {
+  TempFolder folder{"corvalen-job"};
+  StoreStatus st;
+  EXPECT_FALSE(JobStore::Open(folder / "missing.db", &st));
+  EXPECT_EQ(st.error, StoreError::kMissing);
+  std::ofstream(folder / "junk.db") << std::string(4096, 'x');
+  EXPECT_FALSE(JobStore::Open(folder / "junk.db", &st));
+  EXPECT_EQ(st.error, StoreError::kCorrupt) << st.why;
+  EXPECT_TRUE(JobStore::Create(folder / "job.db", Numbered(), &st)) << st.why;
+  // Another process's write transaction that does not end: locked, after a wait.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "job.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(JobStore::Open(folder / "job.db", &st));
+  EXPECT_EQ(st.error, StoreError::kLocked) << st.why;
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(JobStore::Open(folder / "job.db", &st)) << st.why;
+}
+
+TEST(JobAddress, APasswordIsNeverShown) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"postgresql://line:s3cret@db.example/jobs", "postgresql://line:***@db.example/jobs"},
+      {"postgres://line@db.example/jobs?password=s3cret&sslmode=require",
+       "postgres://line@db.example/jobs?password=***&sslmode=require"},
+      {"postgresql://db.example/jobs", "postgresql://db.example/jobs"},
+      {"postgresql://line:pa@ss@db.example/jobs", "postgresql://line:***@ss@db.example/jobs"},
+  };
+  for (const auto& [address, shown] : cases) EXPECT_EQ(MaskPassword(address), shown);
+}
+
+// corvalen-cli's stations on simulated gateways.
+class Stations : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "sqlite") {
+      job = folder / "batch.db";
+    } else {
+      ASSERT_TRUE(PostgresServer::Get().running());
+      job = PostgresServer::Get().NewDatabase();
+    }
+  }
+  // A gateway with these chips (`chip` their kind), its pty returned.
+  std::string Gateway(const std::vector<RomCode>& roms, const char* chip = "ds2430") {
+    const std::string n = std::to_string(sims.size());
+    std::vector<std::string> args = {"--devices", "0", "--control", folder / ("bus" + n), "--link",
+                                     folder / ("pty" + n), "--chip", chip};
+    for (const RomCode& rom : roms) {
+      args.push_back("--rom");
+      args.push_back(RomHex(rom));
+    }
+    sims.push_back(std::make_unique<SimProcess>(args));
+    EXPECT_EQ(sims.back()->Line().rfind("/dev/", 0), 0u);
+    return folder / ("pty" + n);
+  }
+  ProcessResult Cli(std::vector<std::string> args, int timeout_ms = 60000, std::atomic<pid_t>* pid = nullptr) {
+    args.insert(args.begin(), {CORVALEN_CLI, "--boot-wait", "0", "--backup-dir", backups.path()});
+    return RunProcess(args, false, {}, timeout_ms, pid);
+  }
+  std::map<std::string, int64_t> Status() {
+    ProcessResult r = Cli({"job", "status", job, "--json"});
+    std::map<std::string, int64_t> counts;
+    for (const char* key : {"queued", "claimed", "done", "failed", "records"}) {
+      const size_t at = r.out.find(std::string("\"") + key + "\": ");
+      counts[key] = at == std::string::npos ? -1 : std::stoll(r.out.substr(at + std::string(key).size() + 4));
+    }
+    return counts;
+  }
+  // The job's record: rom -> (index, data, result).
+  std::vector<std::vector<std::string>> Exported() {
+    ProcessResult r = Cli({"job", "export", job});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : Lines(r.out)) {
+      std::vector<std::string> cells(1);
+      for (char c : line) {
+        if (c == ',') cells.emplace_back();
+        else cells.back() += c;
+      }
+      if (cells[0] != "time") rows.push_back(cells);
+    }
+    return rows;
+  }
+  std::string Memory(const std::string& port, const RomCode& rom, int size) {
+    ProcessResult r =
+        Cli({"--port", port, "--rom", RomHex(rom), "read", "--size", std::to_string(size), "--json"});
+    const size_t at = r.out.find("\"data\": \"");
+    return at == std::string::npos ? "" : r.out.substr(at + 9, r.out.find('"', at + 9) - at - 9);
+  }
+
+  TempFolder folder{"corvalen-stations"};
+  TempFolder backups{"corvalen-stations-backups"};
+  std::string job;
+  std::vector<std::unique_ptr<SimProcess>> sims;
+};
+
+enum { kTime, kPort, kIndex, kRom, kChip, kData, kRegister, kBackup, kVerify, kLock, kStatus, kResult, kDetail,
+       kStation, kBackupCrc };
+
+// Four stations (processes) and one station with four ports, each port on
+// a gateway of its own whose chips arrive through its control pipe while
+// the stations wait, share a job of 200: every chip gets its own serial
+// number and is in the record once, with a true result; every station ends
+// when the job has nothing left to give.
+TEST_P(Stations, ALineOfStationsSharesOneJob) {
+  constexpr int kGateways = 8, kChips = 25;
+  std::vector<std::string> ports;
+  for (int g = 0; g < kGateways; ++g) ports.push_back(Gateway({}));
+  ProcessResult made = Cli({"job", "create", job, "--template", "serial(5000,1,4) fill(00)", "--count", "200"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::vector<ProcessResult> results(5);
+  std::vector<std::thread> stations;
+  for (int s = 0; s < 4; ++s) {
+    stations.emplace_back([&, s] {
+      results[s] = Cli({"program", "--job", job, "--port", ports[s], "--all", "--station", "s" + std::to_string(s)},
+                       180000);
+    });
+  }
+  stations.emplace_back([&] {
+    results[4] = Cli({"program", "--job", job, "--port", ports[4], "--port", ports[5], "--port", ports[6], "--port",
+                      ports[7], "--all", "--station", "four"},
+                     180000);
+  });
+  // The chips come in three lots while the stations run.
+  for (int lot = 0; lot < 3; ++lot) {
+    for (int g = 0; g < kGateways; ++g) {
+      for (int k = lot * 10; k < std::min(kChips, lot * 10 + 10); ++k) {
+        ASSERT_TRUE(Send(folder / ("bus" + std::to_string(g)), "add " + RomHex(Chip(g * 100 + k)) + "\n"));
+        EXPECT_EQ(sims[g]->Line().rfind("ok", 0), 0u);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  for (std::thread& t : stations) t.join();
+  for (const ProcessResult& r : results) {
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("station ended (the job has nothing left to give)"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(results[4].out.find(ports[7] + ": #"), std::string::npos) << "a line a port, led by its port\n"
+                                                                       << results[4].out;
+  const auto records = Exported();
+  ASSERT_EQ(records.size(), 200u);
+  std::set<std::string> roms, serials, numbers;
+  for (const auto& r : records) {
+    EXPECT_EQ(r[kResult], "ok") << r[kDetail];
+    EXPECT_EQ(r[kVerify], "ok");
+    roms.insert(r[kRom]);
+    serials.insert(r[kData].substr(0, 8));
+    numbers.insert(r[kIndex]);
+    const size_t g = std::find(ports.begin(), ports.end(), r[kPort]) - ports.begin();
+    EXPECT_EQ(r[kStation], g < 4 ? "s" + std::to_string(g) : "four");
+    EXPECT_EQ(r[kBackupCrc].size(), 8u);
+  }
+  EXPECT_EQ(roms.size(), 200u) << "every chip once";
+  EXPECT_EQ(serials.size(), 200u) << "no serial twice";
+  EXPECT_EQ(numbers.size(), 200u);
+  // The serial a chip holds is the one its record names (a sample).
+  for (size_t k = 0; k < records.size(); k += 23) {
+    EXPECT_EQ(Memory(records[k][kPort], ParseRomCodeAnyForm(records[k][kRom]).value(), 4), records[k][kData].substr(0, 8));
+  }
+  std::map<std::string, int64_t> s = Status();
+  EXPECT_EQ(s["done"], 200);
+  EXPECT_EQ(s["records"], 200);
+}
+
+// A chip in the record comes to another station: it is checked against
+// what it got, not numbered again; one whose memory changed since fails.
+TEST_P(Stations, AChipInTheRecordIsCheckedNotNumberedAgain) {
+  const std::string first = Gateway({Chip(1), Chip(2)});
+  ASSERT_EQ(Cli({"job", "create", job, "--template", "serial(1,1,4)"}).exit_code, 0);
+  ProcessResult r = Cli({"--port", first, "program", "--job", job, "--all", "--count", "2"});
+  ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+  // Both move to another gateway: chip 1 as it was, chip 2 rewritten since.
+  std::map<std::string, std::string> got;
+  for (const auto& rec : Exported()) got[rec[kRom]] = rec[kData];
+  const std::string second = Gateway({});
+  const std::string bus = folder / "bus1";
+  ASSERT_TRUE(Send(bus, "add " + RomHex(Chip(1)) + " data " + got[RomHex(Chip(1))] + "\n"));
+  EXPECT_EQ(sims[1]->Line().rfind("ok", 0), 0u);
+  ASSERT_TRUE(Send(bus, "add " + RomHex(Chip(2)) + " data DEAD" + got[RomHex(Chip(2))].substr(4) + "\n"));
+  EXPECT_EQ(sims[1]->Line().rfind("ok", 0), 0u);
+  // The job has no end: the station waits on until it is stopped.
+  r = Cli({"--port", second, "program", "--job", job, "--all", "--station", "other"}, 4000);
+  EXPECT_NE(r.out.find(RomHex(Chip(1)) + " DS2430: in the job already"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(RomHex(Chip(2)) + " DS2430: FAILED: in the job already as #"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("it reads DE at 0000h"), std::string::npos) << r.out;
+  std::map<std::string, int64_t> s = Status();
+  EXPECT_EQ(s["done"], 2) << "no new number";
+  EXPECT_EQ(s["queued"], 0);
+}
+
+// A station killed with a chip in hand: its item returns to the queue when
+// the lease ends and goes to the next chip; the record holds it once.
+TEST_P(Stations, AStationKilledMidChipLeavesItsItemToTheNext) {
+  const std::string slow = Gateway({emu::MakeFamilyRom(0x23, 0x77)}, "ds2433");
+  const std::string next = Gateway({Chip(5)});
+  ASSERT_EQ(Cli({"job", "create", job, "--template", "serial(1,1,4) fill(55)", "--lease", "2"}).exit_code, 0);
+  std::atomic<pid_t> pid{-1};
+  ProcessResult station;
+  std::atomic<bool> ended{false};
+  std::thread killed([&] {
+    station = Cli({"--port", slow, "program", "--job", job}, 60000, &pid);
+    ended = true;
+  });
+  // The claim is seen from here, not through a process of its own: the
+  // 2 s it shows as claimed are too short for a slow build's status runs.
+  auto claimed = [&] {
+    StoreStatus st;
+    JobCounts counts;
+    std::unique_ptr<JobStore> store = JobStore::Open(job, &st);
+    return store && store->Counts(&counts).ok() ? counts.claimed : -1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (claimed() != 1 && !ended && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int64_t seen = claimed();
+  while (pid.load() <= 0 && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!ended) kill(pid.load(), SIGKILL);
+  killed.join();
+  ASSERT_EQ(seen, 1) << station.out << station.err;
+  // Leases count whole seconds: past the 2 s lease, whatever second it began in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  EXPECT_EQ(Status()["queued"], 1) << "the lease ran out";
+  ProcessResult r = Cli({"--port", next, "program", "--job", job, "--count", "1"});
+  ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("#1 " + RomHex(Chip(5))), std::string::npos) << "number 1 was never given\n" << r.out;
+  const auto records = Exported();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][kIndex], "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(, Stations, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The server goes away while a chip is being written: the station finishes
+// the chip, keeps its record in a spill file and stops; job import gives
+// the record to the job once, however often it is run.
+TEST(StationsOnPostgres, ALostServerSpillsTheChipInHandAndImportTakesItOnce) {
+  ASSERT_TRUE(PostgresServer::Get().running());
+  TempFolder folder{"corvalen-spill"};
+  const std::string job = PostgresServer::Get().NewDatabase();
+  SimProcess sim({"--devices", "0", "--chip", "ds2433", "--rom", RomHex(emu::MakeFamilyRom(0x23, 0x78)), "--link",
+                  folder / "pty"});
+  ASSERT_EQ(sim.Line().rfind("/dev/", 0), 0u);
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {CORVALEN_CLI, "--boot-wait", "0", "--backup-dir", folder / "backups"});
+    return RunProcess(args, false, {}, 60000);
+  };
+  ASSERT_EQ(cli({"job", "create", job, "--template", "serial(1,1,4) fill(66)"}).exit_code, 0);
+  ProcessResult station;
+  const std::string here = folder.path();
+  std::thread t([&] {
+    station = cli({"--port", folder / "pty", "program", "--job", job});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cli({"job", "status", job, "--json"}).out.find("\"claimed\": 1") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  PostgresServer::Get().Stop();
+  t.join();
+  PostgresServer::Get().Start();
+  EXPECT_EQ(station.exit_code, kExitFile) << station.out << station.err;
+  EXPECT_NE(station.out.find("#1 "), std::string::npos) << "the chip in hand was finished\n" << station.out;
+  EXPECT_NE(station.err.find("it is kept in corvalen-spill.csv"), std::string::npos) << station.err;
+  for (int k = 0; k < 2; ++k) {
+    ProcessResult r = cli({"job", "import", job, "corvalen-spill.csv"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  ProcessResult status = cli({"job", "status", job, "--json"});
+  EXPECT_NE(status.out.find("\"done\": 1"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\"records\": 1"), std::string::npos) << "never doubled\n" << status.out;
+  std::remove("corvalen-spill.csv");
+}
+
+// The disk under an SQLite job fills while a chip is written (a tmpfs of
+// its own, mounted in a user namespace): the chip's record is never lost
+// nor doubled, whether the job still took it or a spill file did.
+TEST(StationsOnSqlite, AFullDiskUnderTheJobLosesNoRecord) {
+  TempFolder folder{"corvalen-full"};
+  SimProcess sim({"--devices", "0", "--chip", "ds2433", "--rom", RomHex(emu::MakeFamilyRom(0x23, 0x79)), "--link",
+                  folder / "pty"});
+  ASSERT_EQ(sim.Line().rfind("/dev/", 0), 0u);
+  const std::string disk = folder / "disk";
+  mkdir(disk.c_str(), 0755);
+  const std::string cli = std::string(CORVALEN_CLI) + " --boot-wait 0 --backup-dir " + folder / "backups";
+  const std::string job = disk + "/batch.db";
+  const std::string script =
+      "set -e; mount -t tmpfs -o size=400k tmpfs " + disk + "; cd " + folder.path() + "; " + cli + " job create " +
+      job + " --template 'serial(1,1,4) fill(77)' >/dev/null; " + cli + " --port " + folder / "pty" +
+      " program --job " + job + " --count 1 >out.txt 2>err.txt & pid=$!; "
+      "until " + cli + " job status " + job + " --json | grep -q '\"claimed\": 1'; do sleep 0.05; done; "
+      "dd if=/dev/zero of=" + disk + "/fill bs=4k >/dev/null 2>&1 || true; "
+      "rc=0; wait $pid || rc=$?; echo station $rc; rm " + disk + "/fill; "
+      "for f in " + job + ".spill.csv corvalen-spill.csv; do [ -f $f ] && " + cli + " job import " + job +
+      " $f; done; " + cli + " job status " + job + " --json";
+  ProcessResult r = RunProcess({"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c", script},
+                               false, {}, 120000);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::ifstream out(folder / "out.txt"), err(folder / "err.txt");
+  const std::string said((std::istreambuf_iterator<char>(out)), {}), errors((std::istreambuf_iterator<char>(err)), {});
+  EXPECT_NE(said.find("#1 "), std::string::npos) << said << errors;
+  const bool spilled = errors.find("it is kept in") != std::string::npos;
+  EXPECT_NE(r.out.find(spilled ? "station 7" : "station"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"done\": 1"), std::string::npos) << r.out << errors;
+  EXPECT_NE(r.out.find("\"records\": 1"), std::string::npos) << "never lost, never doubled\n" << r.out << errors;
+}
+
+// A job that cannot be used stops the station before the port opens: the
+// chip keeps its bytes. A password in the address is never printed.
+TEST(StationsRefuse, AJobThatCannotBeUsedBeforeAnyChipIsTouched) {
+  TempFolder folder{"corvalen-refuse"};
+  SimProcess sim({"--devices", "0", "--rom", RomHex(Chip(1)), "--data", "A5A5A5A5", "--link", folder / "pty"});
+  ASSERT_EQ(sim.Line().rfind("/dev/", 0), 0u);
+  auto cli = [&](std::vector<std::string> args, bool as_nobody = false) {
+    args.insert(args.begin(), {CORVALEN_CLI, "--boot-wait", "0", "--backup-dir", folder / "backups"});
+    if (as_nobody) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    return RunProcess(args, false, {}, 60000);
+  };
+  const std::string good = folder / "good.db";
+  ASSERT_EQ(cli({"job", "create", good, "--template", "serial(1,1,4)"}).exit_code, 0);
+  const std::string newer = folder / "newer.db";
+  ASSERT_EQ(cli({"job", "create", newer, "--template", "serial(1,1,4)"}).exit_code, 0);
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(newer.c_str(), &db);
+    sqlite3_exec(db, "UPDATE corvalen_schema SET version = 2", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::ofstream(folder / "junk.db") << "not a database";
+  const std::string readonly = folder / "readonly.db";
+  ASSERT_EQ(cli({"job", "create", readonly, "--template", "serial(1,1,4)"}).exit_code, 0);
+  chmod(folder.path().c_str(), 0755);
+  chmod(readonly.c_str(), 0444);
+  struct Case {
+    std::string job, said;
+    bool as_nobody = false;
+  } cases[] = {
+      {folder / "missing.db", "there is no job " + folder / "missing.db" + ": make it with"},
+      {folder / "junk.db", "file is not a database"},
+      {newer, "made by a newer Corvalen"},
+      {readonly, "is read-only", getuid() == 0},
+      {"postgresql://corvalen:s3cret@127.0.0.1:1/jobs", "cannot reach the job postgresql://corvalen:***@127.0.0.1:1/jobs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    ProcessResult r = cli({"--port", folder / "pty", "program", "--job", c.job}, c.as_nobody);
+    EXPECT_EQ(r.exit_code, kExitFile) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no chip was touched"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+  ProcessResult read = cli({"--port", folder / "pty", "read", "--size", "4", "--json"});
+  EXPECT_NE(read.out.find("\"data\": \"A5A5A5A5\""), std::string::npos) << read.out;
+}
+
+// Several ports without a job share one in the process: the numbers still
+// go out once.
+TEST(StationsWithoutAJob, SeveralPortsStillGiveEachChipItsOwnSerial) {
+  TempFolder folder{"corvalen-ports"};
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<std::string> args = {CORVALEN_CLI, "--boot-wait", "0", "--backup-dir", folder / "backups", "--log",
+                                   folder / "log.csv"};
+  for (int g = 0; g < 3; ++g) {
+    const std::string pty = folder / ("pty" + std::to_string(g));
+    sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
+        "--devices", "0", "--rom", RomHex(Chip(10 * g + 1)), "--rom", RomHex(Chip(10 * g + 2)), "--link", pty}));
+    ASSERT_EQ(sims.back()->Line().rfind("/dev/", 0), 0u);
+    args.insert(args.end(), {"--port", pty});
+  }
+  args.insert(args.end(), {"program", "--all", "--template", "serial(1,1,2)", "--count", "6"});
+  ProcessResult r = RunProcess(args, false, {}, 60000);
+  ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+  std::set<std::string> serials;
+  std::ifstream log(folder / "log.csv");
+  for (std::string line; std::getline(log, line);) {
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+      if (c == ',') cells.emplace_back();
+      else cells.back() += c;
+    }
+    if (cells.size() > kResult && cells[kResult] == "ok") serials.insert(cells[kData].substr(0, 4));
+  }
+  EXPECT_EQ(serials.size(), 6u) << r.out;
+  for (int n = 1; n <= 6; ++n) EXPECT_NE(r.out.find("#" + std::to_string(n) + " "), std::string::npos) << r.out;
+}
+
+}  // namespace

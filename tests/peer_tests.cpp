@@ -1,0 +1,175 @@
+// Real 1-Wire programs that nobody here wrote, against the simulated
+// adapters on a pseudo-terminal: OWFS's owserver (its DS2480B driver, and
+// its passive DS9097 driver) with owdir, owread and owwrite, and digitemp's
+// two serial builds. What they list, read and write must be what the chip
+// models hold: the emulators then behave as the adapters those programs
+// were written for. The clients get a tcdrain that waits as a UART would
+// (tests/support/slow_tcdrain.c).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "sim_process.h"
+#include "temp_folder.h"
+
+using namespace corvalen::test;
+
+namespace {
+
+struct Chip {
+  const char* chip;
+  const char* rom;   // 14 digits, the CRC added
+  const char* owfs;  // OWFS's name of it
+  int memory;        // bytes, 0 where OWFS has no driver for the family
+  const char* data;
+};
+
+const Chip kChips[] = {
+    {"ds2430", "14D4C3B2A10000", "14.D4C3B2A10000", 32, "436F7276616C656E"},
+    {"ds2431", "2D5A1B00000000", "2D.5A1B00000000", 128, "48656C6C6F2C20313F"},
+    {"ds2433", "23112233445566", "23.112233445566", 512, "0102E3E30405"},
+    {"ds28ec20", "43010203040507", "43.010203040507", 2560, "A5A55A5A"},
+    {"ds2502", "09010203040506", "09.010203040506", 128, "0102030405"},
+    {"ds2501", "11010203040508", "11.010203040508", 0, "0707"},
+};
+
+std::vector<std::string> SimArgs(const std::string& adapter) {
+  std::vector<std::string> args = {"--adapter", adapter};
+  for (const Chip& c : kChips) {
+    for (const char* a : {"--chip", c.chip, "--rom", c.rom, "--data", c.data}) args.push_back(a);
+  }
+  return args;
+}
+
+std::vector<uint8_t> Expected(const Chip& c) {
+  std::vector<uint8_t> bytes(c.memory, 0xFF);
+  const std::string hex = c.data;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes[i / 2] = static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+int FreeTcpPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// A client with the waiting tcdrain.
+std::vector<std::string> Client(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + CORVALEN_SLOW_TCDRAIN});
+  return argv;
+}
+
+// owserver in the foreground on `port`, until stopped.
+class Owserver {
+ public:
+  Owserver(const std::vector<std::string>& device, int port) {
+    std::vector<std::string> argv = Client({"/usr/sbin/owserver"});
+    if (access("/usr/sbin/owserver", X_OK) != 0) argv = Client({"/usr/bin/owserver"});
+    argv.insert(argv.end(), device.begin(), device.end());
+    for (const std::string& a : {std::string("-p"), std::to_string(port), std::string("--foreground"),
+                                 std::string("--error_level=0")})
+      argv.push_back(a);
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Owserver() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Peer {
+  const char* adapter;                 // corvalen-gateway-sim's and corvalen-cli's word
+  std::vector<std::string> owserver;   // how owserver is told of the device (the pty follows)
+  const char* digitemp;
+};
+
+class Peers : public ::testing::TestWithParam<Peer> {};
+
+TEST_P(Peers, OwfsListsReadsAndWritesEveryChip) {
+  SimProcess sim(SimArgs(GetParam().adapter));
+  const std::string pty = sim.Line();
+  ASSERT_FALSE(pty.empty());
+  const int port = FreeTcpPort();
+  std::vector<std::string> device = GetParam().owserver;
+  device.back() += pty;
+  Owserver server(device, port);
+  const std::string at = std::to_string(port);
+
+  // owserver takes a moment to find its adapter and the bus.
+  ProcessResult dir;
+  for (int tries = 0; tries < 100; ++tries) {
+    dir = RunProcess({"/usr/bin/owdir", "-s", at, "/"});
+    if (dir.exit_code == 0 && dir.out.find("/14.") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (const Chip& c : kChips) EXPECT_NE(dir.out.find(std::string("/") + c.owfs), std::string::npos) << c.owfs << "\n" << dir.out;
+
+  for (const Chip& c : kChips) {
+    if (c.memory == 0) continue;
+    const ProcessResult read = RunProcess({"/usr/bin/owread", "-s", at, std::string("/") + c.owfs + "/memory"});
+    ASSERT_EQ(read.exit_code, 0) << c.owfs << ": " << read.err;
+    EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.end()), Expected(c)) << c.owfs;
+  }
+
+  const std::string page(32, 'Q');
+  const ProcessResult write =
+      RunProcess({"/usr/bin/owwrite", "-s", at, "/2D.5A1B00000000/pages/page.2", page});
+  ASSERT_EQ(write.exit_code, 0) << write.err;
+  server.Stop();
+  // What OWFS wrote is in the model: this tool reads it back through the
+  // same adapter.
+  const ProcessResult back = RunProcess({CORVALEN_CLI, "--port", pty, "--adapter", GetParam().adapter, "--rom",
+                                         "2D5A1B00000000", "read", "--offset", "64", "--size", "32", "-o", "-"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_EQ(back.out, page);
+}
+
+TEST_P(Peers, DigitempListsEveryRom) {
+  SimProcess sim(SimArgs(GetParam().adapter));
+  const std::string pty = sim.Line();
+  ASSERT_FALSE(pty.empty());
+  TempFolder dir;
+  const ProcessResult walk =
+      RunProcess(Client({std::string("/usr/bin/") + GetParam().digitemp, "-s", pty, "-w", "-c", dir / "digitemprc"}));
+  ASSERT_EQ(walk.exit_code, 0) << walk.out << walk.err;
+  for (const Chip& c : kChips) {
+    // digitemp prints a code as 16 digits, byte 0 first, the CRC last.
+    EXPECT_NE(walk.out.find(c.rom), std::string::npos) << c.rom << "\n" << walk.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Peers,
+                         ::testing::Values(Peer{"ds2480b", {"-d", ""}, "digitemp_DS9097U"},
+                                           Peer{"passive", {"--passive="}, "digitemp_DS9097"}),
+                         [](const auto& info) { return std::string(info.param.adapter); });
+
+}  // namespace

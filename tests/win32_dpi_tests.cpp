@@ -1,0 +1,193 @@
+// The window's forms on the Windows controls at the DPI the Wine prefix is
+// set to (tests/win32_dpi_tests.sh runs this at 96, 120 and 144): each form
+// and control is where the design puts it, scaled by the DPI; none reaches
+// out of its form; every caption fits its control. The run at 96 DPI writes
+// the layout it saw, which the others are compared with.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "test_support.h"
+#include "ui/win32/win32_controls.h"
+
+namespace corvalen::test {
+namespace {
+
+struct Placed {
+  std::string what;  // class, caption and order: the same control at every DPI
+  RECT rect;         // in its form's client area, in pixels
+  std::string caption;  // for the messages
+};
+
+std::string ClassOf(HWND h) {
+  wchar_t name[64] = {};
+  GetClassNameW(h, name, 64);
+  std::string out;
+  for (const wchar_t* c = name; *c; ++c) out.push_back(static_cast<char>(*c));
+  return out;
+}
+
+int Env(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+// Where the run at 96 DPI leaves what it saw.
+std::string LayoutFile(const std::string& name) {
+  const char* folder = std::getenv("CORVALEN_DPI_LAYOUTS");
+  return std::string(folder && *folder ? folder : ".") + "/" + name + ".txt";
+}
+
+std::vector<Placed> ChildrenOf(HWND form) {
+  std::vector<Placed> out;
+  for (HWND c = GetWindow(form, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT r{};
+    GetWindowRect(c, &r);
+    MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&r), 2);
+    out.push_back({ClassOf(c) + " #" + std::to_string(GetDlgCtrlID(c)), r, {}});
+    wchar_t text[64] = {};
+    GetWindowTextW(c, text, 64);
+    for (const wchar_t* t = text; *t; ++t) out.back().caption.push_back(*t < 128 ? static_cast<char>(*t) : '?');
+  }
+  return out;
+}
+
+// The text's extent in the control's own font.
+SIZE TextSize(HWND h) {
+  wchar_t text[512] = {};
+  const int n = GetWindowTextW(h, text, 512);
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  // Without the mnemonic's ampersand, which is not drawn.
+  std::wstring shown;
+  for (int i = 0; i < n; ++i) {
+    if (text[i] == L'&' && i + 1 < n) ++i;
+    shown.push_back(text[i]);
+  }
+  GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  return size;
+}
+
+class WindowAtDpi : public FormTest {
+ protected:
+  void SetUp() override {
+    ui::Control& main = *form->form;
+    form->form->Show();
+    Settle();
+    dpi = GetDpiForWindow(static_cast<HWND>(Win32ControlSet::HandleOf(main)));
+    ASSERT_EQ(dpi, Env("CORVALEN_EXPECT_DPI", 96)) << "the prefix's LogPixels";
+  }
+  // One form's layout checked, and written at 96 DPI or compared with that.
+  void Check(const std::string& name, ui::Form& f) {
+    HWND h = static_cast<HWND>(Win32ControlSet::HandleOf(f));
+    f.Show();
+    Settle();
+    RECT client{};
+    GetClientRect(h, &client);
+    const double scale = dpi / 96.0;
+    std::vector<Placed> placed = ChildrenOf(h);
+    placed.insert(placed.begin(), {"client", client, {}});
+    for (const Placed& p : placed) {
+      if (p.what == "client") continue;
+      HWND c = GetDlgItem(h, std::atoi(p.what.substr(p.what.find('#') + 1).c_str()));
+      // Inside the form: nothing is cut off by its edge.
+      EXPECT_GE(p.rect.left, 0) << name << ": " << p.what << " " << p.caption;
+      EXPECT_GE(p.rect.top, 0) << name << ": " << p.what << " " << p.caption;
+      EXPECT_LE(p.rect.right, client.right) << name << ": " << p.what << " " << p.caption;
+      EXPECT_LE(p.rect.bottom, client.bottom) << name << ": " << p.what << " " << p.caption;
+      // A caption fits its control.
+      const std::string kind = p.what.substr(0, p.what.find(' '));
+      const LONG style = GetWindowLongW(c, GWL_STYLE);
+      const bool text_static = kind == "Static" && (style & SS_TYPEMASK) <= SS_RIGHT;
+      if ((kind == "Button" || text_static) && GetWindowTextLengthW(c) > 0) {
+        RECT area{};
+        GetClientRect(c, &area);
+        const SIZE text = TextSize(c);
+        int room = area.right;
+        if ((style & BS_TYPEMASK) == BS_AUTOCHECKBOX) room -= MulDiv(13 + 4, dpi, 96);  // the box and its gap
+        EXPECT_LE(text.cx, room) << name << ": " << p.what << " " << p.caption << " is clipped";
+        EXPECT_LE(text.cy, area.bottom) << name << ": " << p.what << " " << p.caption << " is clipped";
+      }
+    }
+    const std::string file = LayoutFile(name);
+    if (dpi == 96) {
+      std::ofstream out(file);
+      for (const Placed& p : placed) {
+        out << p.what << ' ' << p.rect.left << ' ' << p.rect.top << ' ' << p.rect.right << ' ' << p.rect.bottom << '\n';
+      }
+      return;
+    }
+    // Where it stands at 96 DPI, scaled: within a pixel and a half (each
+    // edge is rounded once in the design's scaling, once by the control),
+    // and 1 % for what stands on a page, whose area under the tabs is the
+    // tab control's to size for its font.
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file << ": the run at 96 DPI writes it";
+    std::map<std::string, RECT> at96;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string kind, id;
+      RECT r{};
+      words >> kind;
+      if (kind != "client") words >> id;
+      words >> r.left >> r.top >> r.right >> r.bottom;
+      at96[kind == "client" ? kind : kind + " " + id] = r;
+    }
+    ASSERT_EQ(at96.size(), placed.size()) << name << ": the same controls at every DPI";
+    for (const Placed& p : placed) {
+      ASSERT_TRUE(at96.count(p.what)) << p.what;
+      const RECT& r = at96[p.what];
+      const double tolerance = 1.5 + 0.01 * std::max(r.right, r.bottom) * scale;
+      EXPECT_NEAR(p.rect.left, r.left * scale, tolerance) << name << ": " << p.what << " " << p.caption;
+      EXPECT_NEAR(p.rect.top, r.top * scale, tolerance) << name << ": " << p.what << " " << p.caption;
+      // A label as large as its text has the size of the text in the font
+      // made for the DPI, which a font's hinting keeps from scaling exactly:
+      // that it fits is checked above.
+      HWND c = p.what == "client" ? nullptr : GetDlgItem(h, std::atoi(p.what.substr(p.what.find('#') + 1).c_str()));
+      if (c && p.what.rfind("Static", 0) == 0 && (GetWindowLongW(c, GWL_STYLE) & SS_NOTIFY)) continue;
+      EXPECT_NEAR(p.rect.right, r.right * scale, tolerance) << name << ": " << p.what << " " << p.caption;
+      EXPECT_NEAR(p.rect.bottom, r.bottom * scale, tolerance) << name << ": " << p.what << " " << p.caption;
+    }
+  }
+  int dpi = 96;
+};
+
+TEST_F(WindowAtDpi, TheMainWindowIsLaidOutForTheDpi) {
+  Check("main", *form->form);
+  // The ROM list's rows and titles scale with it.
+  Connect();
+  Scan();
+  HWND list = FindWindowExW(static_cast<HWND>(Win32ControlSet::HandleOf(*form->form)), nullptr, WC_LISTVIEWW, nullptr);
+  ASSERT_TRUE(list);
+  RECT row{};
+  row.left = LVIR_BOUNDS;
+  ASSERT_TRUE(SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
+  if (dpi == 96) {
+    std::ofstream(LayoutFile("row")) << row.bottom - row.top;
+  } else {
+    std::ifstream in(LayoutFile("row"));
+    int height = 0;
+    ASSERT_TRUE(in >> height);
+    EXPECT_NEAR(row.bottom - row.top, height * dpi / 96.0, 1.5);
+  }
+}
+
+TEST_F(WindowAtDpi, TheAboutBoxIsLaidOutForTheDpi) { Check("about", *about->form); }
+
+TEST_F(WindowAtDpi, TheProgressWindowIsLaidOutForTheDpi) {
+  TLBar progress(*controls);
+  Check("progress", *progress.form);
+}
+
+}  // namespace
+}  // namespace corvalen::test

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The window's forms at 100, 125 and 150 % (LogPixels 96, 120, 144) under
+# Wine, in a prefix of their own: win32_dpi_tests.exe at each, the first run
+# leaving the layout the others are compared with.
+# usage: win32_dpi_tests.sh DPI_TESTS_EXE PREFIX
+set -euo pipefail
+exe="$1"
+export WINEPREFIX="$(realpath -m "$2")"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+layouts="$(mktemp -d)"
+trap 'rm -rf "$layouts"; wineserver -k 2>/dev/null || true' EXIT
+export CORVALEN_DPI_LAYOUTS="$layouts"
+for dpi in 96 120 144; do
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f >/dev/null 2>&1
+  # A new session takes the new DPI.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  echo "== LogPixels $dpi"
+  CORVALEN_EXPECT_DPI=$dpi xvfb-run -a -s "-screen 0 1600x1200x24" wine "$exe"
+done
