@@ -446,6 +446,26 @@ TEST_P(Stations, ALineOfStationsSharesOneJob) {
   EXPECT_EQ(s["records"], 200);
 }
 
+// A station that has done its chips and waits learns that another station
+// took the job's last item, and ends too.
+TEST_P(Stations, AWaitingStationEndsWhenAnotherTakesTheLastItem) {
+  const std::string first = Gateway({Chip(1)});
+  const std::string second = Gateway({Chip(2)});
+  ASSERT_EQ(Cli({"job", "create", job, "--template", "serial(1,1,4)", "--count", "2"}).exit_code, 0);
+  ProcessResult waiting;
+  std::thread t([&] { waiting = Cli({"--port", first, "program", "--job", job, "--all"}, 60000); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Status()["done"] < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ProcessResult last = Cli({"--port", second, "program", "--job", job, "--all"});
+  const auto taken = std::chrono::steady_clock::now();
+  t.join();
+  EXPECT_EQ(last.exit_code, kExitOk) << last.err;
+  EXPECT_EQ(waiting.exit_code, kExitOk) << waiting.out << waiting.err;
+  EXPECT_NE(waiting.out.find("station ended (the job has nothing left to give)"), std::string::npos) << waiting.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - taken, std::chrono::seconds(20)) << "ended by the job, not the time-out";
+}
+
 // A chip in the record comes to another station: it is checked against
 // what it got, not numbered again; one whose memory changed since fails.
 TEST_P(Stations, AChipInTheRecordIsCheckedNotNumberedAgain) {

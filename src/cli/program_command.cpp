@@ -30,6 +30,9 @@ namespace corvalen::cli {
 namespace {
 
 constexpr int kRegisterSize = ds2430::kAppRegisterSize;
+// How often a station waiting for a chip looks whether the job still has
+// something to give.
+constexpr int64_t kJobLookUs = 1000000;
 
 // One line of the audit log: a chip taken, or the run's end.
 struct Record {
@@ -809,10 +812,13 @@ int Station::Run() {
   int rc = kExitOk;
   bool said_several = false, said_done = false;
   std::vector<RomCode> present;
-  // A job with nothing left to give ends the station, at the start and
-  // after each chip.
+  // A job with nothing left to give ends the station: looked at the start,
+  // after each chip, and once a second while the station waits, since the
+  // other stations of the line may take the job's last items meanwhile.
+  int64_t job_looked_us = clock_.NowUs();
   auto job_done = [&]() {
     if (!sh_.store) return;
+    job_looked_us = clock_.NowUs();
     JobCounts c;
     if (!sh_.store->Counts(&c).ok()) return;  // the next claim says why
     const bool numbered = !o_.data_template.empty() || !o_.register_template.empty();
@@ -884,6 +890,10 @@ int Station::Run() {
       present = found;
     }
     if (!reason.empty() || CountReached() || over()) continue;
+    if (clock_.NowUs() - job_looked_us >= kJobLookUs) {
+      job_done();
+      if (over()) continue;
+    }
     ShowCount(present.empty() ? "waiting for a chip" : "waiting for the chip to be taken off");
     Rest();
   }
