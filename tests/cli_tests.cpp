@@ -691,6 +691,10 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
       {{"verify"}, kExitUsage, "FILE or as --hex"},
       {{"read", "--count", "2"}, kExitUsage, "--count goes with program"},
       {{"write", "--log", "l.csv", "--hex", "00"}, kExitUsage, "--log goes with program"},
+      {{"write", "--scratchpad", "--hex", "00"}, kExitUsage, "--scratchpad goes with read"},
+      {{"firmware", "--lock"}, kExitUsage, "--lock goes with register write, program and job create"},
+      {{"job", "status", "j.db", "--hex", "00"}, kExitUsage, "--hex goes with write, verify, register write and program"},
+      {{"job", "export", "j.db", "--station", "s1"}, kExitUsage, "--station goes with program"},
       {{"program"}, kExitUsage, "program needs data"},
       {{"program", "--hex", "00", "--template", "rom"}, kExitUsage, "one of FILE, --hex, --template and --csv"},
       {{"program", "--hex", "00", "--lock"}, kExitUsage, "give it with --register"},
@@ -772,7 +776,7 @@ TEST_F(Cli, AChipsFaultIsNamed) {
 TEST_F(Cli, CommandsAsScriptsExpect) {
   ProcessResult usage = Run({"read", "--lock"});
   EXPECT_EQ(usage.exit_code, kExitUsage);
-  EXPECT_EQ(usage.err, "corvalen-cli: --lock goes with register write and program\nTry 'corvalen-cli help read'.\n");
+  EXPECT_EQ(usage.err, "corvalen-cli: --lock goes with register write, program and job create\nTry 'corvalen-cli help read'.\n");
   ProcessResult unknown = RunProcess({CORVALEN_CLI, "help", "frobnicate"});
   EXPECT_EQ(unknown.exit_code, kExitUsage);
   EXPECT_EQ(Lines(unknown.err).size(), 2u) << unknown.err;

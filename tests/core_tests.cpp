@@ -2,12 +2,14 @@
 // search decisions, ROM text.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/cp1251.h"
 #include "core/onewire.h"
 #include "core/dump_layout.h"
 #include "core/hex_text.h"
+#include "core/option_table.h"
 #include "core/search.h"
 
 using namespace corvalen;
@@ -237,4 +239,61 @@ TEST(RomForms, ACrcThatDoesNotFitAndMalformedCodesAreRefused) {
     EXPECT_FALSE(got.ok()) << c.text;
     EXPECT_NE(got.reason().find(c.says), std::string::npos) << c.text << ": " << got.reason();
   }
+}
+
+// One table walks a command line: a value after the option or after an
+// equals sign, an empty value taken for none, operands in order, and the
+// help's column kept or, past it, a line of its own.
+TEST(OptionTable, WalksACommandLineAndListsItsRows) {
+  std::string port, log;
+  bool quiet = false;
+  const OptionTable table({
+      {.name = "--port", .value = "NAME", .help = "the port\nand more\n",
+       .set = [&](const std::string& v) {
+         port = v;
+         return v == "bad" ? std::string("--port refuses bad") : std::string();
+       }},
+      {.name = "--quiet", .alias = "-q", .help = "no progress\n", .set = [&](const std::string&) {
+         quiet = true;
+         return std::string();
+       }},
+      {.name = "--a-long-option-name", .value = "LOG", .help = "past the column\n",
+       .refusal = "give it a file", .set = [&](const std::string& v) {
+         log = v;
+         return std::string();
+       }},
+  });
+  const struct {
+    std::vector<std::string> args;
+    std::string why, port, operands;
+  } cases[] = {
+      {{"--port", "COM3", "scan"}, "", "COM3", "scan"},
+      {{"--port=COM4", "-q", "read", "-"}, "", "COM4", "read -"},
+      {{"--port"}, "--port needs a value (an empty one is none)", "", ""},
+      {{"--port", "", "scan"}, "--port needs a value (an empty one is none)", "", ""},
+      {{"--port="}, "--port needs a value (an empty one is none)", "", ""},
+      {{"--port=bad"}, "--port refuses bad", "bad", ""},
+      {{"--quiet=yes"}, "--quiet takes no value", "", ""},
+      {{"-x"}, "unknown option -x", "", ""},
+      {{"--a-long-option-name"}, "give it a file", "", ""},
+  };
+  for (const auto& c : cases) {
+    port.clear();
+    std::string operands;
+    const std::string why = table.Parse(c.args, [&](const std::string& w) {
+      operands += (operands.empty() ? "" : " ") + w;
+      return std::string();
+    });
+    EXPECT_EQ(why, c.why) << c.args[0];
+    EXPECT_EQ(port, c.port) << c.args[0];
+    if (c.why.empty()) {
+      EXPECT_EQ(operands, c.operands) << c.args[0];
+    }
+  }
+  EXPECT_EQ(table.Help(16),
+            "  --port NAME   the port\n"
+            "                and more\n"
+            "  --quiet       no progress\n"
+            "  --a-long-option-name LOG\n"
+            "                past the column\n");
 }

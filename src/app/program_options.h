@@ -21,8 +21,6 @@ struct ProgramOptions {
 // -style NAME, -reverse...) are left to Qt.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
 
-extern const char kProgramUsage[];
-
 // What the program answers without a window (the usage, its version, a
 // mistake in its options), on standard output or error: the exit code, or
 // nothing when the window runs.

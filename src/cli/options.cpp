@@ -6,31 +6,32 @@
 
 #include "core/ds2430.h"
 #include "core/hex_text.h"
+#include "core/option_table.h"
 #include "os/folders.h"
 
 // The help speaks the system it runs on: its ports, its variables, its folders.
 #ifdef _WIN32
 #define CORVALEN_DEFAULT_BACKUPS "%LOCALAPPDATA%\\Corvalen\\backups"
 #define CORVALEN_ENV(name) "%" name "%"
-#define CORVALEN_PORT_HELP                                                                  \
-  "  --port NAME      COM1.. as Device Manager lists it under Ports (COM & LPT), a\n"      \
-  "                   \\\\.\\ device path, or SIM for the built-in simulated gateway;\n" \
-  "                   default %CORVALEN_PORT%\n"
+#define CORVALEN_PORT_HELP                                            \
+  "COM1.. as Device Manager lists it under Ports (COM & LPT), a\n"      \
+  "\\\\.\\ device path, or SIM for the built-in simulated gateway;\n" \
+  "default %CORVALEN_PORT%\n"
 #define CORVALEN_AVRDUDE_FROM "avrdude.exe on the PATH or beside corvalen-cli.exe (README.txt says\nwhere to get it)"
 #else
 #define CORVALEN_DEFAULT_BACKUPS "$XDG_DATA_HOME/corvalen/backups"
 #define CORVALEN_ENV(name) "$" name
-#define CORVALEN_PORT_HELP                                                                  \
-  "  --port NAME      COM1.., a device path (/dev/ttyUSB0, /dev/serial/by-id/...),\n"     \
-  "                   a pty of corvalen-gateway-sim or corvalen-avr-rig, or SIM for\n"     \
-  "                   the built-in simulated gateway; default $CORVALEN_PORT\n"
+#define CORVALEN_PORT_HELP                                        \
+  "COM1.., a device path (/dev/ttyUSB0, /dev/serial/by-id/...),\n"  \
+  "a pty of corvalen-gateway-sim or corvalen-avr-rig, or SIM for\n"  \
+  "the built-in simulated gateway; default $CORVALEN_PORT\n"
 #define CORVALEN_AVRDUDE_FROM "its own package (apt-get install\navrdude)"
 #endif
 
 namespace corvalen::cli {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kUsageHead[] =
     "usage: corvalen-cli [options] COMMAND [operands]\n"
     "\n"
     "Reads, writes, verifies and locks 1-Wire EEPROMs through the serial gateway, a\n"
@@ -66,31 +67,10 @@ constexpr char kUsage[] =
     "for every step (--opt=value works as --opt value):\n"
     "  corvalen-cli --port P --rom R write d.bin + register write r.bin --lock --yes + status\n"
     "\n"
-    "options:\n"
-    CORVALEN_PORT_HELP
-    "  --adapter A      what is on the port: gateway (the default), ds2480b (a\n"
-    "                   DS9097U or a USB adapter built on the DS2480B), passive (a\n"
-    "                   DS9097-style UART adapter), or auto (tries them in that\n"
-    "                   order and says what it found); default " CORVALEN_ENV("CORVALEN_ADAPTER") "\n"
-    "  --gateway-mode M spec: the gateway's packets alone; auto (the default): our\n"
-    "                   firmware's framed mode when the gateway answers a probe for\n"
-    "                   it made of packets (any other gateway sees nothing new); fast:\n"
-    "                   the framed mode or an error\n"
-    "  --fast-baud B    the framed mode's rate: 115200, 500000, 1000000 (default) or\n"
-    "                   2000000\n"
-    "  --no-overdrive   the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
-    "                   speed\n"
-    "  --rom CODE       the device to use: this tool's 16 hex digits, byte 0 first\n"
-    "                   (14D4C3B2A10000B0, or 14 and the CRC is added), OWFS's form\n"
-    "                   (14.D4C3B2A10000, with or without .B0), Linux w1's sysfs name\n"
-    "                   (14-0000a1b2c3d4) or its dotted form; without it, the one\n"
-    "                   memory chip on the bus\n"
-    "  --index N        the Nth device in scan order (1 = scan's first line)\n"
-    "  --boot-wait MS   time a gateway board needs after its port opens (an Arduino\n"
-    "                   resets); default 1500, 0 for SIM\n"
-    "  --quiet          no progress, only results and errors\n"
-    "  --yes            agree to what cannot be undone (--lock, setting protection)\n"
-    "                   without asking\n"
+    "options:\n";
+
+// After the options' rows.
+constexpr char kUsageTail[] =
     "  --help, --version\n"
     "Offsets and sizes are decimal, or hex after 0x. Backups go to --backup-dir, else\n"
     CORVALEN_ENV("CORVALEN_BACKUP_DIR") ", else " CORVALEN_DEFAULT_BACKUPS ".\n"
@@ -291,128 +271,249 @@ std::optional<int> ParseNumber(const std::string& text) {
   return n;
 }
 
+constexpr uint32_t Bit(Command c) { return uint32_t{1} << static_cast<int>(c); }
+constexpr uint32_t kBytesCommands = Bit(Command::kWrite) | Bit(Command::kVerify) | Bit(Command::kRegisterWrite);
+constexpr uint32_t kDeviceCommands = Bit(Command::kRead) | Bit(Command::kWrite) | Bit(Command::kVerify) |
+                                     Bit(Command::kInfo) | Bit(Command::kRegisterRead) |
+                                     Bit(Command::kRegisterWrite) | Bit(Command::kStatus);
+constexpr uint32_t kProgram = Bit(Command::kProgram);
+constexpr uint32_t kJob = Bit(Command::kJob);  // job create: the only action that takes options
+
+// What a command line sets beyond the options themselves.
+struct Requests {
+  bool help = false;
+  bool version = false;
+};
+
+// corvalen-cli's options, each setting its field of `o`. The listed ones
+// (help text given) are the usage's options, in its order.
+std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
+  auto text = [](std::string* field) {
+    return [field](const std::string& v) {
+      *field = v;
+      return std::string();
+    };
+  };
+  auto flag = [](bool* field, bool value = true) {
+    return [field, value](const std::string&) {
+      *field = value;
+      return std::string();
+    };
+  };
+  auto count = [](std::optional<int>* field, int max, int least, std::string refusal) {
+    return [=](const std::string& v) {
+      std::optional<int> n = ParseCount(v, max);
+      if (!n || *n < least) return refusal;
+      *field = n;
+      return std::string();
+    };
+  };
+  return {
+      {.name = "--port", .value = "NAME", .help = CORVALEN_PORT_HELP,
+       .set = [&o](const std::string& v) {
+         if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end()) return "--port " + v + " twice";
+         o.ports.push_back(v);
+         o.port = o.ports.front();
+         return std::string();
+       }},
+      {.name = "--adapter", .value = "A",
+       .help = "what is on the port: gateway (the default), ds2480b (a\n"
+               "DS9097U or a USB adapter built on the DS2480B), passive (a\n"
+               "DS9097-style UART adapter), or auto (tries them in that\n"
+               "order and says what it found); default " CORVALEN_ENV("CORVALEN_ADAPTER") "\n",
+       .refusal = std::string("--adapter takes ") + kAdapterChoices,
+       .set = [&o](const std::string& v) {
+         std::optional<AdapterChoice> choice = ParseAdapterChoice(v);
+         if (!choice) return std::string("--adapter takes ") + kAdapterChoices;
+         o.adapter = *choice;
+         o.adapter_given = true;
+         return std::string();
+       }},
+      {.name = "--gateway-mode", .value = "M",
+       .help = "spec: the gateway's packets alone; auto (the default): our\n"
+               "firmware's framed mode when the gateway answers a probe for\n"
+               "it made of packets (any other gateway sees nothing new); fast:\n"
+               "the framed mode or an error\n",
+       .refusal = "--gateway-mode takes spec, auto or fast",
+       .set = [&o](const std::string& v) {
+         std::optional<GatewayMode> mode = ParseGatewayMode(v);
+         if (!mode) return std::string("--gateway-mode takes spec, auto or fast");
+         o.gateway_mode = *mode;
+         return std::string();
+       }},
+      {.name = "--fast-baud", .value = "B",
+       .help = "the framed mode's rate: 115200, 500000, 1000000 (default) or\n"
+               "2000000\n",
+       .refusal = "--fast-baud takes 115200, 500000, 1000000 or 2000000",
+       .set = [&o](const std::string& v) {
+         if (v != "115200" && v != "500000" && v != "1000000" && v != "2000000")
+           return std::string("--fast-baud takes 115200, 500000, 1000000 or 2000000");
+         o.fast_baud = std::stoi(v);
+         return std::string();
+       }},
+      {.name = "--no-overdrive",
+       .help = "the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
+               "speed\n",
+       .set = flag(&o.overdrive, false)},
+      {.name = "--rom", .value = "CODE",
+       .help = "the device to use: this tool's 16 hex digits, byte 0 first\n"
+               "(14D4C3B2A10000B0, or 14 and the CRC is added), OWFS's form\n"
+               "(14.D4C3B2A10000, with or without .B0), Linux w1's sysfs name\n"
+               "(14-0000a1b2c3d4) or its dotted form; without it, the one\n"
+               "memory chip on the bus\n",
+       .refusal = "--rom takes a ROM code: 16 hex digits (or 14), 14.D4C3B2A10000 or 14-0000a1b2c3d4",
+       .set = [&o](const std::string& v) {
+         const Result<RomCode> rom = ParseRomCodeAnyForm(v);
+         if (!rom.ok()) return "--rom " + v + ": " + rom.reason();
+         o.rom = rom.value();
+         return std::string();
+       }},
+      {.name = "--index", .value = "N", .help = "the Nth device in scan order (1 = scan's first line)\n",
+       .commands = kDeviceCommands, .commands_text = "read, write, verify, info, register and status",
+       .refusal = "--index takes 1 or more (scan order)",
+       .set = count(&o.index, 100000, 1, "--index takes 1 or more (scan order)")},
+      {.name = "--boot-wait", .value = "MS",
+       .help = "time a gateway board needs after its port opens (an Arduino\n"
+               "resets); default 1500, 0 for SIM\n",
+       .refusal = "--boot-wait takes milliseconds, 0 to 60000",
+       .set = [&o](const std::string& v) {
+         std::optional<int> ms = ParseCount(v, 60000);
+         if (!ms) return std::string("--boot-wait takes milliseconds, 0 to 60000");
+         o.boot_wait_ms = *ms;
+         return std::string();
+       }},
+      {.name = "--quiet", .alias = "-q", .help = "no progress, only results and errors\n", .set = flag(&o.quiet)},
+      {.name = "--yes",
+       .help = "agree to what cannot be undone (--lock, setting protection)\n"
+               "without asking\n",
+       .set = flag(&o.yes)},
+      {.name = "--help", .alias = "-h", .set = flag(&r.help)},
+      {.name = "--version", .set = flag(&r.version)},
+      {.name = "--all", .commands = Bit(Command::kWrite) | kProgram, .set = flag(&o.all)},
+      {.name = "--json", .set = flag(&o.json)},
+      {.name = "--lock", .commands = Bit(Command::kRegisterWrite) | kProgram | kJob, .set = flag(&o.lock)},
+      {.name = "--scratchpad", .commands = Bit(Command::kRead), .set = flag(&o.scratchpad)},
+      {.name = "--no-copy", .set = flag(&o.copy, false)},
+      {.name = "--no-verify", .set = flag(&o.verify, false)},
+      {.name = "--no-backup", .set = flag(&o.backup, false)},
+      {.name = "--output", .alias = "-o", .value = "FILE", .set = text(&o.output)},
+      {.name = "--backup-dir", .value = "DIR", .set = text(&o.backup_dir)},
+      {.name = "--format", .value = "F", .refusal = "--format takes raw, hex or ihex",
+       .set = [&o](const std::string& v) {
+         if (v != "raw" && v != "hex" && v != "ihex") return std::string("--format takes raw, hex or ihex");
+         o.format = v == "raw" ? Options::Format::kRaw : v == "hex" ? Options::Format::kHex : Options::Format::kIntelHex;
+         o.format_given = true;
+         return std::string();
+       }},
+      {.name = "--hex", .value = "HEX", .commands = kBytesCommands | kProgram,
+       .refusal = "--hex takes hex digits, two a byte",
+       .set = [&o](const std::string& v) {
+         if (!(o.hex = ParseHexBytes(v))) return std::string("--hex takes hex digits, two a byte");
+         return std::string();
+       }},
+      {.name = "--offset", .value = "N",
+       .commands = Bit(Command::kRead) | Bit(Command::kWrite) | Bit(Command::kVerify) | kProgram | kJob,
+       .refusal = "--offset takes a number, decimal or 0x hex, up to 0xFFFF",
+       .set = [&o](const std::string& v) {
+         if (!(o.offset = ParseNumber(v))) return std::string("--offset takes a number, decimal or 0x hex, up to 0xFFFF");
+         return std::string();
+       }},
+      {.name = "--size", .value = "N", .commands = Bit(Command::kRead),
+       .commands_text = "read (write and verify take the bytes' size)",
+       .refusal = "--size takes a number, decimal or 0x hex, up to 0xFFFF",
+       .set = [&o](const std::string& v) {
+         if (!(o.size = ParseNumber(v))) return std::string("--size takes a number, decimal or 0x hex, up to 0xFFFF");
+         if (*o.size == 0) return std::string("--size takes 1 or more");
+         return std::string();
+       }},
+      {.name = "--chip", .value = "NAME", .commands = Bit(Command::kWrite) | kProgram | kJob,
+       .commands_text = "write --all, program and job create",
+       .refusal = "--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501",
+       .set = [&o](const std::string& v) {
+         if (!(o.chip = ChipByName(v)))
+           return std::string("--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501");
+         return std::string();
+       }},
+      // The station's and the job's.
+      {.name = "--template", .value = "T", .commands = kProgram | kJob, .set = text(&o.data_template)},
+      {.name = "--csv", .value = "FILE", .commands = kProgram | kJob, .set = text(&o.csv)},
+      {.name = "--register", .value = "T", .commands = kProgram | kJob, .set = text(&o.register_template)},
+      {.name = "--count", .value = "N", .commands = kProgram | kJob,
+       .refusal = "--count takes a number of chips, 1 or more",
+       .set = count(&o.count, 1000000, 1, "--count takes a number of chips, 1 or more")},
+      {.name = "--log", .value = "FILE", .commands = kProgram, .set = text(&o.log)},
+      {.name = "--retries", .value = "N", .commands = kProgram, .refusal = "--retries takes a number, 0 or more",
+       .set = [&o](const std::string& v) {
+         std::optional<int> n = ParseCount(v, 1000000);
+         if (!n) return std::string("--retries takes a number, 0 or more");
+         o.retries = *n;
+         return std::string();
+       }},
+      {.name = "--job", .value = "JOB", .commands = kProgram,
+       .commands_text = "program (and JOB with the job command)", .set = text(&o.job)},
+      {.name = "--station", .value = "NAME", .commands = kProgram, .set = text(&o.station)},
+      {.name = "--lease", .value = "S", .commands = kJob, .commands_text = "job create",
+       .refusal = "--lease takes seconds, 1 to 86400",
+       .set = count(&o.lease, 86400, 1, "--lease takes seconds, 1 to 86400")},
+      // The firmware's.
+      {.name = "--board", .value = "B", .commands = Bit(Command::kFirmware),
+       .refusal = "--board takes uno, nano or nano-old",
+       .set = [&o](const std::string& v) {
+         if (v != "uno" && v != "nano" && v != "nano-old") return std::string("--board takes uno, nano or nano-old");
+         o.board = v;
+         o.board_given = true;
+         return std::string();
+       }},
+      {.name = "--flash", .commands = Bit(Command::kFirmware), .set = flag(&o.flash)},
+  };
+}
+
+std::string UsageText() {
+  Options o;
+  Requests r;
+  return kUsageHead + OptionTable(OptionRows(o, r)).Help(19) + kUsageTail;
+}
+
+// The commands a row's mask names, as a refusal lists them.
+std::string CommandsText(const OptionRow& row) {
+  if (!row.commands_text.empty()) return row.commands_text;
+  std::vector<std::string> names;
+  for (int c = 0; c <= static_cast<int>(Command::kFirmware); ++c) {
+    if (row.commands & Bit(static_cast<Command>(c)))
+      names.push_back(static_cast<Command>(c) == Command::kJob ? "job create" : CommandName(static_cast<Command>(c)));
+  }
+  std::string text;
+  for (size_t n = 0; n < names.size(); ++n) text += (n == 0 ? "" : n + 1 == names.size() ? " and " : ", ") + names[n];
+  return text;
+}
+
 struct Parser {
   const std::vector<std::string>& args;
   Options& o;
   std::string& text;
-  size_t i = 0;
+  Requests requests;
+  OptionTable table{OptionRows(o, requests)};
+  std::vector<const OptionRow*> given;  // the options given, in order
   std::vector<std::string> words;
   size_t first_word = 0;  // where the command word stands in `args`
-  // The value of --option=value, until the option takes it.
-  std::optional<std::string> inline_value;
+
+  Parser(const std::vector<std::string>& a, Options& options, std::string& t) : args(a), o(options), text(t) {}
 
   Parsed Fail(const std::string& why) {
     text = why;
     return Parsed::kError;
   }
-  // The option's value; false when there is none. An empty value (a
-  // script's unset variable) is no value either: it must not pass for the
-  // option left out.
-  bool Value(std::string* out) {
-    if (inline_value) {
-      *out = *inline_value;
-      inline_value.reset();
-      return !out->empty();
+  // Every option given goes with the command: else the first that does not.
+  Parsed OptionsGoWith(Command command) {
+    for (const OptionRow* row : given) {
+      if (!(row->commands & Bit(command))) return Fail(row->name + " goes with " + CommandsText(*row));
     }
-    if (i + 1 >= args.size() || args[i + 1].empty()) return false;
-    *out = args[++i];
-    return true;
+    return Parsed::kRun;
   }
-  Parsed Option(const std::string& a);
   Parsed Words();
   Parsed JobWords();
   Parsed Run();
 };
-
-Parsed Parser::Option(const std::string& a) {
-  std::string v;
-  const std::map<std::string, bool*> flags = {
-      {"--all", &o.all},   {"--quiet", &o.quiet}, {"-q", &o.quiet},       {"--yes", &o.yes},
-      {"--json", &o.json}, {"--lock", &o.lock},   {"--scratchpad", &o.scratchpad},
-  };
-  if (a == "--no-overdrive") {
-    o.overdrive = false;
-    return Parsed::kRun;
-  }
-  if (auto f = flags.find(a); f != flags.end()) {
-    *f->second = true;
-  } else if (a == "--no-copy" || a == "--no-verify" || a == "--no-backup") {
-    (a == "--no-copy" ? o.copy : a == "--no-verify" ? o.verify : o.backup) = false;
-  } else if (a == "--port" || a == "--backup-dir" || a == "-o" || a == "--output") {
-    if (!Value(&v)) return Fail(a + " needs a value (an empty one is none)");
-    (a == "--port" ? o.port : a == "--backup-dir" ? o.backup_dir : o.output) = v;
-    if (a == "--port") {
-      if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end()) return Fail("--port " + v + " twice");
-      o.ports.push_back(v);
-      o.port = o.ports.front();
-    }
-  } else if (a == "--board") {
-    if (!Value(&v) || (v != "uno" && v != "nano" && v != "nano-old")) return Fail("--board takes uno, nano or nano-old");
-    o.board = v;
-    o.board_given = true;
-  } else if (a == "--flash") {
-    o.flash = true;
-  } else if (a == "--job" || a == "--station") {
-    if (!Value(&v)) return Fail(a + " needs a value (an empty one is none)");
-    (a == "--job" ? o.job : o.station) = v;
-  } else if (a == "--lease") {
-    std::optional<int> n;
-    if (!Value(&v) || !(n = ParseCount(v, 86400)) || *n == 0) return Fail("--lease takes seconds, 1 to 86400");
-    o.lease = *n;
-  } else if (a == "--template" || a == "--csv" || a == "--register" || a == "--log") {
-    if (!Value(&v)) return Fail(a + " needs a value (an empty one is none)");
-    (a == "--template" ? o.data_template : a == "--csv" ? o.csv : a == "--register" ? o.register_template : o.log) = v;
-  } else if (a == "--count" || a == "--retries") {
-    std::optional<int> n;
-    if (!Value(&v) || !(n = ParseCount(v, 1000000)) || (a == "--count" && *n == 0))
-      return Fail(a == "--count" ? "--count takes a number of chips, 1 or more" : "--retries takes a number, 0 or more");
-    if (a == "--count") o.count = *n;
-    else o.retries = *n;
-  } else if (a == "--rom") {
-    if (!Value(&v)) return Fail("--rom takes a ROM code: 16 hex digits (or 14), 14.D4C3B2A10000 or 14-0000a1b2c3d4");
-    const Result<RomCode> rom = ParseRomCodeAnyForm(v);
-    if (!rom.ok()) return Fail("--rom " + v + ": " + rom.reason());
-    o.rom = rom.value();
-  } else if (a == "--format") {
-    if (!Value(&v) || (v != "raw" && v != "hex" && v != "ihex")) return Fail("--format takes raw, hex or ihex");
-    o.format = v == "raw" ? Options::Format::kRaw : v == "hex" ? Options::Format::kHex : Options::Format::kIntelHex;
-    o.format_given = true;
-  } else if (a == "--index") {
-    std::optional<int> n;
-    if (!Value(&v) || !(n = ParseCount(v, 100000)) || *n == 0) return Fail("--index takes 1 or more (scan order)");
-    o.index = *n;
-  } else if (a == "--hex") {
-    if (!Value(&v) || !(o.hex = ParseHexBytes(v))) return Fail("--hex takes hex digits, two a byte");
-  } else if (a == "--offset" || a == "--size") {
-    std::optional<int> n;
-    if (!Value(&v) || !(n = ParseNumber(v))) return Fail(a + " takes a number, decimal or 0x hex, up to 0xFFFF");
-    if (a == "--size" && *n == 0) return Fail("--size takes 1 or more");
-    (a == "--offset" ? o.offset : o.size) = *n;
-  } else if (a == "--chip") {
-    if (!Value(&v) || !(o.chip = ChipByName(v)))
-      return Fail("--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501");
-  } else if (a == "--adapter") {
-    std::optional<AdapterChoice> choice;
-    if (!Value(&v) || !(choice = ParseAdapterChoice(v))) return Fail(std::string("--adapter takes ") + kAdapterChoices);
-    o.adapter = *choice;
-    o.adapter_given = true;
-  } else if (a == "--gateway-mode") {
-    std::optional<GatewayMode> mode;
-    if (!Value(&v) || !(mode = ParseGatewayMode(v))) return Fail("--gateway-mode takes spec, auto or fast");
-    o.gateway_mode = *mode;
-  } else if (a == "--fast-baud") {
-    if (!Value(&v) || (v != "115200" && v != "500000" && v != "1000000" && v != "2000000"))
-      return Fail("--fast-baud takes 115200, 500000, 1000000 or 2000000");
-    o.fast_baud = std::stoi(v);
-  } else if (a == "--boot-wait") {
-    std::optional<int> ms;
-    if (!Value(&v) || !(ms = ParseCount(v, 60000))) return Fail("--boot-wait takes milliseconds, 0 to 60000");
-    o.boot_wait_ms = *ms;
-  } else {
-    return Fail("unknown option " + a);
-  }
-  return Parsed::kRun;
-}
 
 Parsed Parser::Words() {
   if (words.empty()) return Fail("no command given");
@@ -434,7 +535,7 @@ Parsed Parser::Words() {
     o.command_named = true;
     if (words.size() > 1) return Fail("unexpected " + words[1]);
     if (o.flash && o.port.empty()) return Fail("--flash needs the board's port: --port NAME (or CORVALEN_PORT)");
-    return Parsed::kRun;
+    return OptionsGoWith(Command::kFirmware);
   }
   else if (c == "register" && words.size() > 1 && (words[1] == "read" || words[1] == "write")) {
     o.command = words[1] == "read" ? Command::kRegisterRead : Command::kRegisterWrite;
@@ -446,15 +547,10 @@ Parsed Parser::Words() {
   const Command k = o.command;
   const bool program = k == Command::kProgram;
   if (o.ports.size() > 1 && !program) return Fail("several --port go with program alone");
-  if (!o.job.empty() && !program) return Fail("--job goes with program (and JOB with the job command)");
-  if (!o.station.empty() && !program) return Fail("--station goes with program");
-  if (o.lease) return Fail("--lease goes with job create");
-  if (o.board_given || o.flash) return Fail(std::string(o.flash ? "--flash" : "--board") + " goes with firmware");
-  const bool takes_bytes = k == Command::kWrite || k == Command::kRegisterWrite || k == Command::kVerify;
+  const bool takes_bytes = (Bit(k) & kBytesCommands) != 0;
   if ((takes_bytes || program) && words.size() == operands + 1) o.input = words[operands++];
   if (words.size() > operands) return Fail("unexpected " + words[operands]);
   if (takes_bytes && o.input.empty() == !o.hex) return Fail("give the bytes as FILE or as --hex HEX, one of them");
-  if (!takes_bytes && !program && o.hex) return Fail("--hex goes with write, verify, register write and program");
   if (program) {
     const int sources = !o.input.empty() + o.hex.has_value() + !o.data_template.empty() + !o.csv.empty();
     if (sources > 1) return Fail("program takes the data as one of FILE, --hex, --template and --csv");
@@ -468,20 +564,10 @@ Parsed Parser::Words() {
       return Fail("program --lock locks the DS2430's register: give it with --register (or in --csv)");
     if (!o.copy) return Fail("program always copies to the EEPROM: no --no-copy");
     if (!o.verify) return Fail("program always verifies: no --no-verify");
-  } else {
-    const char* only = !o.data_template.empty() ? "--template" : !o.csv.empty() ? "--csv"
-                       : !o.register_template.empty() ? "--register" : o.count ? "--count"
-                       : !o.log.empty() ? "--log" : o.retries != 1 ? "--retries" : nullptr;
-    if (only) return Fail(std::string(only) + " goes with program");
   }
-  if (o.lock && k != Command::kRegisterWrite && !program) return Fail("--lock goes with register write and program");
-  if (o.all && k != Command::kWrite && !program) return Fail("--all goes with write and program");
+  if (Parsed p = OptionsGoWith(k); p != Parsed::kRun) return p;
   if (o.all && o.rom) return Fail("--all and --rom exclude each other");
   if (o.index && (o.rom || o.all)) return Fail(std::string("--index and ") + (o.rom ? "--rom" : "--all") + " exclude each other");
-  if (o.index && (k == Command::kScan || program)) return Fail("--index chooses the device of read, write, verify, info, register and status");
-  if (o.offset && k != Command::kRead && k != Command::kWrite && k != Command::kVerify && !program)
-    return Fail("--offset goes with read, write, verify and program");
-  if (o.size && k != Command::kRead) return Fail("--size goes with read (write and verify take the bytes' size)");
   if (o.chip && !o.all && !program) return Fail("--chip goes with write --all and program");
   if (o.json && !o.output.empty()) return Fail("-o and --json exclude each other");
   if (o.format_given && o.input.empty() && o.output.empty() && (!program || o.csv.empty()))
@@ -503,6 +589,7 @@ Parsed Parser::JobWords() {
   o.job_action = action->second;
   const bool import = o.job_action == JobAction::kImport, create = o.job_action == JobAction::kCreate;
   if (words.size() < 3) return Fail("job " + words[1] + " needs the job: a file, or a postgresql:// address");
+  if (!o.job.empty()) return Fail("--job goes with program (and JOB with the job command)");
   o.job = words[2];
   if (import) {
     if (words.size() < 4) return Fail("job import needs the FILE to import");
@@ -519,46 +606,39 @@ Parsed Parser::JobWords() {
       return Fail("--count counts a template's items; a CSV's rows are its items");
     if (o.hex || !o.input.empty()) return Fail("job create takes no fixed bytes: a template of hex bytes is the same");
   } else {
-    const char* only = !o.data_template.empty() ? "--template" : !o.csv.empty() ? "--csv"
-                       : !o.register_template.empty() ? "--register" : o.count ? "--count"
-                       : o.lease ? "--lease" : o.lock ? "--lock" : o.chip ? "--chip" : o.offset ? "--offset" : nullptr;
-    if (only) return Fail(std::string(only) + " goes with job create");
+    for (const OptionRow* row : given) {
+      if (row->commands == kEveryCommand) continue;
+      if (row->commands & kJob) return Fail(row->name + " goes with job create");
+    }
   }
   if (o.json && (create || import)) return Fail("--json goes with job status and job export");
   if (o.format_given && !import && (!create || o.csv.empty())) return Fail("--format goes with a CSV's files");
-  if (!o.job.empty() && o.ports.size() > 1) return Fail("several --port go with program alone");
-  return Parsed::kRun;
+  if (o.ports.size() > 1) return Fail("several --port go with program alone");
+  return OptionsGoWith(Command::kJob);
 }
 
 Parsed Parser::Run() {
-  bool help = false;
-  for (i = 0; i < args.size(); ++i) {
+  for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h" || (a == "help" && words.empty())) {
-      help = true;
-    } else if (a == "--version") {
-      return Parsed::kVersion;
-    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0 && a.find('=') != std::string::npos) {
-      // --option=value, as GNU-style command lines take it.
-      const size_t eq = a.find('=');
-      const std::string name = a.substr(0, eq);
-      inline_value = a.substr(eq + 1);
-      if (Parsed p = Option(name); p != Parsed::kRun) return p;
-      if (inline_value) return Fail(name + " takes no value");
-    } else if (a.size() > 1 && a[0] == '-') {
-      if (Parsed p = Option(a); p != Parsed::kRun) return p;
+    if (a == "help" && words.empty()) {
+      requests.help = true;
+    } else if (OptionTable::IsOption(a)) {
+      const OptionRow* row = nullptr;
+      if (std::string why = table.Take(args, &i, &row); !why.empty()) return Fail(why);
+      if (requests.version) return Parsed::kVersion;
+      if (std::find(given.begin(), given.end(), row) == given.end()) given.push_back(row);
     } else {
       if (words.empty()) first_word = i;
       words.push_back(a);
     }
   }
-  if (help) {
+  if (requests.help) {
     auto topic = words.empty() ? kCommandHelp.end() : kCommandHelp.find(words[0]);
     if (!words.empty() && topic == kCommandHelp.end()) {
       o.command = Command::kScan;
       return Fail("no help on " + words[0] + ": no such command");
     }
-    text = topic == kCommandHelp.end() ? kUsage : topic->second;
+    text = topic == kCommandHelp.end() ? UsageText() : topic->second;
     return Parsed::kHelp;
   }
   return Words();
@@ -587,7 +667,7 @@ Parsed FromEnvironment(Options* o, std::string* text) {
 
 Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, std::string* text) {
   if (Parsed p = FromEnvironment(options, text); p != Parsed::kRun) return p;
-  Parser parser{args, *options, *text, 0, {}, 0, std::nullopt};
+  Parser parser(args, *options, *text);
   return parser.Run();
 }
 
@@ -606,7 +686,7 @@ Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* st
     std::vector<std::string> words = shared;
     words.insert(words.end(), parts[n].begin(), parts[n].end());
     if (Parsed p = FromEnvironment(&o, text); p != Parsed::kRun) return p;
-    Parser parser{words, o, *text, 0, {}, 0, std::nullopt};
+    Parser parser(words, o, *text);
     const Parsed p = parser.Run();
     const std::string step = "step " + std::to_string(n + 1) + ": ";
     if (p == Parsed::kHelp || p == Parsed::kVersion) {

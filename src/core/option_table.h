@@ -1,0 +1,63 @@
+// A program's command-line options as one table: a row an option, with its
+// names, its value, the commands that take it and its lines in the help.
+// Every program of ours walks its arguments by its table, so each takes
+// --opt=value as --opt value and words its refusals alike.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvalen {
+
+constexpr uint32_t kEveryCommand = ~uint32_t{0};
+
+struct OptionRow {
+  std::string name{};  // "--port"
+  std::string alias{};  // another name for it ("-o"), or empty
+  std::string value{};  // the value's name in the help ("NAME"); empty: a flag
+  std::string help{};  // its text in the help, lines ended by \n; empty: not listed
+  uint32_t commands = kEveryCommand;  // the program's commands that take it, a bit each
+  // What the refusal of an option given where it does not belong names as
+  // its commands; empty: their names.
+  std::string commands_text{};
+  // Said when the value is missing (an empty one is none); empty: "NAME
+  // needs a value (an empty one is none)".
+  std::string refusal{};
+  // Takes the value (empty for a flag): "" when taken, else why not.
+  std::function<std::string(const std::string& value)> set{};
+};
+
+class OptionTable {
+ public:
+  explicit OptionTable(std::vector<OptionRow> rows) : rows_(std::move(rows)) {}
+
+  // Whether `arg` is an option by its form ("-" alone is an operand:
+  // standard input).
+  static bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+  // The row named `name`, by its name or its alias; null when none is.
+  const OptionRow* Find(const std::string& name) const;
+
+  // Takes the option at args[*i] and its value (the rest of --opt=value, or
+  // the next argument, past which *i then stands): "" when the row took
+  // it, else why not. `taken` gets the row when there is one.
+  std::string Take(const std::vector<std::string>& args, size_t* i, const OptionRow** taken = nullptr) const;
+
+  // Walks every argument: options by Take, anything else to `operand` in
+  // order ("" or why it is refused). "" or the first refusal.
+  std::string Parse(const std::vector<std::string>& args,
+                    const std::function<std::string(const std::string&)>& operand) const;
+
+  // The listed rows' help: "  NAME VALUE" and its text from `column` on,
+  // on the next line when the name leaves no room.
+  std::string Help(size_t column) const;
+
+  const std::vector<OptionRow>& rows() const { return rows_; }
+
+ private:
+  std::vector<OptionRow> rows_;
+};
+
+}  // namespace corvalen
