@@ -24,6 +24,7 @@
 #include "emulator/eeprom_devices.h"
 #include "rig/avr_rig.h"
 #include "process.h"
+#include "sim_process.h"
 #include "test_support.h"
 
 using namespace corvalen;
@@ -539,4 +540,39 @@ TEST(BootLoader, ItsAnswersAfterNoBootWaitAreNamedNotTakenForAnEmptyBus) {
   ProcessResult waited = RunProcess({CORVALEN_CLI, "--port", board.path(), "scan"});
   EXPECT_EQ(waited.exit_code, 0) << waited.err;
   EXPECT_EQ(std::count(waited.out.begin(), waited.out.end(), '\n'), 3) << waited.out;
+}
+
+// The simulated gateway and the simulated board put devices on their buses
+// from the same options, --opt=value included: a generated DS2431 given its
+// memory reads back alike through either, and a mistake is refused alike.
+TEST(SimulatorOptions, TheGatewayAndTheBoardTakeTheirDevicesAlike) {
+  const struct {
+    const char* program;
+    std::vector<std::string> own;
+  } simulators[] = {{CORVALEN_GATEWAY_SIM, {}}, {CORVALEN_AVR_RIG, {"--boot-ms=0"}}};
+  for (const auto& s : simulators) {
+    std::vector<std::string> args = {"--chip=ds2431", "--devices=1", "--data", "A1B2C3"};
+    args.insert(args.end(), s.own.begin(), s.own.end());
+    test::SimProcess sim(args, s.program);
+    const std::string path = sim.Line();
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << s.program << ": " << path;
+    ProcessResult read =
+        RunProcess({CORVALEN_CLI, "--port", path, "--boot-wait=0", "read", "--size=3", "--json"});
+    EXPECT_EQ(read.exit_code, 0) << s.program << ": " << read.err;
+    EXPECT_NE(read.out.find("\"chip\": \"DS2431/DS28E07\""), std::string::npos) << s.program << ": " << read.out;
+    EXPECT_NE(read.out.find("\"data\": \"A1B2C3\""), std::string::npos) << s.program << ": " << read.out;
+    for (const auto& [wrong, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--data", "00"}, "--data needs a device (--rom) before it"},
+             {{"--chip=ds9"}, "--chip takes one of"},
+             {{"--devices"}, "--devices takes a number"},
+             {{"--bad-crc=1"}, "--bad-crc takes no value"}}) {
+      ProcessResult r = RunProcess([&] {
+        std::vector<std::string> argv = {s.program};
+        argv.insert(argv.end(), wrong.begin(), wrong.end());
+        return argv;
+      }());
+      EXPECT_EQ(r.exit_code, 2) << s.program << " " << wrong[0];
+      EXPECT_NE(r.err.find(says), std::string::npos) << s.program << ": " << r.err;
+    }
+  }
 }

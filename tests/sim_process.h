@@ -1,4 +1,4 @@
-// corvalen-gateway-sim as its own process for a test: its standard output
+// corvalen-gateway-sim (or the board) as its own process for a test: its standard output
 // read a line at a time, and its control pipe written as a shell would.
 #pragma once
 #include <fcntl.h>
@@ -17,13 +17,17 @@ namespace corvalen::test {
 // The simulator with its standard output read a line at a time.
 class SimProcess {
  public:
-  explicit SimProcess(const std::vector<std::string>& args) {
+#ifdef CORVALEN_GATEWAY_SIM
+  explicit SimProcess(const std::vector<std::string>& args) : SimProcess(args, CORVALEN_GATEWAY_SIM) {}
+#endif
+  // Another simulator that prints its pty's path first (corvalen-avr-rig).
+  SimProcess(const std::vector<std::string>& args, const char* program) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      std::vector<char*> argv = {const_cast<char*>(CORVALEN_GATEWAY_SIM)};
+      std::vector<char*> argv = {const_cast<char*>(program)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       execv(argv[0], argv.data());

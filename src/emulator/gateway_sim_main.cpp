@@ -23,7 +23,9 @@
 #include "core/hex_text.h"
 #include "core/onewire.h"
 #include "core/standard_output.h"
+#include "core/option_table.h"
 #include "emulator/bus_control.h"
+#include "emulator/bus_options.h"
 #include "emulator/pty_gateway.h"
 #include "os/folders.h"
 #include "os/line_input.h"
@@ -35,67 +37,22 @@ using namespace corvalen::emu;
 namespace {
 
 
-int Refuse(const char* why) {
-  std::fprintf(stderr, "corvalen-gateway-sim: %s\n", why);
-  return 2;
-}
+void Refuse(const std::string& why) { std::fprintf(stderr, "corvalen-gateway-sim: %s\n", why.c_str()); }
 
-void Usage(std::FILE* out) {
-  std::fprintf(out,
-      "usage: corvalen-gateway-sim [options]\n"
-      "  --adapter A            what answers on the pty: gateway (default), ds2480b (a\n"
-      "                         DS9097U: powered up each time the pty is opened anew,\n"
-      "                         since a pty carries no break) or passive (a DS9097-style\n"
-      "                         UART adapter, which echoes every byte as the bus saw it)\n"
-      "  --silent               ds2480b: the adapter answers nothing\n"
-      "  --garbage              ds2480b: the adapter answers every byte with junk\n"
-      "  --no-echo              passive: nothing comes back (RX not wired)\n"
-      "  --shorted              ds2480b, passive: the 1-Wire bus is held low\n"
-      "  --alarm                ds2480b: devices answer resets with an alarming presence\n"
-      "  --devices N            N devices with generated codes, of the chip --chip named\n"
-      "                         before it (default 2 DS2430s)\n"
-      "  --chip NAME            the chip of the devices added after it: ds2430, ds2431,\n"
-      "                         ds28e07, ds2433, ds28ec20, ds2502, ds2501; without it a\n"
-      "                         --rom code's family names the chip (a DS2430 for others)\n"
-      "  --rom CODE             add a device with this code, in any form corvalen-cli's\n"
-      "                         --rom takes: 16 hex digits, 14 and the CRC is added,\n"
-      "                         OWFS's 14.D4C3B2A10000, Linux w1's 14-0000a1b2c3d4\n"
-      "  --data HEX             memory of the last device added, from address 0 (up to\n"
-      "                         its memory size: 32 bytes on a DS2430)\n"
-      "  --registers HEX        the last device's protection registers (DS2431: from\n"
-      "                         0080h, DS28EC20: from 0A00h) or status memory (DS2502,\n"
-      "                         DS2501)\n"
-      "  --bad-crc              the last device added has a code whose CRC fails\n"
-      "  --leave SLOTS          the last device added leaves the bus after SLOTS slots\n"
-      "  --copy-fails           the last device added accepts copies but its memory\n"
-      "                         keeps its bytes (a worn-out chip)\n"
-      "  --locked HEX           the last device added, a DS2430, has its register\n"
-      "                         locked with HEX\n"
-      "  --no-reply-from N      read packets from packet index N on get no reply\n"
-      "  --late-reply N:MS      the reply to packet N comes MS milliseconds late\n"
-      "  --unsolicited N:BYTE   send BYTE (decimal or 0xHH) unasked after packet N\n"
-      "  --noise N:MASK         the byte packet N writes or reads back has the bits of\n"
-      "                         MASK (decimal or 0xHH) flipped on the bus\n"
-      "  --line-gone-after N    the line goes away after N packets\n"
-      "  --trace FILE           write every packet with its time to FILE on exit\n"
-      "  --link PATH            also make PATH a symbolic link to the pty\n"
-      "  --control PATH         while running, take commands one a line from the named\n"
-      "                         pipe PATH (made if missing, and removed on exit), or\n"
-      "                         from standard input with -; each is carried out\n"
-      "                         between two packets and answered on standard output\n"
-      "                         with one line, \"ok ...\" or \"error: ...\":\n"
-      "    add [CHIP] ROM [data HEX] [registers HEX] [locked HEX] [copy-fails [N]]\n"
-      "                         a device arrives (one that was there before comes\n"
-      "                         back with its memory); copy-fails N: its next N\n"
-      "                         copies do not take, without N none does\n"
-      "    remove ROM | remove all\n"
-      "                         the device, or every one, leaves the bus\n"
-      "    leave-after ROM SLOTS  the device leaves after SLOTS more time slots\n"
-      "    list                 the devices on the bus\n"
-      "                         ROM: 16 hex digits (or 14), 14.D4C3B2A10000 (OWFS) or\n"
-      "                         14-0000a1b2c3d4 (Linux w1); # begins a comment\n"
-      "  --help, --version\n");
-}
+// After the options' rows: the commands --control takes.
+constexpr char kControlCommands[] =
+    "    add [CHIP] ROM [data HEX] [registers HEX] [locked HEX] [copy-fails [N]]\n"
+    "                         a device arrives (one that was there before comes\n"
+    "                         back with its memory); copy-fails N: its next N\n"
+    "                         copies do not take, without N none does\n"
+    "    remove ROM | remove all\n"
+    "                         the device, or every one, leaves the bus\n"
+    "    leave-after ROM SLOTS  the device leaves after SLOTS more time slots\n"
+    "    list                 the devices on the bus\n"
+    "                         ROM: 16 hex digits (or 14), 14.D4C3B2A10000 (OWFS) or\n"
+    "                         14-0000a1b2c3d4 (Linux w1); # begins a comment\n"
+    "  --help, --version\n";
+constexpr size_t kHelpColumn = 25;
 
 constexpr int kMaxCount = 1000000;
 
@@ -105,8 +62,8 @@ bool ParseCount(const std::string& text, int& out) {
   return n.has_value();
 }
 
-bool ParsePair(const char* text, int& a, int& b) {
-  std::string t = text;
+// N:M, M decimal or 0xHH.
+bool ParsePair(const std::string& t, int& a, int& b) {
   size_t colon = t.find(':');
   if (colon == std::string::npos) return false;
   std::string left = t.substr(0, colon), right = t.substr(colon + 1);
@@ -114,83 +71,149 @@ bool ParsePair(const char* text, int& a, int& b) {
     std::optional<std::vector<uint8_t>> byte = ParseHexBytes(right.substr(2));
     if (!byte || byte->size() != 1) return false;
     b = (*byte)[0];
-    return ParseCount(left.c_str(), a);
+    return ParseCount(left, a);
   }
-  return ParseCount(left.c_str(), a) && ParseCount(right.c_str(), b);
+  return ParseCount(left, a) && ParseCount(right, b);
 }
 
 struct Options {
-  int generated = -1;
-  const ChipDescription* generated_chip = nullptr;
-  const ChipDescription* chip = nullptr;  // the last --chip
   std::string trace_file;
   std::string link;
   std::string control;
-  Adapter adapter = Adapter::kGateway;
+  bool help = false, version = false;
 };
+
+// The program's options over `pty`'s adapters and bus.
+std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) {
+  GatewayFaults& faults = pty.gateway().faults;
+  auto flag = [](bool* field) {
+    return [field](const std::string&) {
+      *field = true;
+      return std::string();
+    };
+  };
+  auto count = [](int* field, std::string refusal) {
+    return [field, refusal](const std::string& v) { return ParseCount(v, *field) ? std::string() : refusal; };
+  };
+  // N:M into two fields, M at most `max`.
+  auto pair = [](int* first, std::function<void(int)> second, int max, std::string refusal) {
+    return [=](const std::string& v) {
+      int a = 0, b = 0;
+      if (!ParsePair(v, a, b) || b > max) return refusal;
+      *first = a;
+      second(b);
+      return std::string();
+    };
+  };
+  std::vector<OptionRow> rows = {
+      {.name = "--adapter", .value = "A",
+       .help = "what answers on the pty: gateway (default), ds2480b (a\n"
+               "DS9097U: powered up each time the pty is opened anew,\n"
+               "since a pty carries no break) or passive (a DS9097-style\n"
+               "UART adapter, which echoes every byte as the bus saw it)\n",
+       .refusal = "--adapter takes gateway, ds2480b or passive",
+       .set = [&pty](const std::string& v) {
+         if (v == "gateway") pty.SetAdapter(Adapter::kGateway);
+         else if (v == "ds2480b") pty.SetAdapter(Adapter::kDs2480b);
+         else if (v == "passive") pty.SetAdapter(Adapter::kPassive);
+         else return "--adapter takes gateway, ds2480b or passive, not " + v;
+         return std::string();
+       }},
+      {.name = "--silent", .help = "ds2480b: the adapter answers nothing\n",
+       .set = flag(&pty.ds2480b().faults.silent)},
+      {.name = "--garbage", .help = "ds2480b: the adapter answers every byte with junk\n",
+       .set = flag(&pty.ds2480b().faults.garbage)},
+      {.name = "--no-echo", .help = "passive: nothing comes back (RX not wired)\n",
+       .set = flag(&pty.passive().faults.no_echo)},
+      {.name = "--shorted", .help = "ds2480b, passive: the 1-Wire bus is held low\n",
+       .set = [&pty](const std::string&) {
+         pty.ds2480b().faults.shorted = pty.passive().faults.shorted = true;
+         return std::string();
+       }},
+      {.name = "--alarm", .help = "ds2480b: devices answer resets with an alarming presence\n",
+       .set = flag(&pty.ds2480b().faults.alarm)},
+  };
+  for (OptionRow& row : bus.Rows()) rows.push_back(std::move(row));
+  std::vector<OptionRow> rest = {
+      {.name = "--no-reply-from", .value = "N", .help = "read packets from packet index N on get no reply\n",
+       .refusal = "--no-reply-from takes a number",
+       .set = count(&faults.no_reply_from_packet, "--no-reply-from takes a number")},
+      {.name = "--late-reply", .value = "N:MS", .help = "the reply to packet N comes MS milliseconds late\n",
+       .refusal = "--late-reply takes N:MS",
+       .set = pair(&faults.late_reply_packet, [&faults](int b) { faults.late_reply_ms = b; }, INT_MAX,
+                   "--late-reply takes N:MS")},
+      {.name = "--unsolicited", .value = "N:BYTE", .help = "send BYTE (decimal or 0xHH) unasked after packet N\n",
+       .refusal = "--unsolicited takes N:BYTE",
+       .set = pair(&faults.unsolicited_after_packet,
+                   [&faults](int b) { faults.unsolicited_byte = static_cast<uint8_t>(b); }, 255,
+                   "--unsolicited takes N:BYTE")},
+      {.name = "--noise", .value = "N:MASK",
+       .help = "the byte packet N writes or reads back has the bits of\n"
+               "MASK (decimal or 0xHH) flipped on the bus\n",
+       .refusal = "--noise takes N:MASK",
+       .set = pair(&faults.noisy_packet, [&faults](int b) { faults.noise_mask = static_cast<uint8_t>(b); }, 255,
+                   "--noise takes N:MASK")},
+      {.name = "--line-gone-after", .value = "N", .help = "the line goes away after N packets\n",
+       .refusal = "--line-gone-after takes a number",
+       .set = count(&faults.line_gone_after_packets, "--line-gone-after takes a number")},
+      {.name = "--trace", .value = "FILE", .help = "write every packet with its time to FILE on exit\n",
+       .set = [&o](const std::string& v) {
+         o.trace_file = v;
+         return std::string();
+       }},
+      {.name = "--link", .value = "PATH", .help = "also make PATH a symbolic link to the pty\n",
+       .set = [&o](const std::string& v) {
+         o.link = v;
+         return std::string();
+       }},
+      {.name = "--control", .value = "PATH",
+       .help = "while running, take commands one a line from the named\n"
+               "pipe PATH (made if missing, and removed on exit), or\n"
+               "from standard input with -; each is carried out\n"
+               "between two packets and answered on standard output\n"
+               "with one line, \"ok ...\" or \"error: ...\":\n",
+       .refusal = "--control takes a named pipe's path, or - for standard input",
+       .set = [&o](const std::string& v) {
+         o.control = v;
+         return std::string();
+       }},
+      {.name = "--help", .set = flag(&o.help)},
+      {.name = "--version", .set = flag(&o.version)},
+  };
+  for (OptionRow& row : rest) rows.push_back(std::move(row));
+  return rows;
+}
+
+void Usage(std::FILE* out, const OptionTable& table) {
+  std::fprintf(out, "usage: corvalen-gateway-sim [options]\n%s%s", table.Help(kHelpColumn).c_str(), kControlCommands);
+}
 
 constexpr int kGoOn = -1;
 
-int AddDevice(const char* text, GatewayEmulator& gw, const Options& o, OneWireDevice*& last) {
-  const Result<RomCode> rom = DeviceRom(text, o.chip);
-  if (!rom.ok()) return Refuse(("--rom: " + rom.reason()).c_str());
-  last = o.chip ? &gw.bus.Add(MakeDevice(*o.chip, rom.value())) : &gw.bus.AddChip(rom.value());
-  return kGoOn;
-}
-
-int ApplyContents(const std::string& opt, const std::vector<uint8_t>& bytes, OneWireDevice& last) {
-  if (opt == "--locked") {
-    if (!LockRegister(last, bytes)) return Refuse("--locked is for a DS2430");
-  } else if (opt == "--data") {
-    SetMemory(last, bytes);
-  } else if (!SetRegisters(last, bytes)) {
-    return Refuse("--registers is for a DS2431, DS28EC20, DS2502 or DS2501");
-  }
-  return kGoOn;
-}
-
-// Options that describe a device: they act on the last one added.
-int ApplyDeviceOption(const std::string& opt, const char* (*next)(), GatewayEmulator& gw, const Options& o,
-                      OneWireDevice*& last) {
-  int n = 0;
-  if (opt == "--rom") return AddDevice(next(), gw, o, last);
-  if (!last) return Refuse((opt + " needs a device (--rom) before it").c_str());
-  if (opt == "--data" || opt == "--locked" || opt == "--registers") {
-    std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(next());
-    if (!bytes) return Refuse((opt + " takes hex digits, two a byte").c_str());
-    return ApplyContents(opt, *bytes, *last);
-  }
-  if (opt == "--bad-crc") {
-    RomCode rom = last->rom();
-    rom[7] = static_cast<uint8_t>(~Crc8(rom.data(), 7));
-    last->SetRom(rom);
-  } else if (opt == "--leave") {
-    if (!ParseCount(next(), n)) return Refuse("--leave takes a number");
-    last->LeaveAfterSlots(n);
-  } else if (opt == "--copy-fails") {
-    if (!FailCopies(*last, -1)) return Refuse("--copy-fails is for a chip that copies a scratchpad");
-  }
-  return kGoOn;
-}
-
-int ApplyFaultOption(const std::string& opt, const char* (*next)(), GatewayFaults& faults) {
-  int a = 0, b = 0;
-  if (opt == "--no-reply-from") {
-    if (!ParseCount(next(), faults.no_reply_from_packet)) return Refuse("--no-reply-from takes a number");
-  } else if (opt == "--late-reply") {
-    if (!ParsePair(next(), a, b)) return Refuse("--late-reply takes N:MS");
-    faults.late_reply_packet = a;
-    faults.late_reply_ms = b;
-  } else if (opt == "--unsolicited") {
-    if (!ParsePair(next(), a, b) || b > 255) return Refuse("--unsolicited takes N:BYTE");
-    faults.unsolicited_after_packet = a;
-    faults.unsolicited_byte = static_cast<uint8_t>(b);
-  } else if (opt == "--noise") {
-    if (!ParsePair(next(), a, b) || b > 255) return Refuse("--noise takes N:MASK");
-    faults.noisy_packet = a;
-    faults.noise_mask = static_cast<uint8_t>(b);
-  } else if (opt == "--line-gone-after") {
-    if (!ParseCount(next(), faults.line_gone_after_packets)) return Refuse("--line-gone-after takes a number");
+// kGoOn, or the exit code.
+int ParseOptions(int argc, char** argv, PtyGateway& pty, Options& o, BusOptions& bus) {
+  const OptionTable table(OptionRows(pty, o, bus));
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!OptionTable::IsOption(args[i])) {
+      Refuse("unexpected " + args[i]);
+      Usage(stderr, table);
+      return 2;
+    }
+    const OptionRow* row = nullptr;
+    if (std::string why = table.Take(args, &i, &row); !why.empty()) {
+      Refuse(why);
+      if (!row) Usage(stderr, table);
+      return 2;
+    }
+    if (o.help) {
+      Usage(stdout, table);
+      return StandardOutputStatus("corvalen-gateway-sim");
+    }
+    if (o.version) {
+      std::printf("corvalen-gateway-sim %s\n", CORVALEN_VERSION);
+      return StandardOutputStatus("corvalen-gateway-sim");
+    }
   }
   return kGoOn;
 }
@@ -238,93 +261,17 @@ std::string RunControlLine(PtyGateway& pty, const std::string& line) {
   return "error: stopped before the change could be made";
 }
 
-int g_argc = 0;
-char** g_argv = nullptr;
-int g_arg = 0;
-
-// The value of the option at g_arg; a missing one ends the program.
-const char* NextValue() {
-  if (g_arg + 1 >= g_argc) {
-    std::fprintf(stderr, "corvalen-gateway-sim: %s needs a value\n", g_argv[g_arg]);
-    std::exit(2);
-  }
-  return g_argv[++g_arg];
-}
-
-int ParseOptions(PtyGateway& pty, Options& o) {
-  GatewayEmulator& gw = pty.gateway();
-  OneWireDevice* last = nullptr;
-  for (g_arg = 1; g_arg < g_argc; ++g_arg) {
-    const std::string opt = g_argv[g_arg];
-    int rc = kGoOn;
-    if (opt == "--adapter") {
-      const std::string name = NextValue();
-      if (name == "gateway") o.adapter = Adapter::kGateway;
-      else if (name == "ds2480b") o.adapter = Adapter::kDs2480b;
-      else if (name == "passive") o.adapter = Adapter::kPassive;
-      else rc = Refuse(("--adapter takes gateway, ds2480b or passive, not " + name).c_str());
-      pty.SetAdapter(o.adapter);
-    } else if (opt == "--silent") {
-      pty.ds2480b().faults.silent = true;
-    } else if (opt == "--garbage") {
-      pty.ds2480b().faults.garbage = true;
-    } else if (opt == "--no-echo") {
-      pty.passive().faults.no_echo = true;
-    } else if (opt == "--alarm") {
-      pty.ds2480b().faults.alarm = true;
-    } else if (opt == "--shorted") {
-      pty.ds2480b().faults.shorted = pty.passive().faults.shorted = true;
-    } else if (opt == "--devices") {
-      if (!ParseCount(NextValue(), o.generated)) rc = Refuse("--devices takes a number");
-      o.generated_chip = o.chip;
-    } else if (opt == "--chip") {
-      const char* name = NextValue();
-      o.chip = ChipByName(name);
-      if (!o.chip) rc = Refuse(("--chip takes one of " + ChipNameList() + ", not " + name).c_str());
-    } else if (opt == "--rom" || opt == "--data" || opt == "--locked" || opt == "--registers" ||
-               opt == "--bad-crc" || opt == "--leave" || opt == "--copy-fails") {
-      rc = ApplyDeviceOption(opt, NextValue, gw, o, last);
-    } else if (opt == "--no-reply-from" || opt == "--late-reply" || opt == "--unsolicited" ||
-               opt == "--noise" || opt == "--line-gone-after") {
-      rc = ApplyFaultOption(opt, NextValue, gw.faults);
-    } else if (opt == "--trace") {
-      o.trace_file = NextValue();
-    } else if (opt == "--link") {
-      o.link = NextValue();
-    } else if (opt == "--control") {
-      o.control = NextValue();
-      if (o.control.empty()) rc = Refuse("--control takes a named pipe's path, or - for standard input");
-    } else if (opt == "--help") {
-      Usage(stdout);
-      rc = StandardOutputStatus("corvalen-gateway-sim");
-    } else if (opt == "--version") {
-      std::printf("corvalen-gateway-sim %s\n", CORVALEN_VERSION);
-      rc = StandardOutputStatus("corvalen-gateway-sim");
-    } else {
-      std::fprintf(stderr, "corvalen-gateway-sim: unknown option %s\n", opt.c_str());
-      Usage(stderr);
-      rc = 2;
-    }
-    if (rc != kGoOn) return rc;
-  }
-  return kGoOn;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   PtyGateway pty;
   GatewayEmulator& gw = pty.gateway();
   Options o;
-  g_argc = argc;
-  g_argv = argv;
-  if (int rc = ParseOptions(pty, o); rc != kGoOn) return rc;
-  if (o.generated < 0 && gw.bus.devices.empty()) o.generated = 2;
-  for (int i = 0; i < o.generated; ++i) {
-    const uint64_t serial = 0x100000 + 0x10101 * static_cast<uint64_t>(i);
-    if (o.generated_chip) gw.bus.Add(MakeDevice(*o.generated_chip, MakeFamilyRom(o.generated_chip->family, serial)));
-    else gw.bus.Add(MakeRom(serial));
-  }
+  BusOptions bus([&gw](std::unique_ptr<OneWireDevice> device) -> OneWireDevice& {
+    return gw.bus.Add(std::move(device));
+  });
+  if (int rc = ParseOptions(argc, argv, pty, o, bus); rc != kGoOn) return rc;
+  bus.AddDefault();
 
   // A stop that comes as soon as the path is out still ends the program
   // cleanly, its link removed.

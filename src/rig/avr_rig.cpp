@@ -231,7 +231,11 @@ emu::Ds2430Device& AvrRig::AddDevice(const RomCode& rom) {
 }
 
 emu::OneWireDevice& AvrRig::AddChip(const ChipDescription& chip, const RomCode& rom) {
-  devices_.push_back(emu::MakeDevice(chip, rom));
+  return Add(emu::MakeDevice(chip, rom));
+}
+
+emu::OneWireDevice& AvrRig::Add(std::unique_ptr<emu::OneWireDevice> device) {
+  devices_.push_back(std::move(device));
   return *devices_.back();
 }
 

@@ -114,6 +114,8 @@ class AvrRig {
   emu::Ds2430Device& AddDevice(const RomCode& rom);
   // A device of any chip the emulator models.
   emu::OneWireDevice& AddChip(const ChipDescription& chip, const RomCode& rom);
+  // A device model on the board's bus, as it is.
+  emu::OneWireDevice& Add(std::unique_ptr<emu::OneWireDevice> device);
   // Simulated time the bootloader keeps the line after a client opens the
   // port; 0: opening the port does not reset the board.
   void set_boot_ms(int ms) { boot_ms_ = ms; }

@@ -10,8 +10,9 @@
 #include "core/chips.h"
 #include "core/hex_text.h"
 #include "core/onewire.h"
+#include "core/option_table.h"
 #include "core/standard_output.h"
-#include "emulator/onewire_bus.h"
+#include "emulator/bus_options.h"
 #include "os/data_files.h"
 #include "os/terminal.h"
 #include "rig/avr_rig.h"
@@ -22,38 +23,6 @@ using namespace corvalen::rig;
 namespace {
 
 constexpr char kFirmwareName[] = "corvalen-gateway.hex";
-
-void Usage(std::FILE* out) {
-  std::fprintf(out,
-      "usage: corvalen-avr-rig [options]\n"
-      "  --firmware FILE  the gateway firmware (ELF or Intel hex) for the ATmega328P (default:\n"
-      "                   firmware/%s beside this program, or in ../share/corvalen)\n"
-      "  --devices N      N devices with generated codes, of the chip --chip named\n"
-      "                   before it (default 2 DS2430s when no --rom)\n"
-      "  --chip NAME      the chip of the devices added after it, one of\n"
-      "                   %s;\n"
-      "                   without it a --rom code's family names the chip (a DS2430\n"
-      "                   for others)\n"
-      "  --rom CODE       add a device with this code, in any form corvalen-cli's\n"
-      "                   --rom takes: 16 hex digits, 14 and the CRC is added,\n"
-      "                   OWFS's 14.D4C3B2A10000, Linux w1's 14-0000a1b2c3d4\n"
-      "  --boot-ms MS     boot loader time after the port is opened (default 1000;\n"
-      "                   0: opening the port does not reset the board)\n"
-      "  --bus-pf PF      the 1-Wire bus's capacitance on its pull-up (default 470)\n"
-      "  --pullup OHMS    the pull-up (default 4700; overdrive needs 2200 or less, and a\n"
-      "                   bus of about 250 pF or less)\n"
-      "  --clock-ppm PPM  how far the board's clock may be off; every timing must hold\n"
-      "                   across it (default 10000: 1 %%)\n"
-      "  --no-throttle    run as fast as the host allows, not in step with wall time\n"
-      "  --help, --version\n",
-      kFirmwareName, ChipNameList().c_str());
-}
-
-bool ParseCount(const std::string& text, int* out) {
-  std::optional<int> n = corvalen::ParseCount(text, 100000);
-  if (n) *out = *n;
-  return n.has_value();
-}
 
 // The firmware shipped with the rig: under firmware/ in the working folder,
 // beside the program (a build folder) or in the installed data folder.
@@ -80,83 +49,88 @@ void PrintReport(AvrRig& rig) {
       s.max_lag_ms, rig.crashed() ? "; the firmware crashed" : "");
 }
 
-struct Device {
-  const ChipDescription* chip;  // null: the code's family names it
-  RomCode rom;
-};
-
 struct Options {
   std::string firmware;
-  std::vector<Device> devices;
-  const ChipDescription* chip = nullptr;  // the last --chip
-  int generated = 0;  // devices with generated codes so far
-  bool bus_given = false;  // by --devices (0 included) or --rom
   int boot_ms = 1000;
   int bus_pf = 470;
   int pullup_ohms = 4700;
   int clock_ppm = 10000;
   bool realtime = true;
+  bool help = false, version = false;
 };
 
-// `n` devices of `chip` (null: DS2430s), their serial numbers counted on
-// from the devices generated before.
-void AddGenerated(Options& o, const ChipDescription* chip, int n) {
-  for (int i = 0; i < n; ++i, ++o.generated) {
-    const uint64_t serial = 0x100000 + 0x10101 * static_cast<uint64_t>(o.generated);
-    o.devices.push_back({chip, chip ? emu::MakeFamilyRom(chip->family, serial) : emu::MakeRom(serial)});
-  }
+std::vector<OptionRow> OptionRows(Options& o, emu::BusOptions& bus) {
+  auto count = [](int* field, int least, std::string refusal) {
+    return [=](const std::string& v) {
+      std::optional<int> n = corvalen::ParseCount(v, 100000);
+      if (!n || *n < least) return refusal;
+      *field = *n;
+      return std::string();
+    };
+  };
+  auto flag = [](bool* field, bool value) {
+    return [=](const std::string&) {
+      *field = value;
+      return std::string();
+    };
+  };
+  std::vector<OptionRow> rows = {
+      {.name = "--firmware", .value = "FILE",
+       .help = std::string("the gateway firmware (ELF or Intel hex) for the ATmega328P (default:\n"
+                           "firmware/") + kFirmwareName + " beside this program, or in ../share/corvalen)\n",
+       .set = [&o](const std::string& v) {
+         o.firmware = v;
+         return std::string();
+       }},
+  };
+  for (OptionRow& row : bus.Rows()) rows.push_back(std::move(row));
+  std::vector<OptionRow> rest = {
+      {.name = "--boot-ms", .value = "MS",
+       .help = "boot loader time after the port is opened (default 1000;\n"
+               "0: opening the port does not reset the board)\n",
+       .refusal = "--boot-ms takes a number", .set = count(&o.boot_ms, 0, "--boot-ms takes a number")},
+      {.name = "--bus-pf", .value = "PF", .help = "the 1-Wire bus's capacitance on its pull-up (default 470)\n",
+       .refusal = "--bus-pf takes a number", .set = count(&o.bus_pf, 0, "--bus-pf takes a number")},
+      {.name = "--pullup", .value = "OHMS",
+       .help = "the pull-up (default 4700; overdrive needs 2200 or less, and a\n"
+               "bus of about 250 pF or less)\n",
+       .refusal = "--pullup takes a number", .set = count(&o.pullup_ohms, 1, "--pullup takes a number")},
+      {.name = "--clock-ppm", .value = "PPM",
+       .help = "how far the board's clock may be off; every timing must hold\n"
+               "across it (default 10000: 1 %)\n",
+       .refusal = "--clock-ppm takes a number", .set = count(&o.clock_ppm, 0, "--clock-ppm takes a number")},
+      {.name = "--no-throttle", .help = "run as fast as the host allows, not in step with wall time\n",
+       .set = flag(&o.realtime, false)},
+      {.name = "--help", .set = flag(&o.help, true)},
+      {.name = "--version", .set = flag(&o.version, true)},
+  };
+  for (OptionRow& row : rest) rows.push_back(std::move(row));
+  return rows;
+}
+
+void Usage(std::FILE* out, const OptionTable& table) {
+  std::fprintf(out, "usage: corvalen-avr-rig [options]\n%s  --help, --version\n", table.Help(19).c_str());
 }
 
 // -1 to go on, else the exit code.
-int Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    const bool takes_value = opt == "--firmware" || opt == "--devices" || opt == "--rom" || opt == "--boot-ms" ||
-                             opt == "--bus-pf" || opt == "--pullup" || opt == "--clock-ppm" || opt == "--chip";
-    if (takes_value && i + 1 >= argc) {
-      std::fprintf(stderr, "corvalen-avr-rig: %s needs a value\n", opt.c_str());
+int Parse(int argc, char** argv, Options& o, emu::BusOptions& bus) {
+  const OptionTable table(OptionRows(o, bus));
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const OptionRow* row = nullptr;
+    const std::string why = OptionTable::IsOption(args[i]) ? table.Take(args, &i, &row) : "unexpected " + args[i];
+    if (!why.empty()) {
+      std::fprintf(stderr, "corvalen-avr-rig: %s\n", why.c_str());
+      if (!row) Usage(stderr, table);
       return 2;
     }
-    const std::string value = takes_value ? argv[++i] : "";
-    std::optional<RomCode> rom;
-    if (opt == "--firmware") {
-      o.firmware = value;
-    } else if (opt == "--chip") {
-      if (!(o.chip = ChipByName(value))) {
-        std::fprintf(stderr, "corvalen-avr-rig: --chip takes one of %s, not %s\n", ChipNameList().c_str(),
-                     value.c_str());
-        return 2;
-      }
-    } else if (int n = 0; opt == "--devices" && ParseCount(value, &n)) {
-      AddGenerated(o, o.chip, n);
-      o.bus_given = true;
-    } else if (opt == "--devices" ||
-               (opt == "--boot-ms" && !ParseCount(value, &o.boot_ms)) ||
-               (opt == "--bus-pf" && !ParseCount(value, &o.bus_pf)) ||
-               (opt == "--pullup" && (!ParseCount(value, &o.pullup_ohms) || o.pullup_ohms == 0)) ||
-               (opt == "--clock-ppm" && !ParseCount(value, &o.clock_ppm))) {
-      std::fprintf(stderr, "corvalen-avr-rig: %s takes a number\n", opt.c_str());
-      return 2;
-    } else if (opt == "--rom") {
-      const Result<RomCode> given = emu::DeviceRom(value, o.chip);
-      if (!given.ok()) {
-        std::fprintf(stderr, "corvalen-avr-rig: --rom: %s\n", given.reason().c_str());
-        return 2;
-      }
-      o.devices.push_back({o.chip, given.value()});
-      o.bus_given = true;
-    } else if (opt == "--no-throttle") {
-      o.realtime = false;
-    } else if (opt == "--help") {
-      Usage(stdout);
+    if (o.help) {
+      Usage(stdout, table);
       return corvalen::StandardOutputStatus("corvalen-avr-rig");
-    } else if (opt == "--version") {
+    }
+    if (o.version) {
       std::printf("corvalen-avr-rig %s\n", CORVALEN_VERSION);
       return corvalen::StandardOutputStatus("corvalen-avr-rig");
-    } else if (!takes_value) {
-      std::fprintf(stderr, "corvalen-avr-rig: unknown option %s\n", opt.c_str());
-      Usage(stderr);
-      return 2;
     }
   }
   return -1;
@@ -166,20 +140,18 @@ int Parse(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (int rc = Parse(argc, argv, o); rc >= 0) return rc;
-  if (o.firmware.empty()) o.firmware = DefaultFirmware();
-  if (!o.bus_given) AddGenerated(o, nullptr, 2);
-
   AvrRig rig;
+  emu::BusOptions bus([&rig](std::unique_ptr<emu::OneWireDevice> device) -> emu::OneWireDevice& {
+    return rig.Add(std::move(device));
+  });
+  if (int rc = Parse(argc, argv, o, bus); rc >= 0) return rc;
+  if (o.firmware.empty()) o.firmware = DefaultFirmware();
+  bus.AddDefault();
+
   std::string error;
   if (!rig.Load(o.firmware, &error)) {
     std::fprintf(stderr, "corvalen-avr-rig: %s\n", error.c_str());
     return 1;
-  }
-  for (const Device& d : o.devices) {
-    const ChipDescription* chip = d.chip ? d.chip : ChipForFamily(d.rom[0]);
-    if (chip) rig.AddChip(*chip, d.rom);
-    else rig.AddDevice(d.rom);
   }
   rig.set_boot_ms(o.boot_ms);
   rig.set_realtime(o.realtime);
