@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "ui/qt/qt_desktop.h"
-#include "ui/qt/rich_edit.h"
+#include "ui/qt/qt_rich_edit.h"
 
 using namespace corvalen;
 

@@ -6,8 +6,8 @@
 #include <ostream>
 
 #include "ui/qt/qt_controls.h"
-#include "ui/qt/rich_edit.h"
-#include "ui/qt/string_grid.h"
+#include "ui/qt/qt_rich_edit.h"
+#include "ui/qt/qt_grid.h"
 #include "ui/controls.h"
 
 // Readable QString values in test failures.

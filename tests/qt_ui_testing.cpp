@@ -4,7 +4,7 @@
 #include <QTabWidget>
 
 #include "ui/qt/qt_controls.h"
-#include "ui/qt/string_grid.h"
+#include "ui/qt/qt_grid.h"
 #include "ui_testing.h"
 
 namespace corvalen::ui::testing {

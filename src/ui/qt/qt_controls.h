@@ -1,5 +1,5 @@
 // The control set on Qt widgets: a form is a dialog, a panel a sunken box
-// frame, and the design's fonts as platform/fonts.h gives them.
+// frame, and the design's fonts as ui/qt/fonts.h gives them.
 #pragma once
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "ui/qt/rich_edit.h"
+#include "ui/qt/qt_rich_edit.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/hex_editor.h"
+#include "ui/qt/qt_form.h"
 
 namespace corvalen {
 
@@ -143,5 +144,46 @@ void QtDumpView::contextMenuEvent(QContextMenuEvent* e) {
 
 void QtDumpView::dragEnterEvent(QDragEnterEvent* e) { e->ignore(); }
 void QtDumpView::dropEvent(QDropEvent* e) { e->ignore(); }
+
+namespace {
+
+// The dump view on QtDumpView, whose hooks call this control's.
+class QtRichEdit : public QtControl<ui::RichEdit, QtDumpView> {
+ public:
+  explicit QtRichEdit(QtDumpView* view) : QtControl(view) {
+    view->OnKeyDown = [this](EditKey key) {
+      EditKey left = EditKey::kOther;
+      Guard([&] { left = KeyWentDown(key); });
+      return left;
+    };
+    view->OnCharacter = [this](long code_point) {
+      bool advance = false;
+      Guard([&] { advance = CharacterTyped(code_point); });
+      return advance;
+    };
+  }
+  std::string Caption() const override { return {}; }
+  void SetCaption(const std::string&) override {}
+  std::string Utf8Text() const override { return w_->Utf8Text(); }
+  void SetUtf8Text(const std::string& text) override { w_->SetUtf8Text(text); }
+  int SelectionStart() const override { return w_->SelectionStart(); }
+  int SelectionEnd() const override { return w_->SelectionEnd(); }
+  void Select(int start, int end) override { w_->Select(start, end); }
+  void ReplaceSelection(const std::string& text) override { w_->ReplaceSelection(text); }
+  void SetBackgroundColor(uint32_t rgb) override {
+    w_->setStyleSheet("QPlainTextEdit { background: " + ColorName(rgb) + "; }");
+  }
+};
+
+}  // namespace
+
+ui::RichEdit* QtControlSet::NewRichEdit(ui::Form& form, ui::Parent& parent, const ui::Bounds& b,
+                                        const ui::Font& font) {
+  auto* view = new QtDumpView(ClientOf(parent));
+  view->setGeometry(b.left, b.top, b.width, b.height);
+  view->setFont(FontOf(font));
+  view->document()->setDocumentMargin(1);
+  return FormOf(form).Own(std::make_unique<QtRichEdit>(view));
+}
 
 }  // namespace corvalen
