@@ -137,9 +137,19 @@ class Picture : public Control {
  public:
   // `rgb`: rows from the top, three bytes (red, green, blue) a pixel. Pixels
   // that do not make width x height leave the picture empty.
-  virtual void SetImage(int width, int height, const std::vector<uint8_t>& rgb) = 0;
+  void SetImage(int width, int height, const std::vector<uint8_t>& rgb) {
+    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+      Clear();
+      return;
+    }
+    ShowImage(width, height, rgb);
+  }
   virtual void Clear() = 0;
   virtual bool Empty() const = 0;
+
+ protected:
+  // For the binding: pixels that make width x height, to show.
+  virtual void ShowImage(int width, int height, const std::vector<uint8_t>& rgb) = 0;
 };
 
 // Text that sizes itself to its caption. A label can be a link: a colour

@@ -13,16 +13,14 @@ class QtPicture : public QtControl<ui::Picture, QLabel> {
   using QtControl::QtControl;
   std::string Caption() const override { return {}; }
   void SetCaption(const std::string&) override {}
-  void SetImage(int width, int height, const std::vector<uint8_t>& rgb) override {
-    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-      Clear();
-      return;
-    }
+  void Clear() override { w_->setPixmap(QPixmap()); }
+  bool Empty() const override { return w_->pixmap().isNull(); }
+
+ protected:
+  void ShowImage(int width, int height, const std::vector<uint8_t>& rgb) override {
     const QImage image(rgb.data(), width, height, width * 3, QImage::Format_RGB888);
     w_->setPixmap(QPixmap::fromImage(image));  // a copy: the pixels are the caller's
   }
-  void Clear() override { w_->setPixmap(QPixmap()); }
-  bool Empty() const override { return w_->pixmap().isNull(); }
 };
 
 }  // namespace

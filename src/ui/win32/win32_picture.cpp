@@ -43,15 +43,13 @@ class Win32Picture : public Win32Control<ui::Picture> {
   }
   std::string Caption() const override { return {}; }
   void SetCaption(const std::string&) override {}
-  void SetImage(int width, int height, const std::vector<uint8_t>& rgb) override {
-    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-      Clear();
-      return;
-    }
-    Show(BitmapOf(width, height, rgb));
-  }
   void Clear() override { Show(nullptr); }
   bool Empty() const override { return bitmap_ == nullptr; }
+
+ protected:
+  void ShowImage(int width, int height, const std::vector<uint8_t>& rgb) override {
+    Show(BitmapOf(width, height, rgb));
+  }
 
  private:
   // The control takes the bitmap's size; it keeps its own.
