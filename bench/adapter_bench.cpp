@@ -76,7 +76,7 @@ Row Measure(Adapter adapter, AdapterChoice choice, const std::string& name) {
   emu::PtyGateway pty(adapter);
   Populate(pty.gateway().bus);
   std::string error;
-  if (!pty.Start(&error)) throw std::runtime_error(error);
+  if (const Result<void> started = pty.Start(); !started.ok()) throw std::runtime_error(started.reason());
   std::unique_ptr<BytePort> port;
   if (!OpenSerialPort(pty.path(), &port).ok()) throw std::runtime_error("cannot open " + pty.path());
   RealClock clock;
@@ -150,8 +150,7 @@ int Wait(pid_t pid) {
 double OwfsRead(Adapter adapter, const std::string& shim, const std::string& extra = {}) {
   emu::PtyGateway pty(adapter);
   Populate(pty.gateway().bus);
-  std::string error;
-  if (!pty.Start(&error)) throw std::runtime_error(error);
+  if (const Result<void> started = pty.Start(); !started.ok()) throw std::runtime_error(started.reason());
   const std::string port = std::to_string(FreeTcpPort());
   const std::string device = adapter == Adapter::kDs2480b ? "-d" : "--passive=" + pty.path();
   std::vector<std::string> argv = {"/usr/bin/env", "LD_PRELOAD=" + shim, "/usr/bin/owserver", device};

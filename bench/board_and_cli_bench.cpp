@@ -64,14 +64,13 @@ double PausesMs(int devices, const std::vector<std::function<OpResult(Gateway&, 
 
 void BoardRow(const char* name, int devices, const std::function<OpResult(Gateway&, const RomCode&)>& op) {
   rig::AvrRig board;
-  std::string error;
-  if (!board.Load(CORVALEN_FIRMWARE, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const Result<void> loaded = board.Load(CORVALEN_FIRMWARE); !loaded.ok()) {
+    std::fprintf(stderr, "%s\n", loaded.reason().c_str());
     std::exit(1);
   }
   for (int i = 0; i < devices; ++i) board.AddDevice(Rom(i));
   board.set_boot_ms(0);
-  if (!board.Start(&error)) std::exit(1);
+  if (!board.Start().ok()) std::exit(1);
   RealClock clock;
   SerialLink link(clock);
   std::unique_ptr<BytePort> port;
@@ -142,8 +141,7 @@ std::vector<std::string> CliCommand(const std::string& pty, std::string* link) {
 void CliRow(const char* name, int devices, const std::vector<std::string>& command, double pauses) {
   emu::PtyGateway pty;
   for (int i = 0; i < devices; ++i) pty.gateway().bus.Add(Rom(i));
-  std::string error;
-  if (!pty.Start(&error)) std::exit(1);
+  if (!pty.Start().ok()) std::exit(1);
   std::string link;
   const std::vector<std::string> cli = CliCommand(pty.path(), &link);
   std::vector<double> walls, spans;

@@ -80,10 +80,10 @@ double WallMs(std::unique_ptr<BytePort> port, const ChipDescription& chip, const
 double EmulatorMs(const ChipDescription& chip, const RomCode& rom, const Op& op) {
   emu::PtyGateway pty;
   pty.gateway().bus.Add(emu::MakeDevice(chip, rom));
-  std::string error;
   std::unique_ptr<BytePort> port;
-  if (!pty.Start(&error) || !OpenSerialPort(pty.path(), &port).ok()) {
-    std::fprintf(stderr, "the emulator's pty: %s\n", error.c_str());
+  const Result<void> started = pty.Start();
+  if (!started.ok() || !OpenSerialPort(pty.path(), &port).ok()) {
+    std::fprintf(stderr, "the emulator's pty: %s\n", started.reason().c_str());
     std::exit(1);
   }
   return WallMs(std::move(port), chip, rom, op);
@@ -91,16 +91,16 @@ double EmulatorMs(const ChipDescription& chip, const RomCode& rom, const Op& op)
 
 double BoardMs(const ChipDescription& chip, const RomCode& rom, const Op& op, int64_t* faults) {
   rig::AvrRig board;
-  std::string error;
-  if (!board.Load(CORVALEN_FIRMWARE, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const Result<void> loaded = board.Load(CORVALEN_FIRMWARE); !loaded.ok()) {
+    std::fprintf(stderr, "%s\n", loaded.reason().c_str());
     std::exit(1);
   }
   board.AddChip(chip, rom);
   board.set_boot_ms(0);
   std::unique_ptr<BytePort> port;
-  if (!board.Start(&error) || !OpenSerialPort(board.path(), &port).ok()) {
-    std::fprintf(stderr, "the board: %s\n", error.c_str());
+  const Result<void> started = board.Start();
+  if (!started.ok() || !OpenSerialPort(board.path(), &port).ok()) {
+    std::fprintf(stderr, "the board: %s\n", started.reason().c_str());
     std::exit(1);
   }
   const double ms = WallMs(std::move(port), chip, rom, op);

@@ -53,7 +53,8 @@ class Bench {
  public:
   Bench(const Mode& m, int ds2430s) {
     std::string error;
-    if (!board_.Load(CORVALEN_FIRMWARE, &error)) throw std::runtime_error(error);
+    if (const Result<void> loaded = board_.Load(CORVALEN_FIRMWARE); !loaded.ok())
+      throw std::runtime_error(loaded.reason());
     for (int i = 0; i < ds2430s; ++i) board_.AddDevice(emu::MakeRom(0x1000 + 0x1357 * i));
     ds28ec20_ = emu::MakeFamilyRom(0x43, 0x2020);
     board_.AddChip(*ChipForFamily(0x43), ds28ec20_);
@@ -62,7 +63,7 @@ class Bench {
       board_.set_pullup_ohms(2200);
       board_.set_bus_pf(200);
     }
-    if (!board_.Start(&error)) throw std::runtime_error(error);
+    if (const Result<void> started = board_.Start(); !started.ok()) throw std::runtime_error(started.reason());
     std::unique_ptr<BytePort> port;
     if (!OpenSerialPort(board_.path(), &port).ok()) throw std::runtime_error("cannot open the board's pty");
     link_.Attach(std::move(port));

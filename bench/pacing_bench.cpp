@@ -61,8 +61,7 @@ class Bench {
  public:
   explicit Bench(int devices) {
     for (int i = 0; i < devices; ++i) pty_.gateway().bus.Add(emu::MakeRom(0x1000 + 0x1357 * i));
-    std::string error;
-    if (!pty_.Start(&error)) throw std::runtime_error(error);
+    if (const Result<void> started = pty_.Start(); !started.ok()) throw std::runtime_error(started.reason());
     std::unique_ptr<BytePort> port;
     if (!OpenSerialPort(pty_.path(), &port).ok()) throw std::runtime_error("open failed");
     link_ = std::make_unique<SerialLink>(clock_);

@@ -146,9 +146,8 @@ class Rig {
  public:
   Rig() {
     AddDevices(pty_.gateway());
-    std::string error;
-    if (!pty_.Start(&error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
+    if (const Result<void> started = pty_.Start(); !started.ok()) {
+      std::fprintf(stderr, "%s\n", started.reason().c_str());
       std::exit(1);
     }
   }

@@ -32,8 +32,7 @@ namespace {
 class PtyRig : public PortRig {
  public:
   PtyRig() {
-    std::string error;
-    if (!pty_.Start(&error)) throw std::runtime_error(error);
+    if (const Result<void> started = pty_.Start(); !started.ok()) throw std::runtime_error(started.reason());
     PortOpenResult r = OpenSerialPort(pty_.path(), &port_, LockFolder());
     if (!r.ok()) throw std::runtime_error(r.Reason());
   }
@@ -68,8 +67,7 @@ namespace {
 class SerialPorts : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(pty.Start(&error)) << error;
+    ASSERT_EQ(pty.Start().reason(), "");
   }
   std::string LockPath() const { return LockFilePath(pty.path(), locks); }
   void WriteLock(pid_t pid) { std::ofstream(LockPath()) << std::string(10 - std::to_string(pid).size(), ' ') << pid << "\n"; }

@@ -65,7 +65,7 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // the emulator: every look at a chip takes the lock.
 class EmulatedGateway {
  public:
-  bool Start(std::string* error) { return pty.Start(error); }
+  Result<void> Start() { return pty.Start(); }
 
   // A DS2430 holding first_byte, first_byte + 1, ...
   emu::Ds2430Device& Add(uint64_t serial, int first_byte = 0x40) {

@@ -30,8 +30,7 @@ namespace {
 class Cli : public ::testing::Test, protected EmulatedGateway {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(Start(&error)) << error;
+    ASSERT_EQ(Start().reason(), "");
   }
   // Runs corvalen-cli on the emulator's pty, backups into the test's folder.
   ProcessResult Run(std::vector<std::string> args, bool terminal = false, const std::string& answer = {}) {
@@ -489,8 +488,7 @@ TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
   for (const Case& c : cases) {
     emu::PtyGateway adapter_pty(c.adapter == std::string("ds2480b") ? Adapter::kDs2480b : Adapter::kPassive);
     c.fault(adapter_pty);
-    std::string error;
-    ASSERT_TRUE(adapter_pty.Start(&error)) << error;
+    ASSERT_EQ(adapter_pty.Start().reason(), "");
     for (const char* command : {"scan", "read"}) {
       const ProcessResult r = RunProcess({CORVALEN_CLI, "--port", adapter_pty.path(), "--adapter", c.adapter, command});
       EXPECT_EQ(r.exit_code, kExitLink) << c.says << ": " << r.err;
@@ -506,8 +504,7 @@ TEST_F(Cli, AChipLeavingMidWriteThroughAnAdapterIsNeverReportedWritten) {
   for (Adapter which : {Adapter::kDs2480b, Adapter::kPassive}) {
     for (int slots : {40, 400, 1200, 2600, 4000}) {
       emu::PtyGateway p(which);
-      std::string error;
-      ASSERT_TRUE(p.Start(&error)) << error;
+      ASSERT_EQ(p.Start().reason(), "");
       emu::OneWireDevice* d = nullptr;
       {
         std::lock_guard<std::mutex> lock(p.mutex());

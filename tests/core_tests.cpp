@@ -249,18 +249,18 @@ TEST(OptionTable, WalksACommandLineAndListsItsRows) {
   bool quiet = false;
   const OptionTable table({
       {.name = "--port", .value = "NAME", .help = "the port\nand more\n",
-       .set = [&](const std::string& v) {
+       .set = [&](const std::string& v) -> Result<void> {
          port = v;
-         return v == "bad" ? std::string("--port refuses bad") : std::string();
+         return v == "bad" ? Refused("--port refuses bad") : Result<void>();
        }},
-      {.name = "--quiet", .alias = "-q", .help = "no progress\n", .set = [&](const std::string&) {
+      {.name = "--quiet", .alias = "-q", .help = "no progress\n", .set = [&](const std::string&) -> Result<void> {
          quiet = true;
-         return std::string();
+         return {};
        }},
       {.name = "--a-long-option-name", .value = "LOG", .help = "past the column\n",
-       .refusal = "give it a file", .set = [&](const std::string& v) {
+       .refusal = "give it a file", .set = [&](const std::string& v) -> Result<void> {
          log = v;
-         return std::string();
+         return {};
        }},
   });
   const struct {
@@ -280,11 +280,11 @@ TEST(OptionTable, WalksACommandLineAndListsItsRows) {
   for (const auto& c : cases) {
     port.clear();
     std::string operands;
-    const std::string why = table.Parse(c.args, [&](const std::string& w) {
+    const Result<void> parsed = table.Parse(c.args, [&](const std::string& w) -> Result<void> {
       operands += (operands.empty() ? "" : " ") + w;
-      return std::string();
+      return {};
     });
-    EXPECT_EQ(why, c.why) << c.args[0];
+    EXPECT_EQ(parsed.reason(), c.why) << c.args[0];
     EXPECT_EQ(port, c.port) << c.args[0];
     if (c.why.empty()) {
       EXPECT_EQ(operands, c.operands) << c.args[0];

@@ -56,12 +56,11 @@ TEST(IntelHex, GoodRecordsArePlacedAtTheirAddresses) {
       {"only the end record: all of it a gap", ":00000001FF", 0, 8, {{0, 0xFF}}, {{0, 8}}},
   };
   for (const Case& c : cases) {
-    std::string error;
-    std::optional<IntelHexImage> image = ReadIntelHex(c.text, c.base, c.size, 0xFF, &error);
-    ASSERT_TRUE(image) << c.what << ": " << error;
-    ASSERT_EQ(image->bytes.size(), c.size) << c.what;
-    for (auto [offset, value] : c.bytes) EXPECT_EQ(image->bytes[offset], value) << c.what << " at " << offset;
-    EXPECT_EQ(image->gaps, c.gaps) << c.what;
+    const Result<IntelHexImage> image = ReadIntelHex(c.text, c.base, c.size, 0xFF);
+    ASSERT_TRUE(image.ok()) << c.what << ": " << image.reason();
+    ASSERT_EQ(image.value().bytes.size(), c.size) << c.what;
+    for (auto [offset, value] : c.bytes) EXPECT_EQ(image.value().bytes[offset], value) << c.what << " at " << offset;
+    EXPECT_EQ(image.value().gaps, c.gaps) << c.what;
   }
 }
 
@@ -87,9 +86,10 @@ TEST(IntelHex, BadRecordsAreRefusedWithTheirLine) {
       {"", 0, 8, "no end-of-file record"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_FALSE(ReadIntelHex(c.text, c.base, c.size, 0xFF, &error)) << c.says;
-    EXPECT_NE(error.find(c.says), std::string::npos) << "wanted \"" << c.says << "\", got \"" << error << "\"";
+    const Result<IntelHexImage> image = ReadIntelHex(c.text, c.base, c.size, 0xFF);
+    EXPECT_FALSE(image.ok()) << c.says;
+    EXPECT_NE(image.reason().find(c.says), std::string::npos)
+        << "wanted \"" << c.says << "\", got \"" << image.reason() << "\"";
   }
 }
 
@@ -105,11 +105,10 @@ TEST(IntelHex, WritesRecordsOfSixteenThatReadBack) {
     for (uint32_t base : {0u, 0x80u, 0xFFF0u}) {
       const std::vector<uint8_t> bytes = Seq(static_cast<int>(size * 7 + base), static_cast<int>(size));
       const std::string text = WriteIntelHex(bytes, base);
-      std::string error;
-      std::optional<IntelHexImage> image = ReadIntelHex(text, base, size, 0x00, &error);
-      ASSERT_TRUE(image) << size << " at " << base << ": " << error;
-      EXPECT_EQ(image->bytes, bytes) << size << " at " << base;
-      EXPECT_TRUE(image->gaps.empty());
+      const Result<IntelHexImage> image = ReadIntelHex(text, base, size, 0x00);
+      ASSERT_TRUE(image.ok()) << size << " at " << base << ": " << image.reason();
+      EXPECT_EQ(image.value().bytes, bytes) << size << " at " << base;
+      EXPECT_TRUE(image.value().gaps.empty());
       size_t data_records = 0;
       for (size_t at = text.find(":10"); at != std::string::npos; at = text.find("\n:10", at + 1)) ++data_records;
       if (base == 0) {

@@ -57,12 +57,11 @@ class FastMode : public ::testing::Test {
   // The board with `elf`, chips of these families, and a link started in `mode`.
   void Start(const std::vector<uint8_t>& families, GatewayMode mode = GatewayMode::kFast, int baud = 1000000,
              const char* elf = CORVALEN_FIRMWARE) {
-    std::string error;
-    ASSERT_TRUE(board.Load(elf, &error)) << error;
+    ASSERT_EQ(board.Load(elf).reason(), "");
     for (size_t i = 0; i < families.size(); ++i)
       board.AddChip(*ChipForFamily(families[i]), Code(families[i], 0x100 + i));
     board.set_boot_ms(0);
-    ASSERT_TRUE(board.Start(&error)) << error;
+    ASSERT_EQ(board.Start().reason(), "");
     Connect(mode, baud);
   }
   void Connect(GatewayMode mode, int baud) {
@@ -115,7 +114,7 @@ TEST_F(FastMode, AGatewayOfPacketsAloneNeverNoticesTheProbe) {
   emu::PtyGateway sim;
   sim.gateway().bus.Add(emu::MakeRom(5));
   std::string error;
-  ASSERT_TRUE(sim.Start(&error)) << error;
+  ASSERT_EQ(sim.Start().reason(), "");
   std::unique_ptr<BytePort> port;
   ASSERT_TRUE(OpenSerialPort(sim.path(), &port).ok());
   SerialLink sim_link(clock);
@@ -268,9 +267,9 @@ TEST_F(FastMode, ARateChangeWhoseConfirmationIsLostGoesBackTo115200) {
     // comes at the new rate, 12 bytes on: lose its start.
     board.line_faults.drop_board_byte = board.board_bytes() + 12;
   }
-  std::string slower;
-  EXPECT_FALSE(RaiseFramedRate(link, 2000000, &slower));
-  EXPECT_EQ(link.framed.baud, 115200) << slower;
+  const Result<void> raised = RaiseFramedRate(link, 2000000);
+  EXPECT_FALSE(raised.ok());
+  EXPECT_EQ(link.framed.baud, 115200) << raised.reason();
   std::vector<uint8_t> got(8);
   ChipFault fault;
   EXPECT_EQ(ReadChipMemory(*bus, *ChipForFamily(0x2D), board.devices()[0]->rom(), 0, 8,
@@ -290,7 +289,7 @@ TEST_F(FastMode, OverdriveWhereThePullUpAllowsItAndStandardSpeedWhereNot) {
   for (const bool fast_bus : {true, false}) {
     AvrRig rig_board;
     std::string error;
-    ASSERT_TRUE(rig_board.Load(CORVALEN_FIRMWARE, &error)) << error;
+    ASSERT_EQ(rig_board.Load(CORVALEN_FIRMWARE).reason(), "");
     const std::vector<uint8_t> families = {0x2D, 0x43, 0x14};
     for (size_t i = 0; i < families.size(); ++i)
       rig_board.AddChip(*ChipForFamily(families[i]), Code(families[i], 0x200 + i));
@@ -299,7 +298,7 @@ TEST_F(FastMode, OverdriveWhereThePullUpAllowsItAndStandardSpeedWhereNot) {
       rig_board.set_bus_pf(200);
     }
     rig_board.set_boot_ms(0);
-    ASSERT_TRUE(rig_board.Start(&error)) << error;
+    ASSERT_EQ(rig_board.Start().reason(), "");
     std::unique_ptr<BytePort> port;
     ASSERT_TRUE(OpenSerialPort(rig_board.path(), &port).ok());
     SerialLink l(clock);
@@ -377,13 +376,12 @@ TEST_F(FastMode, AChipWithoutOverdriveIsServedAtStandardSpeed) {
 // framed mode and through its packets alone: the same output for every
 // chip, and the chips the same afterwards.
 TEST_F(FastMode, EveryCommandAndTheStationGiveTheSameInBothModes) {
-  std::string error;
-  ASSERT_TRUE(board.Load(CORVALEN_FIRMWARE, &error)) << error;
+  ASSERT_EQ(board.Load(CORVALEN_FIRMWARE).reason(), "");
   const std::vector<uint8_t> families = {0x14, 0x2D, 0x23, 0x43, 0x09};
   for (size_t i = 0; i < families.size(); ++i)
     board.AddChip(*ChipForFamily(families[i]), Code(families[i], 0x300 + i));
   board.set_boot_ms(0);
-  ASSERT_TRUE(board.Start(&error)) << error;
+  ASSERT_EQ(board.Start().reason(), "");
   auto run = [&](const std::string& mode, std::vector<std::string> args) {
     std::vector<std::string> argv = {CORVALEN_CLI, "--port", board.path(), "--boot-wait", "0", "--no-backup",
                                      "--gateway-mode", mode, "--no-overdrive"};

@@ -453,17 +453,32 @@ TEST_P(Stations, AWaitingStationEndsWhenAnotherTakesTheLastItem) {
   const std::string second = Gateway({Chip(2)});
   ASSERT_EQ(Cli({"job", "create", job, "--template", "serial(1,1,4)", "--count", "2"}).exit_code, 0);
   ProcessResult waiting;
-  std::thread t([&] { waiting = Cli({"--port", first, "program", "--job", job, "--all"}, 60000); });
+  std::atomic<pid_t> pid{-1};
+  std::atomic<bool> ended{false};
+  std::thread t([&] {
+    waiting = Cli({"--port", first, "program", "--job", job, "--all"}, 90000, &pid);
+    ended = true;
+  });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Status()["done"] < 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::map<std::string, int64_t> before = Status();
   ProcessResult last = Cli({"--port", second, "program", "--job", job, "--all"});
+  // Ended by the job within a few of its looks, else stopped (it then says
+  // where it stood).
   const auto taken = std::chrono::steady_clock::now();
+  while (!ended && std::chrono::steady_clock::now() - taken < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool by_the_job = ended;
+  if (!ended && pid.load() > 0) kill(pid.load(), SIGTERM);
   t.join();
-  EXPECT_EQ(last.exit_code, kExitOk) << last.err;
+  std::string seen;
+  for (const auto& [key, n] : Status()) seen += key + " " + std::to_string(n) + ", ";
+  EXPECT_EQ(before.at("done"), 1) << "the first chip was done before the second station came";
+  EXPECT_EQ(last.exit_code, kExitOk) << last.out << last.err;
+  EXPECT_TRUE(by_the_job) << "the job at the end: " << seen << "\n" << waiting.out << waiting.err;
   EXPECT_EQ(waiting.exit_code, kExitOk) << waiting.out << waiting.err;
   EXPECT_NE(waiting.out.find("station ended (the job has nothing left to give)"), std::string::npos) << waiting.out;
-  EXPECT_LT(std::chrono::steady_clock::now() - taken, std::chrono::seconds(20)) << "ended by the job, not the time-out";
 }
 
 // A chip in the record comes to another station: it is checked against

@@ -30,8 +30,7 @@ class WindowAside : public FormTest {
         for (int k = 0; k < 32; ++k) d.eeprom[k] = static_cast<uint8_t>(serial + k);
       }
     }
-    std::string error;
-    ASSERT_TRUE(pty.Start(&error)) << error;
+    ASSERT_EQ(pty.Start().reason(), "");
   }
   size_t Packets() {
     std::lock_guard<std::mutex> lock(pty.mutex());

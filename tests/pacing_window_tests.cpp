@@ -108,8 +108,7 @@ class BlockedWindow : public FormTest {
       std::lock_guard<std::mutex> lock(pty.mutex());
       pty.gateway().bus.Add(emu::MakeRom(kSerial));
     }
-    std::string error;
-    ASSERT_TRUE(pty.Start(&error)) << error;
+    ASSERT_EQ(pty.Start().reason(), "");
   }
   std::vector<emu::TraceEntry> Trace() {
     std::lock_guard<std::mutex> lock(pty.mutex());

@@ -427,7 +427,7 @@ TEST(StationCsv, NamedFilesAreReadInTheGivenFormat) {
     SCOPED_TRACE(c.text);
     std::ofstream(file, std::ios::binary) << c.text;
     DataTable table;
-    const std::string why = table.Load(csv, c.format, c.offset);
+    const std::string why = table.Load(csv, c.format, c.offset).reason();
     if (c.bytes.empty()) {
       EXPECT_NE(why.find(file), std::string::npos) << why;
       continue;
@@ -459,7 +459,7 @@ TEST(StationCsv, EveryRowIsReadWhole) {
   for (int k = 0; k < 2560; ++k) spaced += "BB" + std::string(30, ' ') + "\n";
   std::ofstream(named) << spaced;
   DataTable table;
-  ASSERT_EQ(table.Load(csv, cli::Options::Format::kHex), "");
+  ASSERT_EQ(table.Load(csv, cli::Options::Format::kHex).reason(), "");
   int rows = 0;
   for (int index = 1;; ++index, ++rows) {
     const cli::ChipBytes* r = table.Find(RomCode{}, index);

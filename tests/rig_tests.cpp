@@ -50,11 +50,10 @@ emu::Ds2430Device& Chip(AvrRig& board, int i) { return static_cast<emu::Ds2430De
 
 // A board with the given firmware and chips, serving its pty.
 void StartBoard(AvrRig& board, const char* elf, int boot_ms, const std::vector<RomCode>& roms) {
-  std::string error;
-  ASSERT_TRUE(board.Load(elf, &error)) << error;
+  ASSERT_EQ(board.Load(elf).reason(), "");
   for (const RomCode& rom : roms) board.AddDevice(rom);
   board.set_boot_ms(boot_ms);
-  ASSERT_TRUE(board.Start(&error)) << error;
+  ASSERT_EQ(board.Start().reason(), "");
 }
 
 class Board : public ::testing::Test {
@@ -139,8 +138,7 @@ TEST_F(Board, TheCoreTransactionsWorkThroughTheFirmwareWithoutATimingFault) {
 // layer, and the bus timing each chip needs held.
 TEST(ScratchpadChipsOnBoard, ADs2431AndADs2433AreWrittenAndReadWithoutATimingFault) {
   AvrRig board;
-  std::string error;
-  ASSERT_TRUE(board.Load(CORVALEN_FIRMWARE, &error)) << error;
+  ASSERT_EQ(board.Load(CORVALEN_FIRMWARE).reason(), "");
   const ChipDescription& ds2431 = *ChipForFamily(ds2431::kFamilyCode);
   const ChipDescription& ds2433 = *ChipForFamily(ds2433::kFamilyCode);
   const RomCode rom31 = emu::MakeFamilyRom(ds2431::kFamilyCode, 0x31);
@@ -149,7 +147,7 @@ TEST(ScratchpadChipsOnBoard, ADs2431AndADs2433AreWrittenAndReadWithoutATimingFau
   auto& chip33 = static_cast<emu::ScratchpadEepromDevice&>(board.AddChip(ds2433, rom33));
   for (int k = 0; k < ds2431::kMemorySize; ++k) chip31.memory[k] = static_cast<uint8_t>(0x80 | k);
   board.set_boot_ms(0);
-  ASSERT_TRUE(board.Start(&error)) << error;
+  ASSERT_EQ(board.Start().reason(), "");
   RealClock clock;
   SerialLink link{clock};
   Gateway gw{link};

@@ -33,8 +33,7 @@ class OverPty : public FormTest {
  protected:
   OverPty() : FormTest(true, true) {}
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(pty.Start(&error)) << error;
+    ASSERT_EQ(pty.Start().reason(), "");
   }
   std::string Port() const { return pty.path(); }
   // Waits (up to a generous bound) until the emulator has seen `n` packets.

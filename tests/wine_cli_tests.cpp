@@ -98,8 +98,7 @@ class WineCli : public WineCliTest, protected EmulatedGateway {
  protected:
   void SetUp() override {
     WineCliTest::SetUp();
-    std::string error;
-    ASSERT_TRUE(Start(&error)) << error;
+    ASSERT_EQ(Start().reason(), "");
     com.MapTo(pty.path());
     ASSERT_FALSE(com.name().empty()) << "no free COM port in the prefix";
   }
@@ -384,8 +383,7 @@ TEST_F(WineCliTest, ScanWriteVerifyAndReadThroughEveryAdapter) {
   for (Adapter which : {Adapter::kDs2480b, Adapter::kPassive}) {
     const std::string name = which == Adapter::kDs2480b ? "ds2480b" : "passive";
     emu::PtyGateway adapter_pty(which);
-    std::string error;
-    ASSERT_TRUE(adapter_pty.Start(&error)) << error;
+    ASSERT_EQ(adapter_pty.Start().reason(), "");
     emu::OneWireDevice* chip = nullptr;
     {
       std::lock_guard<std::mutex> lock(adapter_pty.mutex());

@@ -102,10 +102,9 @@ void WithTheBuiltInGateway(TForm1& form, emu::SimGateway& sim) {
 
 void WithTheBoard(TForm1& form) {
   rig::AvrRig board;
-  std::string error;
-  if (!board.Load(CORVALEN_FIRMWARE, &error)) std::exit(1);
+  if (!board.Load(CORVALEN_FIRMWARE).ok()) std::exit(1);
   for (int i = 0; i < 3; ++i) board.AddDevice(emu::MakeRom(0x77000 + 0x1010 * static_cast<uint64_t>(i)));
-  if (!board.Start(&error)) std::exit(1);
+  if (!board.Start().ok()) std::exit(1);
   form.ComboBox1->SetCaption(board.path());
   form.Button3Click();
   ShootTheNextBox("board-scan.png");

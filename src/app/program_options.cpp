@@ -35,9 +35,9 @@ std::vector<OptionRow> OptionRows(ProgramOptions& o) {
                "/dev/ttyUSB0 or /dev/serial/by-id/..., or SIM for the\n"
                "built-in simulated gateway\n",
 #endif
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          o.port = v;
-         return std::string();
+         return {};
        }},
       {.name = "--gateway-mode", .value = "M",
        .help = "spec (the default): the gateway's packets alone, as\n"
@@ -46,18 +46,18 @@ std::vector<OptionRow> OptionRows(ProgramOptions& o) {
                "mode or an error. A port written fast:PORT asks for auto\n"
                "on that connection\n",
        .refusal = "--gateway-mode takes spec, auto or fast",
-       .set = [&o](const std::string& v) {
-         if (v != "spec" && v != "auto" && v != "fast") return std::string("--gateway-mode takes spec, auto or fast");
+       .set = [&o](const std::string& v) -> Result<void> {
+         if (v != "spec" && v != "auto" && v != "fast") return Refused("--gateway-mode takes spec, auto or fast");
          o.gateway_mode = v;
-         return std::string();
+         return {};
        }},
-      {.name = "--help", .alias = "-h", .set = [&o](const std::string&) {
+      {.name = "--help", .alias = "-h", .set = [&o](const std::string&) -> Result<void> {
          o.action = ProgramOptions::kHelp;
-         return std::string();
+         return {};
        }},
-      {.name = "--version", .set = [&o](const std::string&) {
+      {.name = "--version", .set = [&o](const std::string&) -> Result<void> {
          o.action = ProgramOptions::kVersion;
-         return std::string();
+         return {};
        }},
   };
   // Qt's own options are left to Qt.
@@ -80,8 +80,8 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
   ProgramOptions o;
   const OptionTable table(OptionRows(o));
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string why = OptionTable::IsOption(args[i]) ? table.Take(args, &i) : "unexpected " + args[i];
-    if (!why.empty()) return {ProgramOptions::kError, {}, why};
+    const Result<void> taken = OptionTable::IsOption(args[i]) ? table.Take(args, &i) : Refused("unexpected " + args[i]);
+    if (!taken.ok()) return {ProgramOptions::kError, {}, taken.reason()};
     // --help and --version answer whatever follows.
     if (o.action != ProgramOptions::kRun) return {o.action, {}, {}};
   }

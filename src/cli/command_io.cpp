@@ -32,11 +32,12 @@ std::string TooLargeText(const std::string& name) {
 
 }  // namespace
 
-std::string ReadDataFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  if (FileStatus s = ReadFileStart(path, kLargestDataFile + 1, bytes); !s.ok())
-    return "cannot read " + path + ": " + s.Reason();
-  if (bytes->size() > kLargestDataFile) return TooLargeText(path);
-  return {};
+Result<std::vector<uint8_t>> ReadDataFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FileStatus s = ReadFileStart(path, kLargestDataFile + 1, &bytes); !s.ok())
+    return Result<std::vector<uint8_t>>::Failed("cannot read " + path + ": " + s.Reason());
+  if (bytes.size() > kLargestDataFile) return Result<std::vector<uint8_t>>::Failed(TooLargeText(path));
+  return bytes;
 }
 
 int LoadInput(const Options& o, Console& con, std::vector<uint8_t>* bytes) {
@@ -54,37 +55,41 @@ int LoadInput(const Options& o, Console& con, std::vector<uint8_t>* bytes) {
       con.Error(TooLargeText("standard input"));
       return kExitFile;
     }
-  } else if (std::string why = ReadDataFile(o.input, bytes); !why.empty()) {
-    con.Error(why);
-    return kExitFile;
+  } else {
+    Result<std::vector<uint8_t>> read = ReadDataFile(o.input);
+    if (!read.ok()) {
+      con.Error(read.reason());
+      return kExitFile;
+    }
+    *bytes = std::move(read).value();
   }
-  if (std::string why = DecodeData(InputName(o), o.format, o.offset.value_or(0), bytes); !why.empty()) {
-    con.Error(why);
+  if (const Result<void> decoded = DecodeData(InputName(o), o.format, o.offset.value_or(0), bytes); !decoded.ok()) {
+    con.Error(decoded.reason());
     return kExitFile;
   }
   return kExitOk;
 }
 
-std::string DecodeData(const std::string& name, Options::Format format, int offset, std::vector<uint8_t>* bytes) {
+Result<void> DecodeData(const std::string& name, Options::Format format, int offset, std::vector<uint8_t>* bytes) {
   if (format == Options::Format::kHex) {
     Result<std::vector<uint8_t>> parsed = ParseHexDataText(std::string(bytes->begin(), bytes->end()));
-    if (!parsed.ok()) return name + " is no hex text: " + parsed.reason();
+    if (!parsed.ok()) return Refused(name + " is no hex text: " + parsed.reason());
     *bytes = std::move(parsed).value();
   } else if (format == Options::Format::kIntelHex) {
     // The image from the offset to the highest address a record gives.
     const uint32_t base = static_cast<uint32_t>(offset);
     const size_t room = LargestMemory() > base ? LargestMemory() - base : 0;
-    std::string why;
-    std::optional<IntelHexImage> image =
-        ReadIntelHex(std::string(bytes->begin(), bytes->end()), base, room, 0xFF, &why);
-    if (!image) return name + ": " + why;
-    size_t end = image->bytes.size();
-    if (!image->gaps.empty() && image->gaps.back().end == end) end = image->gaps.back().start;
-    for (const ByteRange& gap : image->gaps) {
-      if (gap.start < end) return name + ": no record gives address " + AddressText(static_cast<int>(base + gap.start));
+    Result<IntelHexImage> read = ReadIntelHex(std::string(bytes->begin(), bytes->end()), base, room, 0xFF);
+    if (!read.ok()) return Refused(name + ": " + read.reason());
+    IntelHexImage& image = read.value();
+    size_t end = image.bytes.size();
+    if (!image.gaps.empty() && image.gaps.back().end == end) end = image.gaps.back().start;
+    for (const ByteRange& gap : image.gaps) {
+      if (gap.start < end)
+        return Refused(name + ": no record gives address " + AddressText(static_cast<int>(base + gap.start)));
     }
-    image->bytes.resize(end);
-    *bytes = image->bytes;
+    image.bytes.resize(end);
+    *bytes = std::move(image.bytes);
   }
   return {};
 }

@@ -9,20 +9,21 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "core/onewire.h"
+#include "core/result.h"
 
 namespace corvalen::cli {
 
 // The largest data file read: as hex text with comments and blank lines
 // far more than the largest memory needs; a larger one is refused whole.
 constexpr size_t kLargestDataFile = size_t{16} << 20;
-// The whole of a data file (a CSV's named files too), still encoded; empty,
-// or why not (a file larger than kLargestDataFile is refused).
-std::string ReadDataFile(const std::string& path, std::vector<uint8_t>* bytes);
+// The whole of a data file (a CSV's named files too), still encoded, or why
+// not (a file larger than kLargestDataFile is refused).
+Result<std::vector<uint8_t>> ReadDataFile(const std::string& path);
 // The bytes of FILE or --hex, all of them: the caller checks that they fit.
 int LoadInput(const Options& o, Console& con, std::vector<uint8_t>* bytes);
 // The bytes a file held in `format` (raw, hex text, or Intel HEX placed from
-// `offset`), in place; empty, or why not, with the file's `name`.
-std::string DecodeData(const std::string& name, Options::Format format, int offset, std::vector<uint8_t>* bytes);
+// `offset`), in place, or why not, with the file's `name`.
+Result<void> DecodeData(const std::string& name, Options::Format format, int offset, std::vector<uint8_t>* bytes);
 // Writes `bytes`, read from `address`, to -o's FILE (or standard output for
 // "-") in --format. kExitOk, or kExitFile after saying why not.
 int SaveOutput(const Options& o, Console& con, const std::vector<uint8_t>& bytes, int address);

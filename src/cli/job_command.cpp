@@ -58,25 +58,25 @@ int Create(const Options& o, Console& con) {
   for (const auto& [text, name] : {std::pair{o.data_template, "--template"}, {o.register_template, "--register"}}) {
     DataTemplate t;
     if (text.empty()) continue;
-    if (std::string why = t.Parse(text); !why.empty()) {
-      con.Error(std::string(name) + ": " + why);
+    if (const Result<void> parsed = t.Parse(text); !parsed.ok()) {
+      con.Error(std::string(name) + ": " + parsed.reason());
       return kExitUsage;
     }
   }
   if (!o.register_template.empty()) {
     DataTemplate t;
-    t.Parse(o.register_template);
+    (void)t.Parse(o.register_template);  // parsed above
     std::vector<uint8_t> reg;
-    if (std::string why = t.Fill(0, RomCode{}, TodayUtc(), ds2430::kAppRegisterSize, &reg); !why.empty()) {
-      con.Error("--register: " + why);
+    if (const Result<void> filled = t.Fill(0, RomCode{}, TodayUtc(), ds2430::kAppRegisterSize, &reg); !filled.ok()) {
+      con.Error("--register: " + filled.reason());
       return kExitUsage;
     }
   }
   std::vector<JobRow> rows;
   if (!o.csv.empty()) {
     DataTable table;
-    if (std::string why = table.Load(o.csv, o.format, j.offset); !why.empty()) {
-      con.Error(why);
+    if (const Result<void> loaded = table.Load(o.csv, o.format, j.offset); !loaded.ok()) {
+      con.Error(loaded.reason());
       return kExitFile;
     }
     for (const auto& [key, row] : table.Rows()) {
@@ -178,8 +178,8 @@ int Import(const Options& o, Console& con) {
     return kExitUsage;
   }
   DataTable table;
-  if (std::string why = table.Load(o.job_file, o.format, store->settings().offset); !why.empty()) {
-    con.Error(why);
+  if (const Result<void> loaded = table.Load(o.job_file, o.format, store->settings().offset); !loaded.ok()) {
+    con.Error(loaded.reason());
     return kExitFile;
   }
   std::vector<JobRow> rows;

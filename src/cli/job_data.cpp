@@ -50,31 +50,32 @@ bool Call(const std::string& token, std::string* name, std::vector<std::string>*
 uint8_t Bcd(int v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
 
 // A CSV field's bytes: hex, or a file's in `format`.
-std::string FieldBytes(const std::string& field, Options::Format format, int offset,
-                       std::optional<std::vector<uint8_t>>* out) {
+Result<void> FieldBytes(const std::string& field, Options::Format format, int offset,
+                        std::optional<std::vector<uint8_t>>* out) {
   if (field.empty()) return {};
   bool hex_only = true;
   for (char c : field) hex_only = hex_only && (std::isxdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '\t');
   if (hex_only) {
     Result<std::vector<uint8_t>> parsed = ParseHexDataText(field);
-    if (!parsed.ok()) return "\"" + field + "\" is no hex bytes: " + parsed.reason();
+    if (!parsed.ok()) return Refused("\"" + field + "\" is no hex bytes: " + parsed.reason());
     *out = std::move(parsed).value();
     return {};
   }
-  std::vector<uint8_t> bytes;
-  if (std::string why = ReadDataFile(field, &bytes); !why.empty()) return why;
-  if (std::string why = DecodeData(field, format, offset, &bytes); !why.empty()) return why;
+  Result<std::vector<uint8_t>> read = ReadDataFile(field);
+  if (!read.ok()) return Refused(read.reason());
+  std::vector<uint8_t> bytes = std::move(read).value();
+  if (Result<void> decoded = DecodeData(field, format, offset, &bytes); !decoded.ok()) return decoded;
   *out = std::move(bytes);
   return {};
 }
 
 }  // namespace
 
-std::string DataTemplate::Parse(const std::string& text) {
+Result<void> DataTemplate::Parse(const std::string& text) {
   fields_.clear();
   std::stringstream words(text);
   for (std::string token; words >> token;) {
-    if (!fields_.empty() && fields_.back().kind == Field::kFill) return "fill() must be the last field";
+    if (!fields_.empty() && fields_.back().kind == Field::kFill) return Refused("fill() must be the last field");
     Field f{Field::kBytes, {}};
     std::string name;
     std::vector<std::string> args;
@@ -88,31 +89,33 @@ std::string DataTemplate::Parse(const std::string& text) {
       std::optional<int64_t> start, step, width;
       if (args.size() != 3 || !(start = ParseInt(args[0])) || !(step = ParseInt(args[1])) ||
           !(width = ParseInt(args[2])) || *start < 0) {
-        return token + ": " + name + " takes (START,STEP,WIDTH), START 0 or more";
+        return Refused(token + ": " + name + " takes (START,STEP,WIDTH), START 0 or more");
       }
       const int max_width = name == "serial" ? 8 : 18;
       if (*width < 1 || *width > max_width)
-        return token + ": the width is 1 to " + std::to_string(max_width) + (name == "serial" ? " bytes" : " digits");
+        return Refused(token + ": the width is 1 to " + std::to_string(max_width) +
+                       (name == "serial" ? " bytes" : " digits"));
       f.kind = name == "serial" ? Field::kSerial : Field::kSerialText;
       f.start = *start;
       f.step = *step;
       f.width = static_cast<int>(*width);
     } else if (Call(token, &name, &args) && name == "fill") {
       std::optional<uint8_t> b;
-      if (args.size() != 1 || !(b = ParseHexPair(args[0]))) return token + ": fill takes one byte, two hex digits";
+      if (args.size() != 1 || !(b = ParseHexPair(args[0])))
+        return Refused(token + ": fill takes one byte, two hex digits");
       f.kind = Field::kFill;
       f.bytes = {*b};
     } else if (std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(token)) {
       f.bytes = *bytes;
     } else {
-      return "\"" + token + "\" is no field (hex bytes, serial(), serial-text(), rom, date, date-bcd, fill())";
+      return Refused("\"" + token + "\" is no field (hex bytes, serial(), serial-text(), rom, date, date-bcd, fill())");
     }
     fields_.push_back(f);
   }
-  return fields_.empty() ? "the template is empty" : std::string();
+  return fields_.empty() ? Refused("the template is empty") : Result<void>();
 }
 
-std::string DataTemplate::Fill(int64_t n, const RomCode& rom, int day, int room, std::vector<uint8_t>* out) const {
+Result<void> DataTemplate::Fill(int64_t n, const RomCode& rom, int day, int room, std::vector<uint8_t>* out) const {
   out->clear();
   for (const Field& f : fields_) {
     switch (f.kind) {
@@ -132,16 +135,17 @@ std::string DataTemplate::Fill(int64_t n, const RomCode& rom, int day, int room,
       case Field::kSerialText: {
         // Overflow-safe: the number must stay within 0..10^18.
         const long double value = static_cast<long double>(f.start) + static_cast<long double>(f.step) * n;
-        if (value < 0 || value > 1e18L) return "serial number out of range for chip " + std::to_string(n + 1);
+        if (value < 0 || value > 1e18L) return Refused("serial number out of range for chip " + std::to_string(n + 1));
         const uint64_t v = static_cast<uint64_t>(f.start + f.step * n);
         if (f.kind == Field::kSerial) {
           if (f.width < 8 && v >> (8 * f.width) != 0)
-            return "serial number " + std::to_string(v) + " does not fit " + std::to_string(f.width) + " bytes";
+            return Refused("serial number " + std::to_string(v) + " does not fit " + std::to_string(f.width) +
+                           " bytes");
           for (int k = f.width - 1; k >= 0; --k) out->push_back(static_cast<uint8_t>(v >> (8 * k)));
         } else {
           std::string digits = std::to_string(v);
           if (static_cast<int>(digits.size()) > f.width)
-            return "serial number " + digits + " does not fit " + std::to_string(f.width) + " digits";
+            return Refused("serial number " + digits + " does not fit " + std::to_string(f.width) + " digits");
           digits.insert(0, f.width - digits.size(), '0');
           out->insert(out->end(), digits.begin(), digits.end());
         }
@@ -157,14 +161,15 @@ std::string DataTemplate::Fill(int64_t n, const RomCode& rom, int day, int room,
   return {};
 }
 
-std::string DataTable::Load(const std::string& path, Options::Format format, int offset) {
+Result<void> DataTable::Load(const std::string& path, Options::Format format, int offset) {
   // The whole file, or none of it: a row cut short would be written as if
   // it were whole, and the rows after it dropped.
   std::vector<uint8_t> raw;
   if (FileStatus s = ReadFileStart(path, kLargestTable + 1, &raw); !s.ok())
-    return "cannot read " + path + ": " + s.Reason();
+    return Refused("cannot read " + path + ": " + s.Reason());
   if (raw.size() > kLargestTable)
-    return path + " is larger than " + std::to_string(kLargestTable >> 20) + " MiB: split the job into smaller files";
+    return Refused(path + " is larger than " + std::to_string(kLargestTable >> 20) +
+                   " MiB: split the job into smaller files");
   const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
   // A byte-order mark, as spreadsheets save UTF-8, is no part of the first key.
   size_t next = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
@@ -181,29 +186,29 @@ std::string DataTable::Load(const std::string& path, Options::Format format, int
     std::stringstream split(line);
     for (std::string c; std::getline(split, c, ',');) cells.push_back(Trim(c));
     if (line.back() == ',') cells.push_back("");
-    if (cells.size() < 2 || cells.size() > 3) return where + "a line is KEY,DATA[,REGISTER]";
+    if (cells.size() < 2 || cells.size() > 3) return Refused(where + "a line is KEY,DATA[,REGISTER]");
     std::string key = cells[0];
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (line_no == 1 && (key == "rom" || key == "index")) continue;
     ChipBytes row;
-    if (std::string why = FieldBytes(cells[1], format, offset, &row.data); !why.empty()) return where + why;
+    if (Result<void> r = FieldBytes(cells[1], format, offset, &row.data); !r.ok()) return Refused(where + r.reason());
     if (cells.size() == 3) {
-      if (std::string why = FieldBytes(cells[2], format, 0, &row.reg); !why.empty()) return where + why;
+      if (Result<void> r = FieldBytes(cells[2], format, 0, &row.reg); !r.ok()) return Refused(where + r.reason());
     }
-    if (!row.data && !row.reg) return where + "no data and no register";
+    if (!row.data && !row.reg) return Refused(where + "no data and no register");
     bool digits = !key.empty();
     for (char c : key) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     if (digits && key.size() <= 9) {
       const int index = std::stoi(key);
-      if (index < 1) return where + "the running index starts at 1";
-      if (!by_index_.emplace(index, row).second) return where + "index " + key + " given twice";
+      if (index < 1) return Refused(where + "the running index starts at 1");
+      if (!by_index_.emplace(index, row).second) return Refused(where + "index " + key + " given twice");
       continue;
     }
     const Result<RomCode> rom = ParseRomCodeAnyForm(cells[0]);
-    if (!rom.ok()) return where + cells[0] + " is no ROM code nor index: " + rom.reason();
-    if (!by_rom_.emplace(rom.value(), row).second) return where + RomHex(rom.value()) + " given twice";
+    if (!rom.ok()) return Refused(where + cells[0] + " is no ROM code nor index: " + rom.reason());
+    if (!by_rom_.emplace(rom.value(), row).second) return Refused(where + RomHex(rom.value()) + " given twice");
   }
-  if (by_rom_.empty() && by_index_.empty()) return path + ": no chips in it";
+  if (by_rom_.empty() && by_index_.empty()) return Refused(path + ": no chips in it");
   return {};
 }
 

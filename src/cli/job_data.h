@@ -31,18 +31,19 @@
 
 #include "cli/options.h"
 #include "core/onewire.h"
+#include "core/result.h"
 
 namespace corvalen::cli {
 
 class DataTemplate {
  public:
-  // Empty, or why `text` is no template.
-  std::string Parse(const std::string& text);
+  // Takes `text`, or says why it is no template.
+  Result<void> Parse(const std::string& text);
   bool empty() const { return fields_.empty(); }
   // The bytes for chip number `n` (from 0), `room` bytes being left in the
   // area from where they go (what fill() fills up to); `day` is YYYYMMDD.
-  // Empty, or why not (a serial number that does not fit its width).
-  std::string Fill(int64_t n, const RomCode& rom, int day, int room, std::vector<uint8_t>* out) const;
+  // Fails with why not (a serial number that does not fit its width).
+  Result<void> Fill(int64_t n, const RomCode& rom, int day, int room, std::vector<uint8_t>* out) const;
 
  private:
   struct Field {
@@ -63,8 +64,8 @@ class DataTable {
  public:
   // Reads the CSV at `path`; the files it names hold their bytes in
   // `format` (Intel HEX data placed from `offset`, a register's from 0).
-  // Empty, or why not (the line at fault named).
-  std::string Load(const std::string& path, Options::Format format = Options::Format::kRaw, int offset = 0);
+  // Fails with why not (the line at fault named).
+  Result<void> Load(const std::string& path, Options::Format format = Options::Format::kRaw, int offset = 0);
   // The row for `rom`, else the one for the running index `index` (from 1).
   const ChipBytes* Find(const RomCode& rom, int index) const;
   // Every row, with its key as the file gives it (a ROM code, or #index).

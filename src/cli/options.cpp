@@ -289,32 +289,32 @@ struct Requests {
 // (help text given) are the usage's options, in its order.
 std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
   auto text = [](std::string* field) {
-    return [field](const std::string& v) {
+    return [field](const std::string& v) -> Result<void> {
       *field = v;
-      return std::string();
+      return {};
     };
   };
   auto flag = [](bool* field, bool value = true) {
-    return [field, value](const std::string&) {
+    return [field, value](const std::string&) -> Result<void> {
       *field = value;
-      return std::string();
+      return {};
     };
   };
   auto count = [](std::optional<int>* field, int max, int least, std::string refusal) {
-    return [=](const std::string& v) {
+    return [=](const std::string& v) -> Result<void> {
       std::optional<int> n = ParseCount(v, max);
-      if (!n || *n < least) return refusal;
+      if (!n || *n < least) return Refused(refusal);
       *field = n;
-      return std::string();
+      return {};
     };
   };
   return {
       {.name = "--port", .value = "NAME", .help = CORVALEN_PORT_HELP,
-       .set = [&o](const std::string& v) {
-         if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end()) return "--port " + v + " twice";
+       .set = [&o](const std::string& v) -> Result<void> {
+         if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end()) return Refused("--port " + v + " twice");
          o.ports.push_back(v);
          o.port = o.ports.front();
-         return std::string();
+         return {};
        }},
       {.name = "--adapter", .value = "A",
        .help = "what is on the port: gateway (the default), ds2480b (a\n"
@@ -322,12 +322,12 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
                "DS9097-style UART adapter), or auto (tries them in that\n"
                "order and says what it found); default " CORVALEN_ENV("CORVALEN_ADAPTER") "\n",
        .refusal = std::string("--adapter takes ") + kAdapterChoices,
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          std::optional<AdapterChoice> choice = ParseAdapterChoice(v);
-         if (!choice) return std::string("--adapter takes ") + kAdapterChoices;
+         if (!choice) return Refused(std::string("--adapter takes ") + kAdapterChoices);
          o.adapter = *choice;
          o.adapter_given = true;
-         return std::string();
+         return {};
        }},
       {.name = "--gateway-mode", .value = "M",
        .help = "spec: the gateway's packets alone; auto (the default): our\n"
@@ -335,21 +335,21 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
                "it made of packets (any other gateway sees nothing new); fast:\n"
                "the framed mode or an error\n",
        .refusal = "--gateway-mode takes spec, auto or fast",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          std::optional<GatewayMode> mode = ParseGatewayMode(v);
-         if (!mode) return std::string("--gateway-mode takes spec, auto or fast");
+         if (!mode) return Refused("--gateway-mode takes spec, auto or fast");
          o.gateway_mode = *mode;
-         return std::string();
+         return {};
        }},
       {.name = "--fast-baud", .value = "B",
        .help = "the framed mode's rate: 115200, 500000, 1000000 (default) or\n"
                "2000000\n",
        .refusal = "--fast-baud takes 115200, 500000, 1000000 or 2000000",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          if (v != "115200" && v != "500000" && v != "1000000" && v != "2000000")
-           return std::string("--fast-baud takes 115200, 500000, 1000000 or 2000000");
+           return Refused("--fast-baud takes 115200, 500000, 1000000 or 2000000");
          o.fast_baud = std::stoi(v);
-         return std::string();
+         return {};
        }},
       {.name = "--no-overdrive",
        .help = "the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
@@ -362,11 +362,11 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
                "(14-0000a1b2c3d4) or its dotted form; without it, the one\n"
                "memory chip on the bus\n",
        .refusal = "--rom takes a ROM code: 16 hex digits (or 14), 14.D4C3B2A10000 or 14-0000a1b2c3d4",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          const Result<RomCode> rom = ParseRomCodeAnyForm(v);
-         if (!rom.ok()) return "--rom " + v + ": " + rom.reason();
+         if (!rom.ok()) return Refused("--rom " + v + ": " + rom.reason());
          o.rom = rom.value();
-         return std::string();
+         return {};
        }},
       {.name = "--index", .value = "N", .help = "the Nth device in scan order (1 = scan's first line)\n",
        .commands = kDeviceCommands, .commands_text = "read, write, verify, info, register and status",
@@ -376,11 +376,11 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
        .help = "time a gateway board needs after its port opens (an Arduino\n"
                "resets); default 1500, 0 for SIM\n",
        .refusal = "--boot-wait takes milliseconds, 0 to 60000",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          std::optional<int> ms = ParseCount(v, 60000);
-         if (!ms) return std::string("--boot-wait takes milliseconds, 0 to 60000");
+         if (!ms) return Refused("--boot-wait takes milliseconds, 0 to 60000");
          o.boot_wait_ms = *ms;
-         return std::string();
+         return {};
        }},
       {.name = "--quiet", .alias = "-q", .help = "no progress, only results and errors\n", .set = flag(&o.quiet)},
       {.name = "--yes",
@@ -399,40 +399,40 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
       {.name = "--output", .alias = "-o", .value = "FILE", .set = text(&o.output)},
       {.name = "--backup-dir", .value = "DIR", .set = text(&o.backup_dir)},
       {.name = "--format", .value = "F", .refusal = "--format takes raw, hex or ihex",
-       .set = [&o](const std::string& v) {
-         if (v != "raw" && v != "hex" && v != "ihex") return std::string("--format takes raw, hex or ihex");
+       .set = [&o](const std::string& v) -> Result<void> {
+         if (v != "raw" && v != "hex" && v != "ihex") return Refused("--format takes raw, hex or ihex");
          o.format = v == "raw" ? Options::Format::kRaw : v == "hex" ? Options::Format::kHex : Options::Format::kIntelHex;
          o.format_given = true;
-         return std::string();
+         return {};
        }},
       {.name = "--hex", .value = "HEX", .commands = kBytesCommands | kProgram,
        .refusal = "--hex takes hex digits, two a byte",
-       .set = [&o](const std::string& v) {
-         if (!(o.hex = ParseHexBytes(v))) return std::string("--hex takes hex digits, two a byte");
-         return std::string();
+       .set = [&o](const std::string& v) -> Result<void> {
+         if (!(o.hex = ParseHexBytes(v))) return Refused("--hex takes hex digits, two a byte");
+         return {};
        }},
       {.name = "--offset", .value = "N",
        .commands = Bit(Command::kRead) | Bit(Command::kWrite) | Bit(Command::kVerify) | kProgram | kJob,
        .refusal = "--offset takes a number, decimal or 0x hex, up to 0xFFFF",
-       .set = [&o](const std::string& v) {
-         if (!(o.offset = ParseNumber(v))) return std::string("--offset takes a number, decimal or 0x hex, up to 0xFFFF");
-         return std::string();
+       .set = [&o](const std::string& v) -> Result<void> {
+         if (!(o.offset = ParseNumber(v))) return Refused("--offset takes a number, decimal or 0x hex, up to 0xFFFF");
+         return {};
        }},
       {.name = "--size", .value = "N", .commands = Bit(Command::kRead),
        .commands_text = "read (write and verify take the bytes' size)",
        .refusal = "--size takes a number, decimal or 0x hex, up to 0xFFFF",
-       .set = [&o](const std::string& v) {
-         if (!(o.size = ParseNumber(v))) return std::string("--size takes a number, decimal or 0x hex, up to 0xFFFF");
-         if (*o.size == 0) return std::string("--size takes 1 or more");
-         return std::string();
+       .set = [&o](const std::string& v) -> Result<void> {
+         if (!(o.size = ParseNumber(v))) return Refused("--size takes a number, decimal or 0x hex, up to 0xFFFF");
+         if (*o.size == 0) return Refused("--size takes 1 or more");
+         return {};
        }},
       {.name = "--chip", .value = "NAME", .commands = Bit(Command::kWrite) | kProgram | kJob,
        .commands_text = "write --all, program and job create",
        .refusal = "--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          if (!(o.chip = ChipByName(v)))
-           return std::string("--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501");
-         return std::string();
+           return Refused("--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501");
+         return {};
        }},
       // The station's and the job's.
       {.name = "--template", .value = "T", .commands = kProgram | kJob, .set = text(&o.data_template)},
@@ -443,11 +443,11 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
        .set = count(&o.count, 1000000, 1, "--count takes a number of chips, 1 or more")},
       {.name = "--log", .value = "FILE", .commands = kProgram, .set = text(&o.log)},
       {.name = "--retries", .value = "N", .commands = kProgram, .refusal = "--retries takes a number, 0 or more",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          std::optional<int> n = ParseCount(v, 1000000);
-         if (!n) return std::string("--retries takes a number, 0 or more");
+         if (!n) return Refused("--retries takes a number, 0 or more");
          o.retries = *n;
-         return std::string();
+         return {};
        }},
       {.name = "--job", .value = "JOB", .commands = kProgram,
        .commands_text = "program (and JOB with the job command)", .set = text(&o.job)},
@@ -458,11 +458,11 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
       // The firmware's.
       {.name = "--board", .value = "B", .commands = Bit(Command::kFirmware),
        .refusal = "--board takes uno, nano or nano-old",
-       .set = [&o](const std::string& v) {
-         if (v != "uno" && v != "nano" && v != "nano-old") return std::string("--board takes uno, nano or nano-old");
+       .set = [&o](const std::string& v) -> Result<void> {
+         if (v != "uno" && v != "nano" && v != "nano-old") return Refused("--board takes uno, nano or nano-old");
          o.board = v;
          o.board_given = true;
-         return std::string();
+         return {};
        }},
       {.name = "--flash", .commands = Bit(Command::kFirmware), .set = flag(&o.flash)},
   };
@@ -624,7 +624,7 @@ Parsed Parser::Run() {
       requests.help = true;
     } else if (OptionTable::IsOption(a)) {
       const OptionRow* row = nullptr;
-      if (std::string why = table.Take(args, &i, &row); !why.empty()) return Fail(why);
+      if (const Result<void> taken = table.Take(args, &i, &row); !taken.ok()) return Fail(taken.reason());
       if (requests.version) return Parsed::kVersion;
       if (std::find(given.begin(), given.end(), row) == given.end()) given.push_back(row);
     } else {

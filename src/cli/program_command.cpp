@@ -222,20 +222,20 @@ class Station {
 
 int Station::LoadJob() {
   if (!o_.data_template.empty()) {
-    if (std::string why = data_template_.Parse(o_.data_template); !why.empty()) {
-      con_.Error("--template: " + why);
+    if (const Result<void> parsed = data_template_.Parse(o_.data_template); !parsed.ok()) {
+      con_.Error("--template: " + parsed.reason());
       return kExitUsage;
     }
   }
   if (!o_.register_template.empty()) {
-    if (std::string why = register_template_.Parse(o_.register_template); !why.empty()) {
-      con_.Error("--register: " + why);
+    if (const Result<void> parsed = register_template_.Parse(o_.register_template); !parsed.ok()) {
+      con_.Error("--register: " + parsed.reason());
       return kExitUsage;
     }
   }
   if (!o_.csv.empty()) {
-    if (std::string why = table_.Load(o_.csv, o_.format, o_.offset.value_or(0)); !why.empty()) {
-      con_.Error(why);
+    if (const Result<void> loaded = table_.Load(o_.csv, o_.format, o_.offset.value_or(0)); !loaded.ok()) {
+      con_.Error(loaded.reason());
       return kExitFile;
     }
   }
@@ -270,7 +270,7 @@ int Station::CheckJob() {
     if (!data_template_.empty()) {
       std::vector<uint8_t> bytes;
       if (offset >= chip.memory_size ||
-          !data_template_.Fill(0, RomCode{}, TodayUtc(), chip.memory_size - offset, &bytes).empty()) {
+          !data_template_.Fill(0, RomCode{}, TodayUtc(), chip.memory_size - offset, &bytes).ok()) {
         return offset < end;
       }
       return !bytes.empty() && offset + static_cast<int>(bytes.size()) <= end;
@@ -630,7 +630,7 @@ int Station::Take(const Device& d) {
     why = "no data for it in the job";
   } else if (!data_template_.empty()) {
     data.emplace();
-    why = data_template_.Fill(index - 1, d.rom, TodayUtc(), room_data, &*data);
+    why = data_template_.Fill(index - 1, d.rom, TodayUtc(), room_data, &*data).reason();
   } else if (has_fixed_) {
     data = fixed_;
   } else if (sh_.store && item.from_row) {
@@ -646,7 +646,7 @@ int Station::Take(const Device& d) {
   }
   if (why.empty() && !register_template_.empty()) {
     reg.emplace();
-    why = register_template_.Fill(index - 1, d.rom, TodayUtc(), kRegisterSize, &*reg);
+    why = register_template_.Fill(index - 1, d.rom, TodayUtc(), kRegisterSize, &*reg).reason();
   }
   rec.data = HexOf(data);
   rec.reg = HexOf(reg);

@@ -114,20 +114,17 @@ bool ProbeFramedGateway(SerialLink& link, FramedHello* hello) {
   return true;
 }
 
-bool RaiseFramedRate(SerialLink& link, int baud, std::string* why) {
+Result<void> RaiseFramedRate(SerialLink& link, int baud) {
   const int code = FramedRateCode(baud);
-  if (code < 0) {
-    *why = std::to_string(baud) + " baud is no rate the gateway offers";
-    return false;
-  }
+  if (code < 0) return Refused(std::to_string(baud) + " baud is no rate the gateway offers");
   link.framed.wanted_baud = baud;
-  if (baud == link.framed.baud) return true;
+  if (baud == link.framed.baud) return {};
   // The serial chip must take the rate before the gateway is asked for it.
   if (!link.port_handle->SetLine(GatewayLine(baud)) || !link.port_handle->SetLine(GatewayLine(link.framed.baud))) {
-    *why = "the serial port does not take " + std::to_string(baud) + " baud: " + link.PortError().text;
+    const std::string why = "the serial port does not take " + std::to_string(baud) + " baud: " + link.PortError().text;
     link.port_handle->SetLine(GatewayLine(115200));
     link.framed.baud = link.framed.wanted_baud = 115200;
-    return false;
+    return Refused(why);
   }
   std::vector<uint8_t> p;
   uint8_t status = 0;
@@ -137,7 +134,7 @@ bool RaiseFramedRate(SerialLink& link, int baud, std::string* why) {
     link.line = GatewayLine(baud);
     if (Hello(link, &hello)) {
       link.framed.baud = baud;
-      return true;
+      return {};
     }
   }
   // Back at 115200, where the gateway returns by itself.
@@ -145,8 +142,7 @@ bool RaiseFramedRate(SerialLink& link, int baud, std::string* why) {
   link.line = GatewayLine(115200);
   link.clock().SleepMs(kRateLapseMs + 50);
   link.framed.baud = link.framed.wanted_baud = 115200;
-  *why = "the gateway did not answer at " + std::to_string(baud) + " baud";
-  return false;
+  return Refused("the gateway did not answer at " + std::to_string(baud) + " baud");
 }
 
 void LeaveFramedMode(SerialLink& link) {
@@ -175,12 +171,11 @@ OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& bod
       const int wanted = st.wanted_baud;
       st.baud = 115200;
       link_.clock().SleepMs(kRateLapseMs - kRateRefreshMs + 50);
-      std::string why;
-      RaiseFramedRate(link_, wanted, &why);
+      // Failing, it leaves the link at 115200, as the gateway then is.
+      (void)RaiseFramedRate(link_, wanted);
       st.wanted_baud = wanted;
     } else if (st.baud == 115200 && st.wanted_baud != 115200 && !lowered) {
-      std::string why;
-      if (!RaiseFramedRate(link_, st.wanted_baud, &why)) st.wanted_baud = 115200;
+      if (!RaiseFramedRate(link_, st.wanted_baud).ok()) st.wanted_baud = 115200;
     }
     const uint8_t seq = st.next_seq;
     const std::vector<uint8_t> frame = Frame(seq, command, body);

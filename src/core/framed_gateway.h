@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/bus_master.h"
+#include "core/result.h"
 #include "core/serial_link.h"
 
 namespace corvalen {
@@ -64,9 +65,9 @@ struct FramedHello {
 bool ProbeFramedGateway(SerialLink& link, FramedHello* hello);
 
 // Raises a framed link's rate to `baud` (one FramedRateCode takes): SET_BAUD
-// at the old rate, then a HELLO at the new one, which confirms it. False,
+// at the old rate, then a HELLO at the new one, which confirms it. Fails,
 // with the link back at 115200, when the port or the gateway did not take it.
-bool RaiseFramedRate(SerialLink& link, int baud, std::string* why);
+Result<void> RaiseFramedRate(SerialLink& link, int baud);
 
 // Before the port is closed: a framed link at a raised rate takes the
 // gateway back to 115200, so that the next program to open the port finds

@@ -38,8 +38,7 @@ std::string Record(uint8_t type, uint16_t address, const uint8_t* data, size_t n
 
 }  // namespace
 
-std::optional<IntelHexImage> ReadIntelHex(const std::string& text, uint32_t base, size_t size, uint8_t fill,
-                                          std::string* error) {
+Result<IntelHexImage> ReadIntelHex(const std::string& text, uint32_t base, size_t size, uint8_t fill) {
   std::vector<int> given_on(size, 0);  // the line that gave each byte; 0: none yet
   IntelHexImage image;
   image.bytes.assign(size, fill);
@@ -47,9 +46,8 @@ std::optional<IntelHexImage> ReadIntelHex(const std::string& text, uint32_t base
   bool segment_addressing = false;  // 02: addresses wrap within the 64 KiB segment
   int end_line = 0;
   int line_number = 0;
-  auto fail = [&](const std::string& why) -> std::optional<IntelHexImage> {
-    if (error) *error = "line " + std::to_string(line_number) + ": " + why;
-    return std::nullopt;
+  auto fail = [&](const std::string& why) {
+    return Result<IntelHexImage>::Failed("line " + std::to_string(line_number) + ": " + why);
   };
 
   size_t pos = 0;
@@ -115,10 +113,7 @@ std::optional<IntelHexImage> ReadIntelHex(const std::string& text, uint32_t base
         return fail("record type " + HexText(type) + " is none of Intel HEX's (00 to 05)");
     }
   }
-  if (!end_line) {
-    if (error) *error = "no end-of-file record (:00000001FF): the file is cut short";
-    return std::nullopt;
-  }
+  if (!end_line) return Result<IntelHexImage>::Failed("no end-of-file record (:00000001FF): the file is cut short");
   for (size_t i = 0; i < size;) {
     if (given_on[i]) {
       ++i;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace corvalen {
 
 // Record types.
@@ -40,13 +42,12 @@ struct IntelHexImage {
 // segment) or 04 (extended linear) address record before them; 03 and 05
 // start addresses, taken and not used; 01 the end, which must come, and
 // come last. Blank lines, blanks around a record and a CR before each line
-// end are allowed. Fails, with "line N: reason" in `error`, for a line that
+// end are allowed. Fails, with "line N: reason", for a line that
 // is no record, a length or checksum that does not fit, an unknown record
 // type, a byte outside the buffer's addresses, an address given twice (which
 // of two values was meant is unknowable), text after the end record, or no
 // end record at all (a file cut short).
-std::optional<IntelHexImage> ReadIntelHex(const std::string& text, uint32_t base, size_t size, uint8_t fill,
-                                          std::string* error);
+Result<IntelHexImage> ReadIntelHex(const std::string& text, uint32_t base, size_t size, uint8_t fill);
 
 // `bytes` for the addresses from `base`: data records of up to 16 bytes that
 // never cross a 64 KiB boundary, an extended linear address record (04)

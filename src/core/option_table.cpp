@@ -9,7 +9,7 @@ const OptionRow* OptionTable::Find(const std::string& name) const {
   return nullptr;
 }
 
-std::string OptionTable::Take(const std::vector<std::string>& args, size_t* i, const OptionRow** taken) const {
+Result<void> OptionTable::Take(const std::vector<std::string>& args, size_t* i, const OptionRow** taken) const {
   const std::string& arg = args[*i];
   std::string name = arg;
   bool inline_value = false;
@@ -21,25 +21,25 @@ std::string OptionTable::Take(const std::vector<std::string>& args, size_t* i, c
   }
   const OptionRow* row = Find(name);
   if (taken) *taken = row;
-  if (!row) return "unknown option " + name;
+  if (!row) return Refused("unknown option " + name);
   if (row->value.empty()) {
-    if (inline_value) return name + " takes no value";
+    if (inline_value) return Refused(name + " takes no value");
   } else if (!inline_value) {
     // An empty value (a script's unset variable) is no value either: it
     // must not pass for the option left out.
     if (*i + 1 < args.size() && !args[*i + 1].empty()) value = args[++*i];
   }
   if (!row->value.empty() && value.empty()) {
-    return row->refusal.empty() ? name + " needs a value (an empty one is none)" : row->refusal;
+    return Refused(row->refusal.empty() ? name + " needs a value (an empty one is none)" : row->refusal);
   }
-  return row->set ? row->set(value) : std::string();
+  return row->set ? row->set(value) : Result<void>();
 }
 
-std::string OptionTable::Parse(const std::vector<std::string>& args,
-                               const std::function<std::string(const std::string&)>& operand) const {
+Result<void> OptionTable::Parse(const std::vector<std::string>& args,
+                                const std::function<Result<void>(const std::string&)>& operand) const {
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string why = IsOption(args[i]) ? Take(args, &i) : operand(args[i]);
-    if (!why.empty()) return why;
+    Result<void> taken = IsOption(args[i]) ? Take(args, &i) : operand(args[i]);
+    if (!taken.ok()) return taken;
   }
   return {};
 }

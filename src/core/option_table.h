@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace corvalen {
 
 constexpr uint32_t kEveryCommand = ~uint32_t{0};
@@ -25,8 +27,8 @@ struct OptionRow {
   // Said when the value is missing (an empty one is none); empty: "NAME
   // needs a value (an empty one is none)".
   std::string refusal{};
-  // Takes the value (empty for a flag): "" when taken, else why not.
-  std::function<std::string(const std::string& value)> set{};
+  // Takes the value (empty for a flag), or says why not.
+  std::function<Result<void>(const std::string& value)> set{};
 };
 
 class OptionTable {
@@ -41,14 +43,14 @@ class OptionTable {
   const OptionRow* Find(const std::string& name) const;
 
   // Takes the option at args[*i] and its value (the rest of --opt=value, or
-  // the next argument, past which *i then stands): "" when the row took
-  // it, else why not. `taken` gets the row when there is one.
-  std::string Take(const std::vector<std::string>& args, size_t* i, const OptionRow** taken = nullptr) const;
+  // the next argument, past which *i then stands), or says why not.
+  // `taken` gets the row when there is one.
+  Result<void> Take(const std::vector<std::string>& args, size_t* i, const OptionRow** taken = nullptr) const;
 
   // Walks every argument: options by Take, anything else to `operand` in
-  // order ("" or why it is refused). "" or the first refusal.
-  std::string Parse(const std::vector<std::string>& args,
-                    const std::function<std::string(const std::string&)>& operand) const;
+  // order; the first refusal stops it.
+  Result<void> Parse(const std::vector<std::string>& args,
+                     const std::function<Result<void>(const std::string&)>& operand) const;
 
   // The listed rows' help: "  NAME VALUE" and its text from `column` on,
   // on the next line when the name leaves no room.

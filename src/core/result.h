@@ -1,5 +1,6 @@
 // A value, or why there is none: what a call that either gives something or
-// fails for a reason the user is told returns.
+// fails for a reason the user is told returns; Result<void> for a call that
+// gives nothing back.
 #pragma once
 #include <optional>
 #include <string>
@@ -31,5 +32,29 @@ class [[nodiscard]] Result {
   std::optional<T> value_;
   std::string reason_;
 };
+
+// Done, or why not: what a call that gives nothing back but may fail for a
+// reason the user is told returns. A default one is done.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  // Not done, for `reason` (never empty: an empty one reads "failed").
+  static Result Failed(std::string reason) {
+    Result r;
+    r.reason_ = reason.empty() ? "failed" : std::move(reason);
+    return r;
+  }
+  bool ok() const { return reason_.empty(); }
+  explicit operator bool() const { return ok(); }
+  // Empty when ok().
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Not done, for `reason`.
+inline Result<void> Refused(std::string reason) { return Result<void>::Failed(std::move(reason)); }
 
 }  // namespace corvalen

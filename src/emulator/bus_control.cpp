@@ -26,10 +26,7 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-std::optional<BusCommand> Fail(std::string* error, const std::string& why) {
-  if (error) *error = why;
-  return std::nullopt;
-}
+Result<BusCommand> Fail(const std::string& why) { return Result<BusCommand>::Failed(why); }
 
 // Puts `bytes` into `into` from `offset`, at most `room` of them.
 template <class Container>
@@ -133,9 +130,9 @@ bool IsBlankControlLine(const std::string& line) {
   return words.empty() || words[0][0] == '#';
 }
 
-std::optional<BusCommand> ParseBusCommand(const std::string& line, std::string* error) {
+Result<BusCommand> ParseBusCommand(const std::string& line) {
   const std::vector<std::string> w = Words(line);
-  if (w.empty()) return Fail(error, "no command");
+  if (w.empty()) return Fail("no command");
   const std::string& verb = w[0];
   std::string why;
   auto rom_at = [&](size_t i) -> std::optional<RomCode> {
@@ -151,30 +148,30 @@ std::optional<BusCommand> ParseBusCommand(const std::string& line, std::string* 
     return rom.value();
   };
   if (verb == "list") {
-    if (w.size() != 1) return Fail(error, "list takes nothing after it");
+    if (w.size() != 1) return Fail("list takes nothing after it");
     return BusCommand::List();
   }
   if (verb == "remove") {
     if (w.size() == 2 && w[1] == "all") return BusCommand::RemoveAll();
     std::optional<RomCode> rom = rom_at(1);
-    if (!rom) return Fail(error, why);
-    if (w.size() != 2) return Fail(error, "remove takes one ROM code, or all");
+    if (!rom) return Fail(why);
+    if (w.size() != 2) return Fail("remove takes one ROM code, or all");
     return BusCommand::Remove(*rom);
   }
   if (verb == "leave-after") {
     std::optional<RomCode> rom = rom_at(1);
-    if (!rom) return Fail(error, why);
+    if (!rom) return Fail(why);
     std::optional<int> slots = w.size() == 3 ? ParseCount(w[2], INT_MAX) : std::nullopt;
-    if (!slots) return Fail(error, "leave-after takes a ROM code and a number of time slots");
+    if (!slots) return Fail("leave-after takes a ROM code and a number of time slots");
     return BusCommand::LeaveAfter(*rom, *slots);
   }
-  if (verb != "add") return Fail(error, "unknown command \"" + verb + "\": add, remove, leave-after or list");
+  if (verb != "add") return Fail("unknown command \"" + verb + "\": add, remove, leave-after or list");
 
   size_t i = 1;
   const ChipDescription* chip = i < w.size() ? ChipByName(w[i]) : nullptr;
   if (chip) ++i;
   std::optional<RomCode> rom = rom_at(i++);
-  if (!rom) return Fail(error, why);
+  if (!rom) return Fail(why);
   BusCommand c = BusCommand::Add(*rom, chip);
   while (i < w.size()) {
     const std::string& word = w[i++];
@@ -184,7 +181,7 @@ std::optional<BusCommand> ParseBusCommand(const std::string& line, std::string* 
                                                                        : nullptr;
     if (bytes) {
       if (i < w.size()) *bytes = ParseHexBytes(w[i++]);
-      if (!*bytes) return Fail(error, word + " takes hex digits, two a byte");
+      if (!*bytes) return Fail(word + " takes hex digits, two a byte");
     } else if (word == "copy-fails") {
       c.copy_fails = -1;
       if (i < w.size()) {
@@ -194,7 +191,7 @@ std::optional<BusCommand> ParseBusCommand(const std::string& line, std::string* 
         }
       }
     } else {
-      return Fail(error, "add: \"" + word + "\" is none of data, registers, locked, copy-fails");
+      return Fail("add: \"" + word + "\" is none of data, registers, locked, copy-fails");
     }
   }
   return c;

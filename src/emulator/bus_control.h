@@ -30,6 +30,7 @@
 
 #include "core/chips.h"
 #include "core/onewire.h"
+#include "core/result.h"
 #include "emulator/gateway_emulator.h"
 
 namespace corvalen::emu {
@@ -55,8 +56,8 @@ struct BusCommand {
 
 // True for a line that holds no command: blank, or a comment.
 bool IsBlankControlLine(const std::string& line);
-// The command on `line`; empty, with the reason in `error`, when it is none.
-std::optional<BusCommand> ParseBusCommand(const std::string& line, std::string* error);
+// The command on `line`, or why it is none.
+Result<BusCommand> ParseBusCommand(const std::string& line);
 // Carries `command` out on `bus` at `now_us`; the reply line.
 std::string ApplyBusCommand(const BusCommand& command, OneWireBus& bus, int64_t now_us);
 

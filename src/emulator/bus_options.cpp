@@ -32,18 +32,18 @@ void BusOptions::AddDefault() {
 
 std::vector<OptionRow> BusOptions::Rows() {
   // An option that describes the last device: refused before any.
-  auto on_last = [this](const std::string& name, std::function<std::string(OneWireDevice&, const std::string&)> set) {
-    return [this, name, set](const std::string& v) {
-      if (!last_) return name + " needs a device (--rom) before it";
+  auto on_last = [this](const std::string& name, std::function<Result<void>(OneWireDevice&, const std::string&)> set) {
+    return [this, name, set](const std::string& v) -> Result<void> {
+      if (!last_) return Refused(name + " needs a device (--rom) before it");
       return set(*last_, v);
     };
   };
   auto contents = [](const std::string& name, bool (*apply)(OneWireDevice&, const std::vector<uint8_t>&),
                      std::string refused) {
-    return [name, apply, refused](OneWireDevice& d, const std::string& v) {
+    return [name, apply, refused](OneWireDevice& d, const std::string& v) -> Result<void> {
       std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(v);
-      if (!bytes) return name + " takes hex digits, two a byte";
-      return apply(d, *bytes) ? std::string() : refused;
+      if (!bytes) return Refused(name + " takes hex digits, two a byte");
+      return apply(d, *bytes) ? Result<void>() : Refused(refused);
     };
   };
   return {
@@ -51,42 +51,42 @@ std::vector<OptionRow> BusOptions::Rows() {
        .help = "N devices with generated codes, of the chip --chip named\n"
                "before it (default 2 DS2430s when no device is named)\n",
        .refusal = "--devices takes a number",
-       .set = [this](const std::string& v) {
+       .set = [this](const std::string& v) -> Result<void> {
          std::optional<int> n = ParseCount(v, kMaxCount);
-         if (!n) return std::string("--devices takes a number");
+         if (!n) return Refused("--devices takes a number");
          given_ = true;
          AddGenerated(*n);
-         return std::string();
+         return {};
        }},
       {.name = "--chip", .value = "NAME",
        .help = "the chip of the devices added after it: ds2430, ds2431,\n"
                "ds28e07, ds2433, ds28ec20, ds2502, ds2501; without it a\n"
                "--rom code's family names the chip (a DS2430 for others)\n",
        .refusal = "--chip takes one of " + ChipNameList(),
-       .set = [this](const std::string& v) {
-         if (!(chip_ = ChipByName(v))) return "--chip takes one of " + ChipNameList() + ", not " + v;
-         return std::string();
+       .set = [this](const std::string& v) -> Result<void> {
+         if (!(chip_ = ChipByName(v))) return Refused("--chip takes one of " + ChipNameList() + ", not " + v);
+         return {};
        }},
       {.name = "--rom", .value = "CODE",
        .help = "add a device with this code, in any form corvalen-cli's\n"
                "--rom takes: 16 hex digits, 14 and the CRC is added,\n"
                "OWFS's 14.D4C3B2A10000, Linux w1's 14-0000a1b2c3d4\n",
-       .set = [this](const std::string& v) {
+       .set = [this](const std::string& v) -> Result<void> {
          const Result<RomCode> rom = DeviceRom(v, chip_);
-         if (!rom.ok()) return "--rom: " + rom.reason();
+         if (!rom.ok()) return Refused("--rom: " + rom.reason());
          const ChipDescription* chip = chip_ ? chip_ : ChipForFamily(rom.value()[0]);
          last_ = chip ? &add_(MakeDevice(*chip, rom.value())) : &add_(std::make_unique<Ds2430Device>(rom.value()));
          given_ = true;
-         return std::string();
+         return {};
        }},
       {.name = "--data", .value = "HEX",
        .help = "memory of the last device added, from address 0 (up to\n"
                "its memory size: 32 bytes on a DS2430)\n",
-       .set = on_last("--data", [](OneWireDevice& d, const std::string& v) {
+       .set = on_last("--data", [](OneWireDevice& d, const std::string& v) -> Result<void> {
          std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(v);
-         if (!bytes) return std::string("--data takes hex digits, two a byte");
+         if (!bytes) return Refused("--data takes hex digits, two a byte");
          SetMemory(d, *bytes);
-         return std::string();
+         return {};
        })},
       {.name = "--registers", .value = "HEX",
        .help = "the last device's protection registers (DS2431: from\n"
@@ -95,25 +95,25 @@ std::vector<OptionRow> BusOptions::Rows() {
        .set = on_last("--registers", contents("--registers", SetRegisters,
                                               "--registers is for a DS2431, DS28EC20, DS2502 or DS2501"))},
       {.name = "--bad-crc", .help = "the last device added has a code whose CRC fails\n",
-       .set = on_last("--bad-crc", [](OneWireDevice& d, const std::string&) {
+       .set = on_last("--bad-crc", [](OneWireDevice& d, const std::string&) -> Result<void> {
          RomCode rom = d.rom();
          rom[7] = static_cast<uint8_t>(~Crc8(rom.data(), 7));
          d.SetRom(rom);
-         return std::string();
+         return {};
        })},
       {.name = "--leave", .value = "SLOTS", .help = "the last device added leaves the bus after SLOTS slots\n",
        .refusal = "--leave takes a number",
-       .set = on_last("--leave", [](OneWireDevice& d, const std::string& v) {
+       .set = on_last("--leave", [](OneWireDevice& d, const std::string& v) -> Result<void> {
          std::optional<int> n = ParseCount(v, kMaxCount);
-         if (!n) return std::string("--leave takes a number");
+         if (!n) return Refused("--leave takes a number");
          d.LeaveAfterSlots(*n);
-         return std::string();
+         return {};
        })},
       {.name = "--copy-fails",
        .help = "the last device added accepts copies but its memory\n"
                "keeps its bytes (a worn-out chip)\n",
-       .set = on_last("--copy-fails", [](OneWireDevice& d, const std::string&) {
-         return FailCopies(d, -1) ? std::string() : std::string("--copy-fails is for a chip that copies a scratchpad");
+       .set = on_last("--copy-fails", [](OneWireDevice& d, const std::string&) -> Result<void> {
+         return FailCopies(d, -1) ? Result<void>() : Refused("--copy-fails is for a chip that copies a scratchpad");
        })},
       {.name = "--locked", .value = "HEX",
        .help = "the last device added, a DS2430, has its register\n"

@@ -87,22 +87,24 @@ struct Options {
 std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) {
   GatewayFaults& faults = pty.gateway().faults;
   auto flag = [](bool* field) {
-    return [field](const std::string&) {
+    return [field](const std::string&) -> Result<void> {
       *field = true;
-      return std::string();
+      return {};
     };
   };
   auto count = [](int* field, std::string refusal) {
-    return [field, refusal](const std::string& v) { return ParseCount(v, *field) ? std::string() : refusal; };
+    return [field, refusal](const std::string& v) -> Result<void> {
+      return ParseCount(v, *field) ? Result<void>() : Refused(refusal);
+    };
   };
   // N:M into two fields, M at most `max`.
   auto pair = [](int* first, std::function<void(int)> second, int max, std::string refusal) {
-    return [=](const std::string& v) {
+    return [=](const std::string& v) -> Result<void> {
       int a = 0, b = 0;
-      if (!ParsePair(v, a, b) || b > max) return refusal;
+      if (!ParsePair(v, a, b) || b > max) return Refused(refusal);
       *first = a;
       second(b);
-      return std::string();
+      return {};
     };
   };
   std::vector<OptionRow> rows = {
@@ -112,12 +114,12 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
                "since a pty carries no break) or passive (a DS9097-style\n"
                "UART adapter, which echoes every byte as the bus saw it)\n",
        .refusal = "--adapter takes gateway, ds2480b or passive",
-       .set = [&pty](const std::string& v) {
+       .set = [&pty](const std::string& v) -> Result<void> {
          if (v == "gateway") pty.SetAdapter(Adapter::kGateway);
          else if (v == "ds2480b") pty.SetAdapter(Adapter::kDs2480b);
          else if (v == "passive") pty.SetAdapter(Adapter::kPassive);
-         else return "--adapter takes gateway, ds2480b or passive, not " + v;
-         return std::string();
+         else return Refused("--adapter takes gateway, ds2480b or passive, not " + v);
+         return {};
        }},
       {.name = "--silent", .help = "ds2480b: the adapter answers nothing\n",
        .set = flag(&pty.ds2480b().faults.silent)},
@@ -126,9 +128,9 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
       {.name = "--no-echo", .help = "passive: nothing comes back (RX not wired)\n",
        .set = flag(&pty.passive().faults.no_echo)},
       {.name = "--shorted", .help = "ds2480b, passive: the 1-Wire bus is held low\n",
-       .set = [&pty](const std::string&) {
+       .set = [&pty](const std::string&) -> Result<void> {
          pty.ds2480b().faults.shorted = pty.passive().faults.shorted = true;
-         return std::string();
+         return {};
        }},
       {.name = "--alarm", .help = "ds2480b: devices answer resets with an alarming presence\n",
        .set = flag(&pty.ds2480b().faults.alarm)},
@@ -157,14 +159,14 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
        .refusal = "--line-gone-after takes a number",
        .set = count(&faults.line_gone_after_packets, "--line-gone-after takes a number")},
       {.name = "--trace", .value = "FILE", .help = "write every packet with its time to FILE on exit\n",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          o.trace_file = v;
-         return std::string();
+         return {};
        }},
       {.name = "--link", .value = "PATH", .help = "also make PATH a symbolic link to the pty\n",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          o.link = v;
-         return std::string();
+         return {};
        }},
       {.name = "--control", .value = "PATH",
        .help = "while running, take commands one a line from the named\n"
@@ -173,9 +175,9 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
                "between two packets and answered on standard output\n"
                "with one line, \"ok ...\" or \"error: ...\":\n",
        .refusal = "--control takes a named pipe's path, or - for standard input",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          o.control = v;
-         return std::string();
+         return {};
        }},
       {.name = "--help", .set = flag(&o.help)},
       {.name = "--version", .set = flag(&o.version)},
@@ -201,8 +203,8 @@ int ParseOptions(int argc, char** argv, PtyGateway& pty, Options& o, BusOptions&
       return 2;
     }
     const OptionRow* row = nullptr;
-    if (std::string why = table.Take(args, &i, &row); !why.empty()) {
-      Refuse(why);
+    if (const Result<void> taken = table.Take(args, &i, &row); !taken.ok()) {
+      Refuse(taken.reason());
       if (!row) Usage(stderr, table);
       return 2;
     }
@@ -234,9 +236,8 @@ bool MakeLink(const std::string& link, const std::string& target) {
 // ("" for a blank or comment line). Waits while a packet is half received.
 std::string RunControlLine(PtyGateway& pty, const std::string& line) {
   if (IsBlankControlLine(line)) return "";
-  std::string error;
-  std::optional<BusCommand> command = ParseBusCommand(line, &error);
-  if (!command) return "error: " + error;
+  const Result<BusCommand> command = ParseBusCommand(line);
+  if (!command.ok()) return "error: " + command.reason();
   // Guarded by the gateway's lock; shared, since a change that waits for a
   // packet outlives this call when the program is stopped meanwhile.
   struct Outcome {
@@ -246,7 +247,7 @@ std::string RunControlLine(PtyGateway& pty, const std::string& line) {
   auto result = std::make_shared<Outcome>();
   {
     std::lock_guard<std::mutex> lock(pty.mutex());
-    pty.device().ChangeBus(PtyGateway::NowUs(), [result, c = *command](OneWireBus& bus, int64_t now_us) {
+    pty.device().ChangeBus(PtyGateway::NowUs(), [result, c = command.value()](OneWireBus& bus, int64_t now_us) {
       result->reply = ApplyBusCommand(c, bus, now_us);
       result->done = true;
     });
@@ -276,9 +277,8 @@ int main(int argc, char** argv) {
   // A stop that comes as soon as the path is out still ends the program
   // cleanly, its link removed.
   CatchStopRequests();
-  std::string error;
-  if (!pty.Start(&error)) {
-    std::fprintf(stderr, "corvalen-gateway-sim: %s\n", error.c_str());
+  if (const Result<void> started = pty.Start(); !started.ok()) {
+    std::fprintf(stderr, "corvalen-gateway-sim: %s\n", started.reason().c_str());
     return 1;
   }
   if (!o.link.empty() && !MakeLink(o.link, pty.path())) return 1;
@@ -288,9 +288,11 @@ int main(int argc, char** argv) {
   bool controlled = !o.control.empty();
   if (o.control == "-") {
     control.OpenStandardInput();
-  } else if (controlled && !control.OpenNamedPipe(o.control, &error)) {
-    std::fprintf(stderr, "corvalen-gateway-sim: --control %s\n", error.c_str());
-    return 1;
+  } else if (controlled) {
+    if (const SystemStatus opened = control.OpenNamedPipe(o.control); !opened.ok()) {
+      std::fprintf(stderr, "corvalen-gateway-sim: --control %s\n", opened.Text().c_str());
+      return 1;
+    }
   }
   std::printf("%s\n", pty.path().c_str());
   std::fflush(stdout);

@@ -29,14 +29,16 @@ int64_t PtyGateway::NowUs() {
   return duration_cast<microseconds>(steady_clock::now() - start).count();
 }
 
-bool PtyGateway::Start(std::string* error) {
+Result<void> PtyGateway::Start() {
   // Holding the program's end open keeps this side from seeing a hang-up
   // between two connections of the program.
-  if (!pty_.Open(true, error)) return false;
-  if (adapter_ != Adapter::kGateway && !pty_.WatchOpens(error)) return false;
+  if (SystemStatus opened = pty_.Open(true); !opened.ok()) return Refused(opened.Text());
+  if (adapter_ != Adapter::kGateway) {
+    if (SystemStatus watched = pty_.WatchOpens(); !watched.ok()) return Refused(watched.Text());
+  }
   stop_ = false;
   thread_ = std::thread([this] { Serve(); });
-  return true;
+  return {};
 }
 
 void PtyGateway::Stop() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/result.h"
 #include "emulator/ds2480b_emulator.h"
 #include "emulator/gateway_emulator.h"
 #include "emulator/passive_emulator.h"
@@ -27,8 +28,8 @@ class PtyGateway {
 
   // Which emulator answers; before Start.
   void SetAdapter(Adapter adapter) { adapter_ = adapter; }
-  // Opens the pty and starts serving; false with `error` set on failure.
-  bool Start(std::string* error);
+  // Opens the pty and starts serving, or says why not.
+  Result<void> Start();
   void Stop();
   // The slave side's path, for the program's port field.
   const std::string& path() const { return pty_.path(); }

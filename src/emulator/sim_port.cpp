@@ -91,10 +91,9 @@ std::string SimGateway::Apply(const BusCommand& command, int64_t now_us) {
 
 std::string SimGateway::Control(const std::string& line, int64_t now_us) {
   if (IsBlankControlLine(line)) return "";
-  std::string error;
-  std::optional<BusCommand> command = ParseBusCommand(line, &error);
-  if (!command) return "error: " + error;
-  return Apply(*command, now_us);
+  const Result<BusCommand> command = ParseBusCommand(line);
+  if (!command.ok()) return "error: " + command.reason();
+  return Apply(command.value(), now_us);
 }
 
 void SimGateway::ApplyAt(int64_t due_us, const BusCommand& command) {

@@ -57,12 +57,12 @@ OpResult TryFramed(SerialLink& link, const BusChoice& choice, int64_t opened_at_
     return OpResult::kOk;
   }
   link.framed.overdrive = choice.overdrive && (hello.capabilities & frames::kCapOverdrive);
-  std::string slower;
-  const int baud = RaiseFramedRate(link, choice.fast_baud, &slower) ? choice.fast_baud : 115200;
+  const Result<void> raised = RaiseFramedRate(link, choice.fast_baud);
+  const int baud = raised.ok() ? choice.fast_baud : 115200;
   connection->framed = true;
   connection->description = "gateway, framed mode at " + std::to_string(baud) + " baud (firmware " +
                             std::to_string(hello.major) + "." + std::to_string(hello.minor) + ")";
-  connection->slower_because = slower;
+  connection->slower_because = raised.reason();
   return OpResult::kOk;
 }
 

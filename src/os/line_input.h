@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "os/status.h"
+
 namespace corvalen {
 
 class LineInput {
@@ -19,8 +21,8 @@ class LineInput {
   // again on Close) when nothing is there, or takes the named pipe that is
   // there; anything else at `path` is refused. The pipe is held open for
   // reading and writing, so that it never ends when a writer closes it and
-  // a writer never waits for a reader. False with the reason in `error`.
-  bool OpenNamedPipe(const std::string& path, std::string* error);
+  // a writer never waits for a reader. A failure's step is the path.
+  SystemStatus OpenNamedPipe(const std::string& path);
   // Reads standard input, which ends when it is closed (Ctrl-D on a terminal).
   void OpenStandardInput();
   // Waits up to `timeout_ms` for input, then appends every whole line that

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/serial_link.h"
+#include "os/status.h"
 
 namespace corvalen {
 
@@ -20,8 +21,8 @@ class PseudoTerminal {
   // Opens a pair whose line is raw 115200 8N2 from the start, so that nothing
   // is echoed before the program has set it up. With `hold_line_open` this
   // side also holds the program's end open, so that it sees no hang-up
-  // between two connections of the program. False with the reason in `error`.
-  bool Open(bool hold_line_open, std::string* error);
+  // between two connections of the program.
+  SystemStatus Open(bool hold_line_open);
   const std::string& path() const { return path_; }
   bool is_open() const { return master_ >= 0; }
   // This side's descriptor (-1 once closed), e.g. to read back the line
@@ -46,8 +47,8 @@ class PseudoTerminal {
   LineSettings ProgramLine() const;
   // From here on, notes when a program opens the line after nobody had it
   // open (a hardware adapter powered from the port would power up then).
-  // False with the reason when the system cannot watch the line.
-  bool WatchOpens(std::string* error);
+  // Fails when the system cannot watch the line.
+  SystemStatus WatchOpens();
   // True once for each such opening since the last call.
   bool TakeFreshOpen();
   // Ends a Read's wait early; safe from any thread.

@@ -23,4 +23,11 @@ struct Status {
   std::string Reason() const { return note.empty() ? SystemErrorText(error) : note; }
 };
 
+// The status of a call whose step is said in words ("cannot open a
+// pseudo-terminal"), empty when it did not stop.
+struct SystemStatus : Status<std::string> {
+  // "STEP: REASON", as the user is told it.
+  std::string Text() const { return step + ": " + Reason(); }
+};
+
 }  // namespace corvalen

@@ -19,29 +19,31 @@ constexpr size_t kMaxLine = 4096;
 
 LineInput::~LineInput() { Close(); }
 
-bool LineInput::OpenNamedPipe(const std::string& path, std::string* error) {
+SystemStatus LineInput::OpenNamedPipe(const std::string& path) {
   Close();
-  auto fail = [&](const std::string& what) {
-    if (error) *error = path + ": " + what;
-    return false;
-  };
+  SystemStatus failed;
+  failed.step = path;
   if (mkfifo(path.c_str(), 0600) == 0) {
     made_path_ = path;
   } else if (errno != EEXIST) {
-    return fail(std::strerror(errno));
+    failed.error = errno;
+    return failed;
   }
   // Something else of that name is never opened: a device could act on it.
   struct stat st{};
-  if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return fail("something other than a named pipe is there");
+  if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    failed.note = "something other than a named pipe is there";
+    return failed;
+  }
   const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    const std::string why = std::strerror(errno);
+    failed.error = errno;
     Close();
-    return fail(why);
+    return failed;
   }
   fd_ = fd;
   owns_fd_ = true;
-  return true;
+  return {};
 }
 
 void LineInput::OpenStandardInput() {

@@ -27,10 +27,12 @@ PseudoTerminal::~PseudoTerminal() {
   CloseFd(&wake_[1]);
 }
 
-bool PseudoTerminal::Open(bool hold_line_open, std::string* error) {
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
-    return false;
+SystemStatus PseudoTerminal::Open(bool hold_line_open) {
+  auto fail = [](const std::string& what) {
+    SystemStatus failed;
+    failed.step = what;
+    failed.error = errno;
+    return failed;
   };
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return fail("cannot open a pseudo-terminal");
@@ -55,7 +57,7 @@ bool PseudoTerminal::Open(bool hold_line_open, std::string* error) {
     close(line);
   }
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe");
-  return true;
+  return {};
 }
 
 bool PseudoTerminal::ProgramHasLineOpen() const {
@@ -116,14 +118,16 @@ LineSettings PseudoTerminal::ProgramLine() const {
   return line;
 }
 
-bool PseudoTerminal::WatchOpens(std::string* error) {
+SystemStatus PseudoTerminal::WatchOpens() {
   watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_ < 0 || inotify_add_watch(watch_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-    if (error) *error = "cannot watch " + path_ + ": " + std::strerror(errno);
+    SystemStatus failed;
+    failed.step = "cannot watch " + path_;
+    failed.error = errno;
     CloseFd(&watch_);
-    return false;
+    return failed;
   }
-  return true;
+  return {};
 }
 
 bool PseudoTerminal::TakeFreshOpen() {

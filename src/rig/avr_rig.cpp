@@ -94,7 +94,7 @@ void QuietLogger(avr_t* avr, const int level, const char* format, va_list ap) {
 }
 
 // The firmware from an ELF file, or from the Intel hex a board is flashed with.
-bool ReadFirmware(const std::string& path, elf_firmware_t* fw, std::string* error) {
+Result<void> ReadFirmware(const std::string& path, elf_firmware_t* fw) {
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".hex") == 0) {
     uint32_t size = 0, start = 0;
     fw->flash = read_ihex_file(path.c_str(), &size, &start);
@@ -103,16 +103,11 @@ bool ReadFirmware(const std::string& path, elf_firmware_t* fw, std::string* erro
   } else if (elf_read_firmware(path.c_str(), fw) != 0) {
     fw->flash = nullptr;
   }
-  if (!fw->flash) {
-    *error = "cannot read the firmware " + path;
-    return false;
-  }
-  if (fw->mmcu[0] && std::strcmp(fw->mmcu, "atmega328p") != 0) {
-    *error = path + " is built for " + fw->mmcu + ", not atmega328p";
-  } else if (fw->frequency && fw->frequency != kCpuHz) {
-    *error = path + " is not built for 16 MHz";
-  }
-  return error->empty();
+  if (!fw->flash) return Refused("cannot read the firmware " + path);
+  if (fw->mmcu[0] && std::strcmp(fw->mmcu, "atmega328p") != 0)
+    return Refused(path + " is built for " + fw->mmcu + ", not atmega328p");
+  if (fw->frequency && fw->frequency != kCpuHz) return Refused(path + " is not built for 16 MHz");
+  return {};
 }
 
 }  // namespace
@@ -167,21 +162,20 @@ AvrRig::~AvrRig() {
 
 uint64_t AvrRig::cycle() const { return avr_ ? avr_->cycle : 0; }
 
-bool AvrRig::Load(const std::string& firmware_path, std::string* error) {
-  std::string why;
+Result<void> AvrRig::Load(const std::string& firmware_path) {
   avr_global_logger_set(QuietLogger);
   elf_firmware_t fw{};
-  const bool read = ReadFirmware(firmware_path, &fw, &why);
-  if (read && (!(avr_ = avr_make_mcu_by_name("atmega328p")) || avr_init(avr_) != 0)) why = "simavr has no atmega328p";
-  if (why.empty()) avr_load_firmware(avr_, &fw);
+  Result<void> loaded = ReadFirmware(firmware_path, &fw);
+  if (loaded.ok() && (!(avr_ = avr_make_mcu_by_name("atmega328p")) || avr_init(avr_) != 0))
+    loaded = Refused("simavr has no atmega328p");
+  if (loaded.ok()) avr_load_firmware(avr_, &fw);
   std::free(fw.flash);
   std::free(fw.eeprom);
-  if (why.empty()) why = Wire();
-  if (error) *error = why;
-  return why.empty();
+  if (loaded.ok()) loaded = Wire();
+  return loaded;
 }
 
-std::string AvrRig::Wire() {
+Result<void> AvrRig::Wire() {
   avr_->frequency = kCpuHz;
   avr_->log = LOG_WARNING;
   // simavr's default sleep waits in real time; the pace is kept here.
@@ -194,7 +188,7 @@ std::string AvrRig::Wire() {
     if (std::strcmp(io->kind, "port") == 0 && reinterpret_cast<avr_ioport_t*>(io)->name == 'D')
       port_d = reinterpret_cast<avr_ioport_t*>(io);
   }
-  if (!uart_ || !port_d) return "simavr's atmega328p lacks UART0 or port D";
+  if (!uart_ || !port_d) return Refused("simavr's atmega328p lacks UART0 or port D");
   // No console echo, and no sleeping while the firmware polls UCSR0A.
   uint32_t flags = 0;
   avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
@@ -239,16 +233,16 @@ emu::OneWireDevice& AvrRig::Add(std::unique_ptr<emu::OneWireDevice> device) {
   return *devices_.back();
 }
 
-bool AvrRig::Start(std::string* error) {
+Result<void> AvrRig::Start() {
   // Not holding the line open: a client's open and close are the board's
   // power and DTR.
-  if (!pty_.Open(false, error)) return false;
+  if (SystemStatus opened = pty_.Open(false); !opened.ok()) return Refused(opened.Text());
   // Powered up before anyone opens the port: the firmware's start-up
   // (clearing its memory) is over by then.
   RunTo(avr_->cycle + kPowerUp);
   stop_ = false;
   thread_ = std::thread([this] { Serve(); });
-  return true;
+  return {};
 }
 
 void AvrRig::Stop() {

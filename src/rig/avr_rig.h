@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/chips.h"
+#include "core/result.h"
 #include "emulator/ds2430_device.h"
 #include "emulator/onewire_device.h"
 #include "os/pseudo_terminal.h"
@@ -110,7 +111,7 @@ class AvrRig {
 
   // Loads an ATmega328P firmware (ELF, or the Intel hex a board is flashed
   // with) and powers the board up.
-  bool Load(const std::string& firmware_path, std::string* error);
+  Result<void> Load(const std::string& firmware_path);
   emu::Ds2430Device& AddDevice(const RomCode& rom);
   // A device of any chip the emulator models.
   emu::OneWireDevice& AddChip(const ChipDescription& chip, const RomCode& rom);
@@ -135,7 +136,7 @@ class AvrRig {
   int64_t board_bytes() const { return board_bytes_; }
 
   // Serves UART0 on a new pty and runs the board on a thread.
-  bool Start(std::string* error);
+  Result<void> Start();
   void Stop();
   const std::string& path() const { return pty_.path(); }
 
@@ -164,7 +165,7 @@ class AvrRig {
   static uint8_t OnPinRead(avr_t* avr, uint16_t addr, void* param);
 
   // Hooks the board's UART and port D up; an error, or empty.
-  std::string Wire();
+  Result<void> Wire();
   void RunTo(uint64_t target);
   void Serve();
   void ClientOpened();

@@ -61,26 +61,26 @@ struct Options {
 
 std::vector<OptionRow> OptionRows(Options& o, emu::BusOptions& bus) {
   auto count = [](int* field, int least, std::string refusal) {
-    return [=](const std::string& v) {
+    return [=](const std::string& v) -> Result<void> {
       std::optional<int> n = corvalen::ParseCount(v, 100000);
-      if (!n || *n < least) return refusal;
+      if (!n || *n < least) return Refused(refusal);
       *field = *n;
-      return std::string();
+      return {};
     };
   };
   auto flag = [](bool* field, bool value) {
-    return [=](const std::string&) {
+    return [=](const std::string&) -> Result<void> {
       *field = value;
-      return std::string();
+      return {};
     };
   };
   std::vector<OptionRow> rows = {
       {.name = "--firmware", .value = "FILE",
        .help = std::string("the gateway firmware (ELF or Intel hex) for the ATmega328P (default:\n"
                            "firmware/") + kFirmwareName + " beside this program, or in ../share/corvalen)\n",
-       .set = [&o](const std::string& v) {
+       .set = [&o](const std::string& v) -> Result<void> {
          o.firmware = v;
-         return std::string();
+         return {};
        }},
   };
   for (OptionRow& row : bus.Rows()) rows.push_back(std::move(row));
@@ -118,9 +118,10 @@ int Parse(int argc, char** argv, Options& o, emu::BusOptions& bus) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const OptionRow* row = nullptr;
-    const std::string why = OptionTable::IsOption(args[i]) ? table.Take(args, &i, &row) : "unexpected " + args[i];
-    if (!why.empty()) {
-      std::fprintf(stderr, "corvalen-avr-rig: %s\n", why.c_str());
+    const Result<void> taken =
+        OptionTable::IsOption(args[i]) ? table.Take(args, &i, &row) : Refused("unexpected " + args[i]);
+    if (!taken.ok()) {
+      std::fprintf(stderr, "corvalen-avr-rig: %s\n", taken.reason().c_str());
       if (!row) Usage(stderr, table);
       return 2;
     }
@@ -148,9 +149,8 @@ int main(int argc, char** argv) {
   if (o.firmware.empty()) o.firmware = DefaultFirmware();
   bus.AddDefault();
 
-  std::string error;
-  if (!rig.Load(o.firmware, &error)) {
-    std::fprintf(stderr, "corvalen-avr-rig: %s\n", error.c_str());
+  if (const Result<void> loaded = rig.Load(o.firmware); !loaded.ok()) {
+    std::fprintf(stderr, "corvalen-avr-rig: %s\n", loaded.reason().c_str());
     return 1;
   }
   rig.set_boot_ms(o.boot_ms);
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
 
   // Signals are taken here, never by the serving thread.
   HoldStopRequests();
-  if (!rig.Start(&error)) {
-    std::fprintf(stderr, "corvalen-avr-rig: %s\n", error.c_str());
+  if (const Result<void> started = rig.Start(); !started.ok()) {
+    std::fprintf(stderr, "corvalen-avr-rig: %s\n", started.reason().c_str());
     return 1;
   }
   std::printf("%s\n", rig.path().c_str());
