@@ -35,10 +35,7 @@ std::vector<OptionRow> OptionRows(ProgramOptions& o) {
                "/dev/ttyUSB0 or /dev/serial/by-id/..., or SIM for the\n"
                "built-in simulated gateway\n",
 #endif
-       .set = [&o](const std::string& v) -> Result<void> {
-         o.port = v;
-         return {};
-       }},
+       .set = KeepValue(&o.port)},
       {.name = "--gateway-mode", .value = "M",
        .help = "spec (the default): the gateway's packets alone, as\n"
                "designed; auto: our firmware's framed mode when the gateway\n"

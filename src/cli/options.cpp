@@ -288,18 +288,6 @@ struct Requests {
 // corvalen-cli's options, each setting its field of `o`. The listed ones
 // (help text given) are the usage's options, in its order.
 std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
-  auto text = [](std::string* field) {
-    return [field](const std::string& v) -> Result<void> {
-      *field = v;
-      return {};
-    };
-  };
-  auto flag = [](bool* field, bool value = true) {
-    return [field, value](const std::string&) -> Result<void> {
-      *field = value;
-      return {};
-    };
-  };
   auto count = [](std::optional<int>* field, int max, int least, std::string refusal) {
     return [=](const std::string& v) -> Result<void> {
       std::optional<int> n = ParseCount(v, max);
@@ -354,7 +342,7 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
       {.name = "--no-overdrive",
        .help = "the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
                "speed\n",
-       .set = flag(&o.overdrive, false)},
+       .set = SetFlag(&o.overdrive, false)},
       {.name = "--rom", .value = "CODE",
        .help = "the device to use: this tool's 16 hex digits, byte 0 first\n"
                "(14D4C3B2A10000B0, or 14 and the CRC is added), OWFS's form\n"
@@ -382,22 +370,22 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          o.boot_wait_ms = *ms;
          return {};
        }},
-      {.name = "--quiet", .alias = "-q", .help = "no progress, only results and errors\n", .set = flag(&o.quiet)},
+      {.name = "--quiet", .alias = "-q", .help = "no progress, only results and errors\n", .set = SetFlag(&o.quiet)},
       {.name = "--yes",
        .help = "agree to what cannot be undone (--lock, setting protection)\n"
                "without asking\n",
-       .set = flag(&o.yes)},
-      {.name = "--help", .alias = "-h", .set = flag(&r.help)},
-      {.name = "--version", .set = flag(&r.version)},
-      {.name = "--all", .commands = Bit(Command::kWrite) | kProgram, .set = flag(&o.all)},
-      {.name = "--json", .set = flag(&o.json)},
-      {.name = "--lock", .commands = Bit(Command::kRegisterWrite) | kProgram | kJob, .set = flag(&o.lock)},
-      {.name = "--scratchpad", .commands = Bit(Command::kRead), .set = flag(&o.scratchpad)},
-      {.name = "--no-copy", .set = flag(&o.copy, false)},
-      {.name = "--no-verify", .set = flag(&o.verify, false)},
-      {.name = "--no-backup", .set = flag(&o.backup, false)},
-      {.name = "--output", .alias = "-o", .value = "FILE", .set = text(&o.output)},
-      {.name = "--backup-dir", .value = "DIR", .set = text(&o.backup_dir)},
+       .set = SetFlag(&o.yes)},
+      {.name = "--help", .alias = "-h", .set = SetFlag(&r.help)},
+      {.name = "--version", .set = SetFlag(&r.version)},
+      {.name = "--all", .commands = Bit(Command::kWrite) | kProgram, .set = SetFlag(&o.all)},
+      {.name = "--json", .set = SetFlag(&o.json)},
+      {.name = "--lock", .commands = Bit(Command::kRegisterWrite) | kProgram | kJob, .set = SetFlag(&o.lock)},
+      {.name = "--scratchpad", .commands = Bit(Command::kRead), .set = SetFlag(&o.scratchpad)},
+      {.name = "--no-copy", .set = SetFlag(&o.copy, false)},
+      {.name = "--no-verify", .set = SetFlag(&o.verify, false)},
+      {.name = "--no-backup", .set = SetFlag(&o.backup, false)},
+      {.name = "--output", .alias = "-o", .value = "FILE", .set = KeepValue(&o.output)},
+      {.name = "--backup-dir", .value = "DIR", .set = KeepValue(&o.backup_dir)},
       {.name = "--format", .value = "F", .refusal = "--format takes raw, hex or ihex",
        .set = [&o](const std::string& v) -> Result<void> {
          if (v != "raw" && v != "hex" && v != "ihex") return Refused("--format takes raw, hex or ihex");
@@ -435,13 +423,13 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          return {};
        }},
       // The station's and the job's.
-      {.name = "--template", .value = "T", .commands = kProgram | kJob, .set = text(&o.data_template)},
-      {.name = "--csv", .value = "FILE", .commands = kProgram | kJob, .set = text(&o.csv)},
-      {.name = "--register", .value = "T", .commands = kProgram | kJob, .set = text(&o.register_template)},
+      {.name = "--template", .value = "T", .commands = kProgram | kJob, .set = KeepValue(&o.data_template)},
+      {.name = "--csv", .value = "FILE", .commands = kProgram | kJob, .set = KeepValue(&o.csv)},
+      {.name = "--register", .value = "T", .commands = kProgram | kJob, .set = KeepValue(&o.register_template)},
       {.name = "--count", .value = "N", .commands = kProgram | kJob,
        .refusal = "--count takes a number of chips, 1 or more",
        .set = count(&o.count, 1000000, 1, "--count takes a number of chips, 1 or more")},
-      {.name = "--log", .value = "FILE", .commands = kProgram, .set = text(&o.log)},
+      {.name = "--log", .value = "FILE", .commands = kProgram, .set = KeepValue(&o.log)},
       {.name = "--retries", .value = "N", .commands = kProgram, .refusal = "--retries takes a number, 0 or more",
        .set = [&o](const std::string& v) -> Result<void> {
          std::optional<int> n = ParseCount(v, 1000000);
@@ -450,8 +438,8 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          return {};
        }},
       {.name = "--job", .value = "JOB", .commands = kProgram,
-       .commands_text = "program (and JOB with the job command)", .set = text(&o.job)},
-      {.name = "--station", .value = "NAME", .commands = kProgram, .set = text(&o.station)},
+       .commands_text = "program (and JOB with the job command)", .set = KeepValue(&o.job)},
+      {.name = "--station", .value = "NAME", .commands = kProgram, .set = KeepValue(&o.station)},
       {.name = "--lease", .value = "S", .commands = kJob, .commands_text = "job create",
        .refusal = "--lease takes seconds, 1 to 86400",
        .set = count(&o.lease, 86400, 1, "--lease takes seconds, 1 to 86400")},
@@ -464,7 +452,7 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          o.board_given = true;
          return {};
        }},
-      {.name = "--flash", .commands = Bit(Command::kFirmware), .set = flag(&o.flash)},
+      {.name = "--flash", .commands = Bit(Command::kFirmware), .set = SetFlag(&o.flash)},
   };
 }
 

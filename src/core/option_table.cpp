@@ -2,6 +2,20 @@
 
 namespace corvalen {
 
+OptionSetter KeepValue(std::string* field) {
+  return [field](const std::string& value) -> Result<void> {
+    *field = value;
+    return {};
+  };
+}
+
+OptionSetter SetFlag(bool* field, bool value) {
+  return [field, value](const std::string&) -> Result<void> {
+    *field = value;
+    return {};
+  };
+}
+
 const OptionRow* OptionTable::Find(const std::string& name) const {
   for (const OptionRow& row : rows_) {
     if (row.name == name || (!row.alias.empty() && row.alias == name)) return &row;

@@ -15,6 +15,9 @@ namespace corvalen {
 
 constexpr uint32_t kEveryCommand = ~uint32_t{0};
 
+// Takes an option's value (empty for a flag), or says why not.
+using OptionSetter = std::function<Result<void>(const std::string& value)>;
+
 struct OptionRow {
   std::string name{};  // "--port"
   std::string alias{};  // another name for it ("-o"), or empty
@@ -27,9 +30,12 @@ struct OptionRow {
   // Said when the value is missing (an empty one is none); empty: "NAME
   // needs a value (an empty one is none)".
   std::string refusal{};
-  // Takes the value (empty for a flag), or says why not.
-  std::function<Result<void>(const std::string& value)> set{};
+  OptionSetter set{};
 };
+
+// The setters most rows need: the value kept as given, a flag set.
+OptionSetter KeepValue(std::string* field);
+OptionSetter SetFlag(bool* field, bool value = true);
 
 class OptionTable {
  public:

@@ -82,12 +82,13 @@ std::vector<OptionRow> BusOptions::Rows() {
       {.name = "--data", .value = "HEX",
        .help = "memory of the last device added, from address 0 (up to\n"
                "its memory size: 32 bytes on a DS2430)\n",
-       .set = on_last("--data", [](OneWireDevice& d, const std::string& v) -> Result<void> {
-         std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(v);
-         if (!bytes) return Refused("--data takes hex digits, two a byte");
-         SetMemory(d, *bytes);
-         return {};
-       })},
+       .set = on_last("--data", contents(
+                                    "--data",
+                                    [](OneWireDevice& d, const std::vector<uint8_t>& bytes) {
+                                      SetMemory(d, bytes);
+                                      return true;
+                                    },
+                                    ""))},
       {.name = "--registers", .value = "HEX",
        .help = "the last device's protection registers (DS2431: from\n"
                "0080h, DS28EC20: from 0A00h) or status memory (DS2502,\n"

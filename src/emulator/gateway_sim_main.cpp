@@ -86,12 +86,6 @@ struct Options {
 // The program's options over `pty`'s adapters and bus.
 std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) {
   GatewayFaults& faults = pty.gateway().faults;
-  auto flag = [](bool* field) {
-    return [field](const std::string&) -> Result<void> {
-      *field = true;
-      return {};
-    };
-  };
   auto count = [](int* field, std::string refusal) {
     return [field, refusal](const std::string& v) -> Result<void> {
       return ParseCount(v, *field) ? Result<void>() : Refused(refusal);
@@ -122,18 +116,18 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
          return {};
        }},
       {.name = "--silent", .help = "ds2480b: the adapter answers nothing\n",
-       .set = flag(&pty.ds2480b().faults.silent)},
+       .set = SetFlag(&pty.ds2480b().faults.silent)},
       {.name = "--garbage", .help = "ds2480b: the adapter answers every byte with junk\n",
-       .set = flag(&pty.ds2480b().faults.garbage)},
+       .set = SetFlag(&pty.ds2480b().faults.garbage)},
       {.name = "--no-echo", .help = "passive: nothing comes back (RX not wired)\n",
-       .set = flag(&pty.passive().faults.no_echo)},
+       .set = SetFlag(&pty.passive().faults.no_echo)},
       {.name = "--shorted", .help = "ds2480b, passive: the 1-Wire bus is held low\n",
        .set = [&pty](const std::string&) -> Result<void> {
          pty.ds2480b().faults.shorted = pty.passive().faults.shorted = true;
          return {};
        }},
       {.name = "--alarm", .help = "ds2480b: devices answer resets with an alarming presence\n",
-       .set = flag(&pty.ds2480b().faults.alarm)},
+       .set = SetFlag(&pty.ds2480b().faults.alarm)},
   };
   for (OptionRow& row : bus.Rows()) rows.push_back(std::move(row));
   std::vector<OptionRow> rest = {
@@ -159,15 +153,9 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
        .refusal = "--line-gone-after takes a number",
        .set = count(&faults.line_gone_after_packets, "--line-gone-after takes a number")},
       {.name = "--trace", .value = "FILE", .help = "write every packet with its time to FILE on exit\n",
-       .set = [&o](const std::string& v) -> Result<void> {
-         o.trace_file = v;
-         return {};
-       }},
+       .set = KeepValue(&o.trace_file)},
       {.name = "--link", .value = "PATH", .help = "also make PATH a symbolic link to the pty\n",
-       .set = [&o](const std::string& v) -> Result<void> {
-         o.link = v;
-         return {};
-       }},
+       .set = KeepValue(&o.link)},
       {.name = "--control", .value = "PATH",
        .help = "while running, take commands one a line from the named\n"
                "pipe PATH (made if missing, and removed on exit), or\n"
@@ -175,12 +163,9 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
                "between two packets and answered on standard output\n"
                "with one line, \"ok ...\" or \"error: ...\":\n",
        .refusal = "--control takes a named pipe's path, or - for standard input",
-       .set = [&o](const std::string& v) -> Result<void> {
-         o.control = v;
-         return {};
-       }},
-      {.name = "--help", .set = flag(&o.help)},
-      {.name = "--version", .set = flag(&o.version)},
+       .set = KeepValue(&o.control)},
+      {.name = "--help", .set = SetFlag(&o.help)},
+      {.name = "--version", .set = SetFlag(&o.version)},
   };
   for (OptionRow& row : rest) rows.push_back(std::move(row));
   return rows;

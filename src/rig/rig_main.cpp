@@ -68,20 +68,11 @@ std::vector<OptionRow> OptionRows(Options& o, emu::BusOptions& bus) {
       return {};
     };
   };
-  auto flag = [](bool* field, bool value) {
-    return [=](const std::string&) -> Result<void> {
-      *field = value;
-      return {};
-    };
-  };
   std::vector<OptionRow> rows = {
       {.name = "--firmware", .value = "FILE",
        .help = std::string("the gateway firmware (ELF or Intel hex) for the ATmega328P (default:\n"
                            "firmware/") + kFirmwareName + " beside this program, or in ../share/corvalen)\n",
-       .set = [&o](const std::string& v) -> Result<void> {
-         o.firmware = v;
-         return {};
-       }},
+       .set = KeepValue(&o.firmware)},
   };
   for (OptionRow& row : bus.Rows()) rows.push_back(std::move(row));
   std::vector<OptionRow> rest = {
@@ -100,9 +91,9 @@ std::vector<OptionRow> OptionRows(Options& o, emu::BusOptions& bus) {
                "across it (default 10000: 1 %)\n",
        .refusal = "--clock-ppm takes a number", .set = count(&o.clock_ppm, 0, "--clock-ppm takes a number")},
       {.name = "--no-throttle", .help = "run as fast as the host allows, not in step with wall time\n",
-       .set = flag(&o.realtime, false)},
-      {.name = "--help", .set = flag(&o.help, true)},
-      {.name = "--version", .set = flag(&o.version, true)},
+       .set = SetFlag(&o.realtime, false)},
+      {.name = "--help", .set = SetFlag(&o.help)},
+      {.name = "--version", .set = SetFlag(&o.version)},
   };
   for (OptionRow& row : rest) rows.push_back(std::move(row));
   return rows;
