@@ -14,8 +14,16 @@ cd "$build"
 # The sanitizers slow every thread two or three times over: one test at a
 # time keeps the simulated gateways' threads on the pace their tests expect.
 jobs=2
-[ "${CORVALEN_SANITIZE:-0}" = "1" ] && jobs=1
-ctest --output-on-failure -j"$jobs" --timeout 600
+skip=()
+if [ "${CORVALEN_SANITIZE:-0}" = "1" ]; then
+  jobs=1
+  # The slowest suites run once, in the build without the sanitizers: what
+  # they spend is the bus's own time (every command on every chip through the
+  # simulated board, the DS28EC20's 2560 bytes through each adapter), and the
+  # same code runs under the sanitizers in the smaller cases.
+  skip=(-E '^(FastMode\.EveryCommandAndTheStationGiveTheSameInBothModes|Cli/EveryChip\.WriteVerifyReadAndInfo/DS28EC20_.*)$')
+fi
+ctest --output-on-failure -j"$jobs" --timeout 600 "${skip[@]}"
 
 # The Windows programs, built with mingw-w64 and tested under Wine against
 # the Linux build's simulated gateways (once: the sanitizers are Linux's).
