@@ -10,6 +10,8 @@ set -euo pipefail
 build="$(cd "$1" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# cpack, dpkg and lintian keep their scratch files in the work folder too.
+export TMPDIR="$work"
 failures=0
 fail() {
   echo "FAILED: $*" >&2

@@ -16,6 +16,7 @@
 #include "ui/qt/qt_controls.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/window_title.h"
+#include "temp_folder.h"
 
 using namespace corvalen;
 
@@ -82,8 +83,14 @@ TEST(X11Titles, WindowsWithoutATitleShowNone) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "xcb");
-  QApplication app(argc, argv);
-  app.setApplicationName("Corvalen");
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  corvalen::test::TempFolder runtime("corvalen-xdg");  // else Qt leaves /tmp/runtime-$USER
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    app.setApplicationName("Corvalen");
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  return status;
 }
