@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "core/onewire.h"
 #include "emulator/onewire_device.h"
 #include "jobs/job_store.h"
+#include "os/folders.h"
 #include "process.h"
 #include "sim_process.h"
 #include "temp_folder.h"
@@ -384,15 +386,21 @@ enum { kTime, kPort, kIndex, kRom, kChip, kData, kRegister, kBackup, kVerify, kL
        kStation, kBackupCrc };
 
 // Four stations (processes) and one station with four ports, each port on
-// a gateway of its own whose chips arrive through its control pipe while
-// the stations wait, share a job of 200: every chip gets its own serial
-// number and is in the record once, with a true result; every station ends
-// when the job has nothing left to give.
+// a gateway of its own whose chips arrive through its control pipe in three
+// lots while the stations wait, share one job: every chip gets its own
+// serial number and is in the record once, with a true result; every
+// station ends when the job has nothing left to give. Three chips a gateway
+// show it; CORVALEN_LINE_CHIPS=25 makes it the 200-chip line of a real
+// production run (about a minute a store; bench/job_bench.sh times lines).
 TEST_P(Stations, ALineOfStationsSharesOneJob) {
-  constexpr int kGateways = 8, kChips = 25;
+  constexpr int kGateways = 8;
+  const int kChips = std::max(3, std::atoi(EnvironmentVariable("CORVALEN_LINE_CHIPS").value_or("3").c_str()));
+  const int kLot = (kChips + 2) / 3;
+  const size_t total = static_cast<size_t>(kGateways * kChips);
   std::vector<std::string> ports;
   for (int g = 0; g < kGateways; ++g) ports.push_back(Gateway({}));
-  ProcessResult made = Cli({"job", "create", job, "--template", "serial(5000,1,4) fill(00)", "--count", "200"});
+  ProcessResult made =
+      Cli({"job", "create", job, "--template", "serial(5000,1,4) fill(00)", "--count", std::to_string(total)});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::vector<ProcessResult> results(5);
   std::vector<std::thread> stations;
@@ -410,7 +418,7 @@ TEST_P(Stations, ALineOfStationsSharesOneJob) {
   // The chips come in three lots while the stations run.
   for (int lot = 0; lot < 3; ++lot) {
     for (int g = 0; g < kGateways; ++g) {
-      for (int k = lot * 10; k < std::min(kChips, lot * 10 + 10); ++k) {
+      for (int k = lot * kLot; k < std::min(kChips, (lot + 1) * kLot); ++k) {
         ASSERT_TRUE(Send(folder / ("bus" + std::to_string(g)), "add " + RomHex(Chip(g * 100 + k)) + "\n"));
         EXPECT_EQ(sims[g]->Line().rfind("ok", 0), 0u);
       }
@@ -425,7 +433,7 @@ TEST_P(Stations, ALineOfStationsSharesOneJob) {
   EXPECT_NE(results[4].out.find(ports[7] + ": #"), std::string::npos) << "a line a port, led by its port\n"
                                                                        << results[4].out;
   const auto records = Exported();
-  ASSERT_EQ(records.size(), 200u);
+  ASSERT_EQ(records.size(), total);
   std::set<std::string> roms, serials, numbers;
   for (const auto& r : records) {
     EXPECT_EQ(r[kResult], "ok") << r[kDetail];
@@ -437,16 +445,16 @@ TEST_P(Stations, ALineOfStationsSharesOneJob) {
     EXPECT_EQ(r[kStation], g < 4 ? "s" + std::to_string(g) : "four");
     EXPECT_EQ(r[kBackupCrc].size(), 8u);
   }
-  EXPECT_EQ(roms.size(), 200u) << "every chip once";
-  EXPECT_EQ(serials.size(), 200u) << "no serial twice";
-  EXPECT_EQ(numbers.size(), 200u);
+  EXPECT_EQ(roms.size(), total) << "every chip once";
+  EXPECT_EQ(serials.size(), total) << "no serial twice";
+  EXPECT_EQ(numbers.size(), total);
   // The serial a chip holds is the one its record names (a sample).
-  for (size_t k = 0; k < records.size(); k += 23) {
+  for (size_t k = 0; k < records.size(); k += 5) {
     EXPECT_EQ(Memory(records[k][kPort], ParseRomCodeAnyForm(records[k][kRom]).value(), 4), records[k][kData].substr(0, 8));
   }
   std::map<std::string, int64_t> s = Status();
-  EXPECT_EQ(s["done"], 200);
-  EXPECT_EQ(s["records"], 200);
+  EXPECT_EQ(s["done"], static_cast<int64_t>(total));
+  EXPECT_EQ(s["records"], static_cast<int64_t>(total));
 }
 
 // A station that has done its chips and waits learns that another station
