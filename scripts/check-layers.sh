@@ -92,9 +92,10 @@ while IFS= read -r line; do
     object="${BASH_REMATCH[1]}"
     target=""
     layer=""
-    # Objects of the layers' own targets sit in CMakeFiles/<target>.dir/.
-    if [[ $object =~ ^CMakeFiles/([^/]+)\.dir/ ]]; then
-      target="${BASH_REMATCH[1]}"
+    # Objects of the layers' own targets sit in CMakeFiles/<target>.dir/ of
+    # their folder's build folder.
+    if [[ $object =~ (^|/)CMakeFiles/([^/]+)\.dir/ ]]; then
+      target="${BASH_REMATCH[2]}"
       layer="${layer_of_target[$target]:-}"
     fi
     [ -n "$layer" ] && checked=$((checked + 1))
