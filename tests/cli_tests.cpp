@@ -1033,6 +1033,13 @@ TEST(Firmware, PrintsTheAvrdudeLineAndRunsItWithFlash) {
     EXPECT_EQ(r.out, std::string("avrdude -p atmega328p -c arduino -P /dev/ttyACM0 -b ") + baud +
                          " -D -U flash:w:" + hex + ":i\n");
   }
+  // --json: one object, with and without --flash.
+  ProcessResult json = RunProcess({CORVALEN_CLI, "firmware", "--board", "nano-old", "--json"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out, "{\"command\": \"avrdude -p atmega328p -c arduino -P PORT -b 57600 -D -U flash:w:" + hex +
+                          ":i\", \"hex\": \"" + hex +
+                          "\", \"board\": \"nano-old\", \"baud\": 57600, \"port\": null, \"flashed\": null, "
+                          "\"avrdude_exit\": null}\n");
   ProcessResult odd = RunProcess({CORVALEN_CLI, "firmware", "--port", "/dev/it's here"});
   EXPECT_NE(odd.out.find("-P '/dev/it'\\''s here'"), std::string::npos) << odd.out;
 
@@ -1046,6 +1053,13 @@ TEST(Firmware, PrintsTheAvrdudeLineAndRunsItWithFlash) {
     EXPECT_EQ(FileBytes(args).size() > 0, true);
     if (status) EXPECT_NE(r.err.find("avrdude failed (exit 1)"), std::string::npos) << r.err;
     else EXPECT_NE(r.out.find("the gateway firmware is on the board at /dev/ttyUSB7"), std::string::npos) << r.out;
+    ProcessResult j = RunProcess({"/bin/sh", "-c", "PATH=" + bin.path() + ":/usr/bin:/bin exec \"$0\" --port /dev/ttyUSB7 firmware --flash --json", CORVALEN_CLI});
+    EXPECT_EQ(j.exit_code, r.exit_code) << j.err;
+    EXPECT_EQ(Lines(j.out).size(), 1u) << "the object alone on standard output: " << j.out;
+    EXPECT_NE(j.out.find(std::string("\"port\": \"/dev/ttyUSB7\", \"flashed\": ") + (status ? "false" : "true") +
+                         ", \"avrdude_exit\": " + std::to_string(status) + "}"),
+              std::string::npos)
+        << j.out;
   }
   ProcessResult missing = RunProcess({"/bin/sh", "-c", "PATH=" + bin.path() + "/none exec \"$0\" --port /dev/ttyUSB7 firmware --flash", CORVALEN_CLI});
   EXPECT_EQ(missing.exit_code, kExitFile) << missing.err;

@@ -55,7 +55,8 @@ constexpr char kUsageHead[] =
     "                                 a programming station: each chip that comes, in turn\n"
     "  program --job JOB [--port P --port Q ...]\n"
     "                                 stations sharing one job: unique numbers, one record\n"
-    "  firmware [--board B] [--flash]  the avrdude line that flashes the gateway firmware\n"
+    "  firmware [--board B] [--flash] [--json]\n"
+    "                                 the avrdude line that flashes the gateway firmware\n"
     "  job create|import|status|export JOB\n"
     "                                 a job for stations to share: an SQLite file, or a\n"
     "                                 postgresql:// address\n"
@@ -218,7 +219,8 @@ const std::map<std::string, std::string> kCommandHelp = {
     {"job",
      "usage: corvalen-cli job create JOB (--template T | --csv FILE | --register T) [--register T]\n"
      "                               [--count N] [--lock] [--offset N] [--chip NAME] [--lease S]\n"
-     "       corvalen-cli job import JOB FILE\n"
+     "                               [--json]\n"
+     "       corvalen-cli job import JOB FILE [--json]\n"
      "       corvalen-cli job status JOB [--json]\n"
      "       corvalen-cli job export JOB [--json]\n"
      "A job holds what a batch of chips gets and the record of every chip taken, for\n"
@@ -234,22 +236,27 @@ const std::map<std::string, std::string> kCommandHelp = {
      "failed after its bytes reached it stays with that chip. The record is written\n"
      "with the item's end, after the chip was verified.\n"
      "  create          the template and options as program takes them; --count N\n"
-     "                  items (none: no end); --csv FILE imports its rows at once\n"
+     "                  items (none: no end); --csv FILE imports its rows at once;\n"
+     "                  --json {\"job\", \"template\", \"register\", \"chip\", \"lock\",\n"
+     "                  \"offset\", \"count\", \"lease\", \"rows\"}\n"
      "  import FILE     rows from a CSV (as program --csv takes it), or a station's\n"
      "                  spill file (JOB.spill.csv), written when the job could not be\n"
-     "                  reached with a chip in hand: its records go in once\n"
+     "                  reached with a chip in hand: its records go in once; --json\n"
+     "                  {\"job\", \"file\", \"kind\": rows or spill, \"taken\", \"failed\"}\n"
      "  status          items queued, claimed, done, failed; --json one object\n"
      "  export          the record as CSV (the columns of program --log, then\n"
      "                  station and backup_crc32), or JSON lines with --json\n"
      "Exit 7 for a job that is missing, locked, read-only, damaged or of a newer\n"
      "Corvalen, or cannot be reached: refused before any chip is touched.\n"},
     {"firmware",
-     "usage: corvalen-cli firmware [--board uno|nano|nano-old] [--port PORT] [--flash]\n"
+     "usage: corvalen-cli firmware [--board uno|nano|nano-old] [--port PORT] [--flash] [--json]\n"
      "Prints the avrdude command that flashes the gateway firmware this package carries\n"
      "(corvalen-gateway.hex) onto an Arduino at PORT (default " CORVALEN_ENV("CORVALEN_PORT") "), or runs it\n"
      "with --flash. --board: uno (the default) and nano take 115200 baud, nano-old (a Nano\n"
      "with the old boot loader) 57600. avrdude comes from " CORVALEN_AVRDUDE_FROM ".\n"
-     "Exit 7 when the hex or avrdude cannot be found, 3 when avrdude fails.\n"},
+     "Exit 7 when the hex or avrdude cannot be found, 3 when avrdude fails. --json prints\n"
+     "{\"command\", \"hex\", \"board\", \"baud\", \"port\" (null: none), \"flashed\" (null\n"
+     "without --flash), \"avrdude_exit\" (null unless it ran)}.\n"},
     {"status",
      "usage: corvalen-cli status [--json] [--rom CODE | --index N]\n"
      "--json prints {\"rom\", \"chip\", \"status\": hex, \"locked\": true or false}.\n"
@@ -599,7 +606,6 @@ Parsed Parser::JobWords() {
       if (row->commands & kJob) return Fail(row->name + " goes with job create");
     }
   }
-  if (o.json && (create || import)) return Fail("--json goes with job status and job export");
   if (o.format_given && !import && (!create || o.csv.empty())) return Fail("--format goes with a CSV's files");
   if (o.ports.size() > 1) return Fail("several --port go with program alone");
   return OptionsGoWith(Command::kJob);
