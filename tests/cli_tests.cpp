@@ -148,8 +148,19 @@ TEST_F(Cli, ALockIsNeverTakenWithoutConsent) {
   ProcessResult read = Run({"register", "read"});
   EXPECT_EQ(Lines(read.out).at(0).substr(0, 29), "0000: 31 32 33 34 35 36 37 38");
 
-  // A locked register takes no more writes, and verification says so.
-  EXPECT_EQ(Run({"register", "write", "--hex", Hex(Bytes(8, 0x60))}).exit_code, kExitVerify);
+  // A locked register takes no more writes: it is refused as locked before
+  // a backup is made or a byte reaches the chip.
+  const size_t backups_before = BackupFiles().size();
+  const auto scratchpad_before = Chip(d, &emu::Ds2430Device::app_scratchpad);
+  ProcessResult locked = Run({"register", "write", "--hex", Hex(Bytes(8, 0x60))});
+  EXPECT_EQ(locked.exit_code, kExitRefused) << locked.err;
+  EXPECT_NE(locked.err.find("locked (status FC)"), std::string::npos) << locked.err;
+  EXPECT_EQ(locked.err.find("differ"), std::string::npos) << locked.err;
+  EXPECT_EQ(BackupFiles().size(), backups_before) << "no backup of a write that is not made";
+  EXPECT_EQ(Chip(d, &emu::Ds2430Device::app_scratchpad), scratchpad_before) << "nothing sent to the chip";
+  ProcessResult json = Run({"register", "write", "--hex", Hex(Bytes(8, 0x60)), "--json"});
+  EXPECT_EQ(json.exit_code, kExitRefused);
+  EXPECT_NE(json.out.find("\"result\": \"locked\", \"locked\": true"), std::string::npos) << json.out;
 }
 
 TEST_F(Cli, TheDeviceMustBeNamedWhenThereAreSeveral) {

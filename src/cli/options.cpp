@@ -81,7 +81,8 @@ constexpr char kUsageTail[] =
     "  3 port or link failure, or a chip's CRC wrong (the message names the step)\n"
     "  4 device absent, ambiguous, or not a chip the command works on\n"
     "  5 verify mismatch, or the chip kept its bytes (a protected page, a refused copy)\n"
-    "  6 lock or protection refused, or a write to an add-only chip   7 file error\n";
+    "  6 lock or protection refused, a write to a locked register or an add-only chip\n"
+    "  7 file error\n";
 
 const std::map<std::string, std::string> kCommandHelp = {
     {"scan",
@@ -162,7 +163,10 @@ const std::map<std::string, std::string> kCommandHelp = {
      "{\"rom\", \"chip\", \"register\": hex}.\n"
      "Reads or writes a DS2430's 8-byte application register; a write backs up the register\n"
      "first. --lock copies and locks it for good: on a terminal it asks first; elsewhere it\n"
-     "is refused (exit 6) unless --yes is given. A locked register ignores further writes.\n"},
+     "is refused (exit 6) unless --yes is given. A register locked before (status FC)\n"
+     "takes no write: it is refused as locked (exit 6), with no backup and nothing sent.\n"
+     "register write --json prints {\"rom\", \"chip\", \"result\": written, locked or failed,\n"
+     "\"locked\", \"verified\", \"backup\", \"exit\"}.\n"},
     {"program",
      "usage: corvalen-cli program (FILE | --hex HEX | --template TEXT | --csv FILE)\n"
      "                            [--register TEXT] [--offset N] [--lock --yes] [--count N]\n"
