@@ -662,6 +662,31 @@ TEST_F(Cli, AddOnlyChipsAreReadAndNeverWritten) {
   }
 }
 
+// info on an add-only chip names the adapter actually on the port.
+class AddOnlyInfo : public Cli, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+ protected:
+  void SetUp() override {
+    adapter = GetParam().first;
+    pty.SetAdapter(adapter == "ds2480b" ? Adapter::kDs2480b : adapter == "passive" ? Adapter::kPassive : Adapter::kGateway);
+    Cli::SetUp();
+  }
+};
+
+TEST_P(AddOnlyInfo, NamesTheAdapterInUse) {
+  AddChip(0x09, 0x7301, 0x30);
+  ProcessResult info = Run({"info"});
+  ASSERT_EQ(info.exit_code, kExitOk) << info.err;
+  EXPECT_NE(info.out.find(std::string("a 12 V pulse, which this tool does not give through the ") + GetParam().second +
+                          ": read only here"),
+            std::string::npos)
+      << info.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, AddOnlyInfo,
+                         ::testing::Values(std::pair{"gateway", "gateway"}, std::pair{"ds2480b", "DS2480B"},
+                                           std::pair{"passive", "passive adapter"}),
+                         [](const auto& info) { return std::string(info.param.first); });
+
 // Bytes that cannot fit are refused before the port is opened (it does not
 // exist here) whenever the chip is known beforehand or no chip could take
 // them; options a command does not take are usage errors.
@@ -948,6 +973,45 @@ TEST_F(Cli, OptionsTakeTheirValueAfterAnEqualsSign) {
     EXPECT_EQ(u.exit_code, kExitUsage) << c.args[0];
     EXPECT_NE(u.err.find(c.says), std::string::npos) << u.err;
   }
+}
+
+// "--" ends the options: a file named -x.bin is an operand after it, and
+// so is a "+". -o takes a device or a pipe as a shell's > does (the line
+// saying so then goes to standard error), a regular file as before.
+TEST_F(Cli, OperandsAfterTheEndOfOptionsAndOutputToADevice) {
+  auto& d = Add(0x7651, 0x10);
+  std::ofstream(files / "-x.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(Bytes(32, 0x44).data()), 32);
+  auto in_files = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", files.path(),
+                                     CORVALEN_CLI, "--port", pty.path(), "--boot-wait", "0", "--no-backup"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = RunProcess(argv);
+    Settle();
+    return r;
+  };
+  ProcessResult unknown = in_files({"write", "-x.bin"});
+  EXPECT_EQ(unknown.exit_code, kExitUsage);
+  EXPECT_NE(unknown.err.find("unknown option -x.bin"), std::string::npos) << unknown.err;
+  ProcessResult written = in_files({"write", "--", "-x.bin"});
+  EXPECT_EQ(written.exit_code, kExitOk) << written.err;
+  EXPECT_EQ(Chip(d, &emu::Ds2430Device::eeprom)[0], 0x44);
+  ProcessResult plus = in_files({"verify", "--", "-x.bin", "+", "status"});
+  EXPECT_EQ(plus.exit_code, kExitUsage);
+  EXPECT_EQ(plus.err.find("step"), std::string::npos) << "no second step: " << plus.err;
+
+  for (const std::string& device : {"/dev/null", "/dev/stdout"}) {
+    SCOPED_TRACE(device);
+    ProcessResult read = Run({"read", "-o", device});
+    EXPECT_EQ(read.exit_code, kExitOk) << read.err;
+    const std::vector<uint8_t> bytes = Bytes(32, 0x44);
+    EXPECT_EQ(read.out, device == "/dev/null" ? std::string() : std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(read.err.find("data saved to " + device), std::string::npos) << read.err;
+    ProcessResult reg = Run({"register", "read", "-o", device, "--format", "hex"});
+    EXPECT_EQ(reg.exit_code, kExitOk) << reg.err;
+  }
+  ProcessResult dir = Run({"read", "-o", files.path()});
+  EXPECT_EQ(dir.exit_code, kExitFile) << "a folder is still no output file";
 }
 
 // Every step of a run is checked before the port opens: a mistake, a

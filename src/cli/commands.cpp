@@ -135,9 +135,7 @@ int DoRegisterRead(Session& s, const Options& o) {
   std::vector<uint8_t> bytes;
   if (int rc = ReadRegister(s, rom, ": reading", &bytes); rc != kExitOk) return rc;
   if (!o.output.empty()) {
-    if (int rc = SaveOutput(o, s.console(), bytes, 0); rc != kExitOk) return rc;
-    if (o.output != "-") s.console().Result(RomHex(rom) + " register saved to " + o.output);
-    return kExitOk;
+    return SaveOutput(o, s.console(), bytes, 0, RomHex(rom) + " register");
   }
   if (o.json) {
     std::string hex;

@@ -73,6 +73,7 @@ constexpr char kUsageHead[] =
 // After the options' rows.
 constexpr char kUsageTail[] =
     "  --help, --version\n"
+    "  --               every word after it is an operand (a file named -x.bin)\n"
     "Offsets and sizes are decimal, or hex after 0x. Backups go to --backup-dir, else\n"
     CORVALEN_ENV("CORVALEN_BACKUP_DIR") ", else " CORVALEN_DEFAULT_BACKUPS ".\n"
     "\n"
@@ -109,8 +110,10 @@ const std::map<std::string, std::string> kCommandHelp = {
      "they print in the window's layout: address, hex, characters. --json prints one\n"
      "object: {\"rom\", \"chip\", \"offset\", \"size\", \"data\": hex}.\n"
      "--scratchpad reads a DS2430's scratchpad instead of its EEPROM.\n"
-     "-o - writes the bytes alone to standard output. --format raw (default), hex (hex\n"
-     "text, 16 pairs a line) or ihex (Intel HEX at the bytes' addresses) for -o.\n"
+     "-o - writes the bytes alone to standard output, as does -o /dev/stdout (a device\n"
+     "or a pipe is written straight through, the line saying so going to standard\n"
+     "error); a regular FILE is replaced whole or not at all. --format raw (default),\n"
+     "hex (hex text, 16 pairs a line) or ihex (Intel HEX at the bytes' addresses) for -o.\n"
      "The device: --rom CODE or --index N (see corvalen-cli --help).\n"},
     {"write",
      "usage: corvalen-cli write (FILE | - | --hex HEX) [--format F] [--offset N] [--yes] [--no-verify] [--json]\n"
@@ -194,7 +197,9 @@ const std::map<std::string, std::string> kCommandHelp = {
      "  --csv FILE      lines KEY,DATA[,REGISTER]: KEY a ROM code (any form --rom takes) or\n"
      "                  the running index (1 = the first chip taken); DATA and REGISTER hex\n"
      "                  bytes or a raw file's path; a first line rom,... or index,... and\n"
-     "                  lines starting with # are skipped; a chip without a row fails\n"
+     "                  lines starting with # are skipped; a chip without a row fails;\n"
+     "                  a cell may be quoted (\"a, b.bin\", \"\" for a quote, line breaks\n"
+     "                  inside), as a spreadsheet saves it; LF or CRLF line ends\n"
      "  --register T    a template for the DS2430's 8-byte application register\n"
      "  --lock          lock the register after writing it; asks once for the run on a\n"
      "                  terminal, elsewhere needs --yes; a register locked before is named\n"
@@ -616,11 +621,14 @@ Parsed Parser::JobWords() {
 }
 
 Parsed Parser::Run() {
+  bool operands_only = false;  // past "--"
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "help" && words.empty()) {
+    if (!operands_only && a == OptionTable::kEndOfOptions) {
+      operands_only = true;
+    } else if (!operands_only && a == "help" && words.empty()) {
       requests.help = true;
-    } else if (OptionTable::IsOption(a)) {
+    } else if (!operands_only && OptionTable::IsOption(a)) {
       const OptionRow* row = nullptr;
       if (const Result<void> taken = table.Take(args, &i, &row); !taken.ok()) return Fail(taken.reason());
       if (requests.version) return Parsed::kVersion;
@@ -670,10 +678,16 @@ Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, 
 }
 
 Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* steps, std::string* text) {
+  // Past "--" every word is an operand, a "+" too.
   std::vector<std::vector<std::string>> parts(1);
+  bool operands_only = false;
   for (const std::string& a : args) {
-    if (a == "+") parts.emplace_back();
-    else parts.back().push_back(a);
+    if (a == "+" && !operands_only) {
+      parts.emplace_back();
+      continue;
+    }
+    if (a == OptionTable::kEndOfOptions) operands_only = true;
+    parts.back().push_back(a);
   }
   steps->assign(1, Options{});
   if (parts.size() == 1) return ParseCommandLine(args, &steps->back(), text);
