@@ -728,6 +728,12 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
       {{"firmware", "--lock"}, kExitUsage, "--lock goes with register write, program and job create"},
       {{"job", "status", "j.db", "--hex", "00"}, kExitUsage, "--hex goes with write, verify, register write and program"},
       {{"job", "export", "j.db", "--station", "s1"}, kExitUsage, "--station goes with program"},
+      // An option a command would take and do nothing with is refused.
+      {{"write", "--hex", "00", "-o", file32}, kExitUsage, "--output goes with read and register read"},
+      {{"register", "write", "--hex", Hex(Bytes(8, 0)), "--no-copy"}, kExitUsage, "--no-copy goes with write"},
+      {{"verify", "--hex", "00", "--no-verify"}, kExitUsage, "--no-verify goes with write and register write"},
+      {{"--rom", ds2431, "program", "--hex", "00"}, kExitUsage, "--rom goes with read, write, verify"},
+      {{"--rom", ds2431, "scan"}, kExitUsage, "--rom goes with"},
       {{"program"}, kExitUsage, "program needs data"},
       {{"program", "--hex", "00", "--template", "rom"}, kExitUsage, "one of FILE, --hex, --template and --csv"},
       {{"program", "--hex", "00", "--lock"}, kExitUsage, "give it with --register"},

@@ -365,6 +365,7 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
                "(14.D4C3B2A10000, with or without .B0), Linux w1's sysfs name\n"
                "(14-0000a1b2c3d4) or its dotted form; without it, the one\n"
                "memory chip on the bus\n",
+       .commands = kDeviceCommands, .commands_text = "read, write, verify, info, register and status",
        .refusal = "--rom takes a ROM code: 16 hex digits (or 14), 14.D4C3B2A10000 or 14-0000a1b2c3d4",
        .set = [&o](const std::string& v) -> Result<void> {
          const Result<RomCode> rom = ParseRomCodeAnyForm(v);
@@ -397,10 +398,14 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
       {.name = "--json", .set = SetFlag(&o.json)},
       {.name = "--lock", .commands = Bit(Command::kRegisterWrite) | kProgram | kJob, .set = SetFlag(&o.lock)},
       {.name = "--scratchpad", .commands = Bit(Command::kRead), .set = SetFlag(&o.scratchpad)},
-      {.name = "--no-copy", .set = SetFlag(&o.copy, false)},
-      {.name = "--no-verify", .set = SetFlag(&o.verify, false)},
+      {.name = "--no-copy", .commands = Bit(Command::kWrite) | kProgram, .commands_text = "write (the DS2430's)",
+       .set = SetFlag(&o.copy, false)},
+      {.name = "--no-verify", .commands = Bit(Command::kWrite) | Bit(Command::kRegisterWrite) | kProgram,
+       .commands_text = "write and register write", .set = SetFlag(&o.verify, false)},
       {.name = "--no-backup", .set = SetFlag(&o.backup, false)},
-      {.name = "--output", .alias = "-o", .value = "FILE", .set = KeepValue(&o.output)},
+      {.name = "--output", .alias = "-o", .value = "FILE",
+       .commands = Bit(Command::kRead) | Bit(Command::kRegisterRead), .commands_text = "read and register read",
+       .set = KeepValue(&o.output)},
       {.name = "--backup-dir", .value = "DIR", .set = KeepValue(&o.backup_dir)},
       {.name = "--format", .value = "F", .refusal = "--format takes raw, hex or ihex",
        .set = [&o](const std::string& v) -> Result<void> {
