@@ -148,8 +148,19 @@ TEST_F(Cli, ALockIsNeverTakenWithoutConsent) {
   ProcessResult read = Run({"register", "read"});
   EXPECT_EQ(Lines(read.out).at(0).substr(0, 29), "0000: 31 32 33 34 35 36 37 38");
 
-  // A locked register takes no more writes, and verification says so.
-  EXPECT_EQ(Run({"register", "write", "--hex", Hex(Bytes(8, 0x60))}).exit_code, kExitVerify);
+  // A locked register takes no more writes: it is refused as locked before
+  // a backup is made or a byte reaches the chip.
+  const size_t backups_before = BackupFiles().size();
+  const auto scratchpad_before = Chip(d, &emu::Ds2430Device::app_scratchpad);
+  ProcessResult locked = Run({"register", "write", "--hex", Hex(Bytes(8, 0x60))});
+  EXPECT_EQ(locked.exit_code, kExitRefused) << locked.err;
+  EXPECT_NE(locked.err.find("locked (status FC)"), std::string::npos) << locked.err;
+  EXPECT_EQ(locked.err.find("differ"), std::string::npos) << locked.err;
+  EXPECT_EQ(BackupFiles().size(), backups_before) << "no backup of a write that is not made";
+  EXPECT_EQ(Chip(d, &emu::Ds2430Device::app_scratchpad), scratchpad_before) << "nothing sent to the chip";
+  ProcessResult json = Run({"register", "write", "--hex", Hex(Bytes(8, 0x60)), "--json"});
+  EXPECT_EQ(json.exit_code, kExitRefused);
+  EXPECT_NE(json.out.find("\"result\": \"locked\", \"locked\": true"), std::string::npos) << json.out;
 }
 
 TEST_F(Cli, TheDeviceMustBeNamedWhenThereAreSeveral) {
@@ -651,6 +662,31 @@ TEST_F(Cli, AddOnlyChipsAreReadAndNeverWritten) {
   }
 }
 
+// info on an add-only chip names the adapter actually on the port.
+class AddOnlyInfo : public Cli, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+ protected:
+  void SetUp() override {
+    adapter = GetParam().first;
+    pty.SetAdapter(adapter == "ds2480b" ? Adapter::kDs2480b : adapter == "passive" ? Adapter::kPassive : Adapter::kGateway);
+    Cli::SetUp();
+  }
+};
+
+TEST_P(AddOnlyInfo, NamesTheAdapterInUse) {
+  AddChip(0x09, 0x7301, 0x30);
+  ProcessResult info = Run({"info"});
+  ASSERT_EQ(info.exit_code, kExitOk) << info.err;
+  EXPECT_NE(info.out.find(std::string("a 12 V pulse, which this tool does not give through the ") + GetParam().second +
+                          ": read only here"),
+            std::string::npos)
+      << info.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, AddOnlyInfo,
+                         ::testing::Values(std::pair{"gateway", "gateway"}, std::pair{"ds2480b", "DS2480B"},
+                                           std::pair{"passive", "passive adapter"}),
+                         [](const auto& info) { return std::string(info.param.first); });
+
 // Bytes that cannot fit are refused before the port is opened (it does not
 // exist here) whenever the chip is known beforehand or no chip could take
 // them; options a command does not take are usage errors.
@@ -692,6 +728,12 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
       {{"firmware", "--lock"}, kExitUsage, "--lock goes with register write, program and job create"},
       {{"job", "status", "j.db", "--hex", "00"}, kExitUsage, "--hex goes with write, verify, register write and program"},
       {{"job", "export", "j.db", "--station", "s1"}, kExitUsage, "--station goes with program"},
+      // An option a command would take and do nothing with is refused.
+      {{"write", "--hex", "00", "-o", file32}, kExitUsage, "--output goes with read and register read"},
+      {{"register", "write", "--hex", Hex(Bytes(8, 0)), "--no-copy"}, kExitUsage, "--no-copy goes with write"},
+      {{"verify", "--hex", "00", "--no-verify"}, kExitUsage, "--no-verify goes with write and register write"},
+      {{"--rom", ds2431, "program", "--hex", "00"}, kExitUsage, "--rom goes with read, write, verify"},
+      {{"--rom", ds2431, "scan"}, kExitUsage, "--rom goes with"},
       {{"program"}, kExitUsage, "program needs data"},
       {{"program", "--hex", "00", "--template", "rom"}, kExitUsage, "one of FILE, --hex, --template and --csv"},
       {{"program", "--hex", "00", "--lock"}, kExitUsage, "give it with --register"},
@@ -939,6 +981,45 @@ TEST_F(Cli, OptionsTakeTheirValueAfterAnEqualsSign) {
   }
 }
 
+// "--" ends the options: a file named -x.bin is an operand after it, and
+// so is a "+". -o takes a device or a pipe as a shell's > does (the line
+// saying so then goes to standard error), a regular file as before.
+TEST_F(Cli, OperandsAfterTheEndOfOptionsAndOutputToADevice) {
+  auto& d = Add(0x7651, 0x10);
+  std::ofstream(files / "-x.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(Bytes(32, 0x44).data()), 32);
+  auto in_files = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", files.path(),
+                                     CORVALEN_CLI, "--port", pty.path(), "--boot-wait", "0", "--no-backup"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = RunProcess(argv);
+    Settle();
+    return r;
+  };
+  ProcessResult unknown = in_files({"write", "-x.bin"});
+  EXPECT_EQ(unknown.exit_code, kExitUsage);
+  EXPECT_NE(unknown.err.find("unknown option -x.bin"), std::string::npos) << unknown.err;
+  ProcessResult written = in_files({"write", "--", "-x.bin"});
+  EXPECT_EQ(written.exit_code, kExitOk) << written.err;
+  EXPECT_EQ(Chip(d, &emu::Ds2430Device::eeprom)[0], 0x44);
+  ProcessResult plus = in_files({"verify", "--", "-x.bin", "+", "status"});
+  EXPECT_EQ(plus.exit_code, kExitUsage);
+  EXPECT_EQ(plus.err.find("step"), std::string::npos) << "no second step: " << plus.err;
+
+  for (const std::string& device : {"/dev/null", "/dev/stdout"}) {
+    SCOPED_TRACE(device);
+    ProcessResult read = Run({"read", "-o", device});
+    EXPECT_EQ(read.exit_code, kExitOk) << read.err;
+    const std::vector<uint8_t> bytes = Bytes(32, 0x44);
+    EXPECT_EQ(read.out, device == "/dev/null" ? std::string() : std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(read.err.find("data saved to " + device), std::string::npos) << read.err;
+    ProcessResult reg = Run({"register", "read", "-o", device, "--format", "hex"});
+    EXPECT_EQ(reg.exit_code, kExitOk) << reg.err;
+  }
+  ProcessResult dir = Run({"read", "-o", files.path()});
+  EXPECT_EQ(dir.exit_code, kExitFile) << "a folder is still no output file";
+}
+
 // Every step of a run is checked before the port opens: a mistake, a
 // missing file or a consent not given in a later step leaves the chip as
 // it was, and the step is named.
@@ -1033,6 +1114,13 @@ TEST(Firmware, PrintsTheAvrdudeLineAndRunsItWithFlash) {
     EXPECT_EQ(r.out, std::string("avrdude -p atmega328p -c arduino -P /dev/ttyACM0 -b ") + baud +
                          " -D -U flash:w:" + hex + ":i\n");
   }
+  // --json: one object, with and without --flash.
+  ProcessResult json = RunProcess({CORVALEN_CLI, "firmware", "--board", "nano-old", "--json"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out, "{\"command\": \"avrdude -p atmega328p -c arduino -P PORT -b 57600 -D -U flash:w:" + hex +
+                          ":i\", \"hex\": \"" + hex +
+                          "\", \"board\": \"nano-old\", \"baud\": 57600, \"port\": null, \"flashed\": null, "
+                          "\"avrdude_exit\": null}\n");
   ProcessResult odd = RunProcess({CORVALEN_CLI, "firmware", "--port", "/dev/it's here"});
   EXPECT_NE(odd.out.find("-P '/dev/it'\\''s here'"), std::string::npos) << odd.out;
 
@@ -1046,6 +1134,13 @@ TEST(Firmware, PrintsTheAvrdudeLineAndRunsItWithFlash) {
     EXPECT_EQ(FileBytes(args).size() > 0, true);
     if (status) EXPECT_NE(r.err.find("avrdude failed (exit 1)"), std::string::npos) << r.err;
     else EXPECT_NE(r.out.find("the gateway firmware is on the board at /dev/ttyUSB7"), std::string::npos) << r.out;
+    ProcessResult j = RunProcess({"/bin/sh", "-c", "PATH=" + bin.path() + ":/usr/bin:/bin exec \"$0\" --port /dev/ttyUSB7 firmware --flash --json", CORVALEN_CLI});
+    EXPECT_EQ(j.exit_code, r.exit_code) << j.err;
+    EXPECT_EQ(Lines(j.out).size(), 1u) << "the object alone on standard output: " << j.out;
+    EXPECT_NE(j.out.find(std::string("\"port\": \"/dev/ttyUSB7\", \"flashed\": ") + (status ? "false" : "true") +
+                         ", \"avrdude_exit\": " + std::to_string(status) + "}"),
+              std::string::npos)
+        << j.out;
   }
   ProcessResult missing = RunProcess({"/bin/sh", "-c", "PATH=" + bin.path() + "/none exec \"$0\" --port /dev/ttyUSB7 firmware --flash", CORVALEN_CLI});
   EXPECT_EQ(missing.exit_code, kExitFile) << missing.err;

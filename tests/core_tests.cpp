@@ -276,6 +276,7 @@ TEST(OptionTable, WalksACommandLineAndListsItsRows) {
       {{"--quiet=yes"}, "--quiet takes no value", "", ""},
       {{"-x"}, "unknown option -x", "", ""},
       {{"--a-long-option-name"}, "give it a file", "", ""},
+      {{"--port", "P", "write", "--", "-x.bin", "--quiet", "--"}, "", "P", "write -x.bin --quiet --"},
   };
   for (const auto& c : cases) {
     port.clear();

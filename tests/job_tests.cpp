@@ -713,4 +713,55 @@ TEST(StationsWithoutAJob, SeveralPortsStillGiveEachChipItsOwnSerial) {
   for (int n = 1; n <= 6; ++n) EXPECT_NE(r.out.find("#" + std::to_string(n) + " "), std::string::npos) << r.out;
 }
 
+// job create and job import read a CSV as a spreadsheet saves it (quoted
+// cells, CRLF, a line break inside quotes) and answer --json with one
+// object; a quote left open is refused with its line, and nothing of that
+// file goes into the job.
+TEST(JobCommand, QuotedCsvCellsAndJsonAnswers) {
+  TempFolder folder{"corvalen-job-csv"};
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), CORVALEN_CLI);
+    return RunProcess(args, false, {}, 60000);
+  };
+  const std::string job = folder / "job.db", named = folder / "a, b.bin";
+  std::ofstream(named, std::ios::binary) << "AB";
+  std::ofstream(folder / "rows.csv", std::ios::binary)
+      << "index,data,register\r\n1,\"5A5A\",\r\n2,\"" << named << "\",\"01 02 03 04\r\n05 06 07 08\"\r\n";
+  ProcessResult created = cli({"job", "create", job, "--csv", folder / "rows.csv", "--json"});
+  ASSERT_EQ(created.exit_code, kExitOk) << created.err;
+  EXPECT_EQ(created.out, "{\"job\": \"" + job +
+                             "\", \"template\": \"\", \"register\": \"\", \"chip\": null, \"lock\": false, "
+                             "\"offset\": 0, \"count\": null, \"lease\": 600, \"rows\": 2}\n");
+
+  std::ofstream(folder / "more.csv", std::ios::binary) << "\"14D4C3B2A10000B0\",\" 6B 6C \"\n3,\"7A\"\n";
+  std::ofstream(folder / "open.csv", std::ios::binary) << "4,7B\n5,\"7C\n6,7D\n";
+  ProcessResult open = cli({"job", "import", job, folder / "open.csv", "--json"});
+  EXPECT_EQ(open.exit_code, kExitFile);
+  EXPECT_NE(open.err.find("open.csv line 2: a quote opened here is never closed"), std::string::npos) << open.err;
+  EXPECT_EQ(open.out, "");
+  ProcessResult imported = cli({"job", "import", job, folder / "more.csv", "--json"});
+  ASSERT_EQ(imported.exit_code, kExitOk) << imported.err;
+  EXPECT_EQ(imported.out, "{\"job\": \"" + job + "\", \"file\": \"" + folder / "more.csv" +
+                              "\", \"kind\": \"rows\", \"taken\": 2, \"failed\": 0}\n");
+  EXPECT_NE(imported.err.find("2 rows of"), std::string::npos) << "the text goes to standard error";
+  ProcessResult status = cli({"job", "status", job, "--json"});
+  EXPECT_NE(status.out.find("\"queued\": 4"), std::string::npos) << status.out;
+
+  // The rows, as a station claims them.
+  StoreStatus st;
+  std::unique_ptr<JobStore> store = JobStore::Open(job, &st);
+  ASSERT_TRUE(store) << st.why;
+  std::map<std::string, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> got;
+  for (int n = 0; n < 3; ++n) {
+    ClaimKind kind;
+    JobItem item;
+    JobRecord record;
+    ASSERT_TRUE(store->Claim(emu::MakeFamilyRom(0x14, 0x900 + n), "test", "p", &kind, &item, &record).ok());
+    got[std::to_string(item.number)] = {item.data.value_or(std::vector<uint8_t>{}), item.reg.value_or(std::vector<uint8_t>{})};
+  }
+  EXPECT_EQ(got["1"].first, (std::vector<uint8_t>{0x5A, 0x5A}));
+  EXPECT_EQ(got["2"].first, (std::vector<uint8_t>{'A', 'B'}));
+  EXPECT_EQ(got["2"].second, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/csv.h"
 #include "cli/job_data.h"
 #include "cli/options.h"
 #include "cli_support.h"
@@ -469,4 +470,68 @@ TEST(StationCsv, EveryRowIsReadWhole) {
   }
   EXPECT_GT(rows, 3200);
   EXPECT_EQ(table.Find(RomCode{}, rows)->data->front(), 0xBB) << "the last row, past 16 MiB, is there";
+}
+
+// Every CSV the tool reads goes through one reader, after RFC 4180: quoted
+// cells with commas, doubled quotes and line breaks, CRLF line ends; a
+// quote left open is refused with the line it was opened on. What the tool
+// writes (CsvCell) reads back cell for cell.
+TEST(StationCsv, QuotedCellsReadAsTheyWereWritten) {
+  struct Case {
+    const char* text;
+    std::vector<std::vector<std::string>> cells;  // each record's
+    std::vector<int> lines;                        // where each starts
+    const char* refused = nullptr;                 // a part of the refusal
+  } cases[] = {
+      {"1,\"5A5A\"\n2,\"a, b.bin\"\n", {{"1", "5A5A"}, {"2", "a, b.bin"}}, {1, 2}},
+      {"1,\"say \"\"hi\"\"\",x\r\n2,y\r\n", {{"1", "say \"hi\"", "x"}, {"2", "y"}}, {1, 2}},
+      {"1,\"two\r\nlines\"\r\n\r\n# a \"comment\n3, z ,\n", {{"1", "two\r\nlines"}, {"3", "z", ""}}, {1, 5}},
+      {"\xEF\xBB\xBFrom,data\n\" kept \" , \"\"\n", {{"rom", "data"}, {" kept ", ""}}, {1, 2}},
+      {"1,2\n3,\"open\n4,5\n", {}, {}, "line 2: a quote opened here is never closed"},
+      {"1,\"a\"b\n", {}, {}, "line 1: text after a closing quote"},
+      {"1,a\"b\"\n", {}, {}, "line 1: a quote inside a cell"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<std::vector<CsvRecord>> parsed = ParseCsv(c.text, true);
+    if (c.refused) {
+      EXPECT_NE(parsed.reason().find(c.refused), std::string::npos) << parsed.reason();
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.reason();
+    ASSERT_EQ(parsed.value().size(), c.cells.size());
+    for (size_t k = 0; k < c.cells.size(); ++k) {
+      EXPECT_EQ(parsed.value()[k].cells, c.cells[k]);
+      EXPECT_EQ(parsed.value()[k].line, c.lines[k]);
+    }
+  }
+  const std::vector<std::string> written = {"plain", "a, b", "say \"hi\"", " edge ", "line\nbreak", "cr\r", "", "#1"};
+  std::string line;
+  for (const std::string& cell : written) line += (line.empty() ? "" : ",") + CsvCell(cell);
+  Result<std::vector<CsvRecord>> back = ParseCsv(line + "\r\n", false);
+  ASSERT_TRUE(back.ok()) << back.reason();
+  ASSERT_EQ(back.value().size(), 1u);
+  EXPECT_EQ(back.value()[0].cells, written);
+}
+
+// A station's CSV with quoted cells: hex bytes in quotes, a file whose name
+// holds a comma, a register across a line break; a quote left open names
+// its file and line.
+TEST(StationCsv, AQuotedCellIsOneCell) {
+  TempFolder folder{"corvalen-csv-quoted"};
+  const std::string named = folder / "a, b.bin", csv = folder / "chips.csv";
+  std::ofstream(named, std::ios::binary) << "AB";
+  std::ofstream(csv, std::ios::binary) << "index,data,register\r\n1,\"5A5A\",\r\n2,\"" << named
+                                       << "\",\"01 02 03 04\r\n05 06 07 08\"\r\n";
+  cli::DataTable table;
+  ASSERT_EQ(table.Load(csv).reason(), "");
+  const cli::ChipBytes* first = table.Find(RomCode{}, 1);
+  const cli::ChipBytes* second = table.Find(RomCode{}, 2);
+  ASSERT_TRUE(first && first->data && second && second->data && second->reg);
+  EXPECT_EQ(*first->data, (std::vector<uint8_t>{0x5A, 0x5A}));
+  EXPECT_EQ(*second->data, (std::vector<uint8_t>{'A', 'B'}));
+  EXPECT_EQ(*second->reg, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  std::ofstream(csv, std::ios::binary) << "index,data\n1,5A\n2,\"5A\n3,5B\n";
+  const std::string why = table.Load(csv).reason();
+  EXPECT_NE(why.find(csv + " line 3: a quote opened here is never closed"), std::string::npos) << why;
 }

@@ -153,6 +153,10 @@ TEST_F(WineCli, ReadPrintsTheLayoutOrSavesToAFileNamedInAnyScript) {
   ASSERT_EQ(saved.exit_code, kExitOk) << saved.err;
   EXPECT_EQ(FileBytes(out), std::vector<uint8_t>(d.eeprom.begin(), d.eeprom.end()));
   EXPECT_NE(saved.out.find("saved to " + OnDriveZ(out)), std::string::npos) << saved.out;
+  // A device is written as a shell's > would write it.
+  ProcessResult null = Run({"read", "-o", "NUL"});
+  EXPECT_EQ(null.exit_code, kExitOk) << null.err;
+  EXPECT_NE(null.err.find("saved to NUL"), std::string::npos) << null.err;
 }
 
 // A station's run logs to a file named in Cyrillic, and steps joined by +
@@ -249,8 +253,9 @@ TEST_F(WineCli, TheRegisterIsWrittenAndLockedWithConsentAndStatusSaysSo) {
   EXPECT_EQ(Lines(status.out), std::vector<std::string>{"FC (register locked)"});
   ProcessResult read = Run({"register", "read"});
   EXPECT_EQ(Lines(read.out).at(0).substr(0, 29), "0000: 31 32 33 34 35 36 37 38");
-  EXPECT_EQ(Run({"register", "write", "--hex", Hex(Bytes(8, 0x60))}).exit_code, kExitVerify)
-      << "a locked register takes no more writes";
+  ProcessResult locked = Run({"register", "write", "--hex", Hex(Bytes(8, 0x60))});
+  EXPECT_EQ(locked.exit_code, kExitRefused) << "a locked register takes no more writes";
+  EXPECT_NE(locked.err.find("locked (status FC)"), std::string::npos) << locked.err;
 }
 
 TEST_F(WineCli, AWriteThatDidNotTakeIsCaughtByVerification) {

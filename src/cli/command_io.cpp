@@ -94,7 +94,8 @@ Result<void> DecodeData(const std::string& name, Options::Format format, int off
   return {};
 }
 
-int SaveOutput(const Options& o, Console& con, const std::vector<uint8_t>& bytes, int address) {
+int SaveOutput(const Options& o, Console& con, const std::vector<uint8_t>& bytes, int address,
+               const std::string& what) {
   std::vector<uint8_t> out = bytes;
   if (o.format != Options::Format::kRaw) {
     const std::string text =
@@ -106,10 +107,13 @@ int SaveOutput(const Options& o, Console& con, const std::vector<uint8_t>& bytes
     con.Error("cannot write to standard output");
     return kExitFile;
   }
-  if (FileStatus f = WriteFileSafely(o.output, out); !f.ok()) {
+  bool device = false;
+  if (FileStatus f = WriteOutputFile(o.output, out, &device); !f.ok()) {
     con.Error("cannot write " + o.output + ": " + f.Reason());
     return kExitFile;
   }
+  if (device) con.Note(what + " saved to " + o.output);
+  else con.Result(what + " saved to " + o.output);
   return kExitOk;
 }
 

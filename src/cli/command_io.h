@@ -25,8 +25,11 @@ int LoadInput(const Options& o, Console& con, std::vector<uint8_t>* bytes);
 // `offset`), in place, or why not, with the file's `name`.
 Result<void> DecodeData(const std::string& name, Options::Format format, int offset, std::vector<uint8_t>* bytes);
 // Writes `bytes`, read from `address`, to -o's FILE (or standard output for
-// "-") in --format. kExitOk, or kExitFile after saying why not.
-int SaveOutput(const Options& o, Console& con, const std::vector<uint8_t>& bytes, int address);
+// "-") in --format, and says "`what` saved to FILE": a result for a file, a
+// note for a device or pipe (which may be standard output), nothing for "-".
+// kExitOk, or kExitFile after saying why not.
+int SaveOutput(const Options& o, Console& con, const std::vector<uint8_t>& bytes, int address,
+               const std::string& what);
 // "--hex" or the file's name, for messages.
 std::string InputName(const Options& o);
 // Bytes of the wrong size: a usage error for --hex, a file error for FILE.

@@ -39,25 +39,27 @@ int ReadRegister(Session& s, const RomCode& rom, const std::string& step, std::v
 }
 
 // The register's write on the chosen DS2430; `rom` and `backup` say which
-// and where its backup went, for --json.
-int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* backup);
+// and where its backup went, `locked` whether it was refused for a register
+// locked before, for --json.
+int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* backup, bool* locked);
 
 int DoRegisterWrite(Session& s, const Options& o) {
   if (o.json && !s.preparing()) s.console().JsonOnly();
   RomCode rom{};
   std::string backup;
-  const int rc = WriteRegisterOf(s, o, &rom, &backup);
+  bool locked_before = false;
+  const int rc = WriteRegisterOf(s, o, &rom, &backup, &locked_before);
   if (o.json && rom != RomCode{} && rc != kExitPrepared) {
     s.console().Json("{\"rom\": " + Json(RomHex(rom)) + ", \"chip\": \"DS2430\", \"result\": " +
-                     Json(rc == kExitOk ? "written" : "failed") + ", \"locked\": " +
-                     (rc == kExitOk && o.lock ? "true" : "false") + ", \"verified\": " +
+                     Json(rc == kExitOk ? "written" : locked_before ? "locked" : "failed") + ", \"locked\": " +
+                     (locked_before || (rc == kExitOk && o.lock) ? "true" : "false") + ", \"verified\": " +
                      (rc == kExitOk && o.verify ? "true" : "false") + ", \"backup\": " +
                      (backup.empty() ? std::string("null") : Json(backup)) + ", \"exit\": " + std::to_string(rc) + "}");
   }
   return rc;
 }
 
-int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* backup) {
+int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* backup, bool* locked) {
   if (int rc = s.CheckRom("register write"); rc != kExitOk) return rc;
   std::vector<uint8_t> bytes;
   if (int rc = s.Input(o, &bytes); rc != kExitOk) return rc;
@@ -72,6 +74,18 @@ int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* 
   if (int rc = s.ChooseDs2430(&rom, "register write"); rc != kExitOk) return rc;
   *chosen = rom;
   const std::string id = RomHex(rom);
+  // A locked register ignores every write: it is refused before anything
+  // is saved or sent.
+  uint8_t status = 0;
+  auto take_status = [&](int, uint8_t b) { status = b; };
+  if (OpResult r = ReadStatusRegister(s.bus(), rom, take_status, nullptr); r != OpResult::kOk) {
+    return s.Failed(id + ": reading the status", r);
+  }
+  if (status == ds2430::kStatusLocked) {
+    *locked = true;
+    s.console().Error(id + ": the register is locked (status FC): it cannot be written again; nothing was written");
+    return kExitRefused;
+  }
   if (o.backup) {
     std::vector<uint8_t> before;
     if (int rc = ReadRegister(s, rom, ": reading for the backup", &before); rc != kExitOk) return rc;
@@ -121,9 +135,7 @@ int DoRegisterRead(Session& s, const Options& o) {
   std::vector<uint8_t> bytes;
   if (int rc = ReadRegister(s, rom, ": reading", &bytes); rc != kExitOk) return rc;
   if (!o.output.empty()) {
-    if (int rc = SaveOutput(o, s.console(), bytes, 0); rc != kExitOk) return rc;
-    if (o.output != "-") s.console().Result(RomHex(rom) + " register saved to " + o.output);
-    return kExitOk;
+    return SaveOutput(o, s.console(), bytes, 0, RomHex(rom) + " register");
   }
   if (o.json) {
     std::string hex;

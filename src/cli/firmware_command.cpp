@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/command_io.h"
 #include "os/data_files.h"
 #include "os/terminal.h"
 
@@ -68,12 +69,22 @@ int DoFirmware(const Options& o, Console& con) {
 #endif
   const std::string command = avrdude + " -p atmega328p -c arduino -P " + Quoted(port) + " -b " + baud +
                               " -D -U " + Quoted("flash:w:" + hex + ":i");
+  // --json: {"command", "hex", "board", "baud", "port" (null: none given),
+  // "flashed" (null without --flash), "avrdude_exit" (null unless run)}.
+  auto answer = [&](const char* flashed, const std::string& avrdude_exit) {
+    con.Json("{\"command\": " + Json(command) + ", \"hex\": " + Json(hex) + ", \"board\": " + Json(o.board) +
+             ", \"baud\": " + baud + ", \"port\": " + (o.port.empty() ? "null" : Json(o.port)) +
+             ", \"flashed\": " + flashed + ", \"avrdude_exit\": " + avrdude_exit + "}");
+  };
   if (!o.flash) {
-    con.Result(command);
+    if (o.json) answer("null", "null");
+    else con.Result(command);
     return kExitOk;
   }
+  if (o.json) con.JsonOnly();
   con.Note("flashing: " + command);
   const int code = RunShellCommand(command);
+  if (o.json && code != 127 && code != -1) answer(code == 0 ? "true" : "false", std::to_string(code));
   if (code == 127 || code == -1) {
 #ifdef _WIN32
     con.Error("avrdude could not be run: put avrdude.exe on the PATH or beside corvalen-cli.exe (README.txt says "

@@ -1,9 +1,9 @@
 #include "cli/job_command.h"
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include "cli/command_io.h"
+#include "cli/csv.h"
 #include "cli/job_data.h"
 #include "core/ds2430.h"
 #include "jobs/job_store.h"
@@ -11,33 +11,33 @@
 namespace corvalen::cli {
 namespace {
 
-// One line of a CSV, its quoted cells ("a ""b""") unquoted.
-std::vector<std::string> CsvCells(const std::string& line) {
-  std::vector<std::string> cells(1);
-  bool quoted = false;
-  for (size_t k = 0; k < line.size(); ++k) {
-    const char c = line[k];
-    if (quoted) {
-      if (c == '"' && k + 1 < line.size() && line[k + 1] == '"') {
-        cells.back() += '"';
-        ++k;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        cells.back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      cells.emplace_back();
-    } else if (c != '\r') {
-      cells.back() += c;
-    }
+// A spill file's first cells, and the cells of each of its lines.
+constexpr const char* kSpillHeader[] = {"item", "token", "outcome"};
+constexpr size_t kSpillCells = 18;
+// The largest spill file or CSV of rows read; a larger one is refused whole.
+constexpr size_t kLargestImport = size_t{256} << 20;
+
+std::string Number(int64_t n) { return std::to_string(n); }
+std::string Bool(bool b) { return b ? "true" : "false"; }
+
+bool IsSpill(const std::vector<CsvRecord>& records) {
+  if (records.empty() || records[0].cells.size() < 3) return false;
+  for (size_t k = 0; k < 3; ++k) {
+    if (records[0].cells[k] != kSpillHeader[k]) return false;
   }
-  return cells;
+  return true;
 }
 
-const char kSpillHeader[] = "item,token,outcome,";
+// A whole decimal number, or none.
+std::optional<int64_t> WholeNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
 
 int Refused(Console& con, const StoreStatus& st, const std::string& job) {
   con.Error(st.error == StoreError::kMissing
@@ -101,31 +101,53 @@ int Create(const Options& o, Console& con) {
                                               : "no data";
   if (!j.register_template.empty()) what += ", the register " + j.register_template;
   if (j.lock) what += ", locked";
+  if (o.json) {
+    con.Json("{\"job\": " + Json(store->name()) + ", \"template\": " + Json(j.data_template) +
+             ", \"register\": " + Json(j.register_template) + ", \"chip\": " + (j.chip.empty() ? "null" : Json(j.chip)) +
+             ", \"lock\": " + Bool(j.lock) + ", \"offset\": " + Number(j.offset) +
+             ", \"count\": " + (j.count ? Number(*j.count) : "null") + ", \"lease\": " + Number(j.lease_seconds) +
+             ", \"rows\": " + Number(static_cast<int64_t>(rows.size())) + "}");
+    return kExitOk;
+  }
   con.Result("job " + store->name() + " created: " + what +
              (j.count ? ", " + std::to_string(*j.count) + " items" : std::string(!j.data_template.empty() || !j.register_template.empty() ? ", no end" : "")));
   return kExitOk;
 }
 
-int ImportSpill(JobStore& store, const std::string& path, std::istream& in, Console& con) {
-  std::string line;
-  std::getline(in, line);
-  int taken = 0, lost = 0, n = 1;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line == "\r") continue;
-    const std::vector<std::string> c = CsvCells(line);
-    if (c.size() != 18 || (c[2] != "done" && c[2] != "failed" && c[2] != "returned")) {
-      con.Error(path + ":" + std::to_string(n) + ": not a line of a spill file; the lines before it were taken");
+// import's answer: what it took from `path`, and how many of those failed.
+void ImportAnswer(const Options& o, Console& con, const std::string& job, const char* kind, int64_t taken,
+                  int64_t failed) {
+  if (!o.json) return;
+  con.Json("{\"job\": " + Json(job) + ", \"file\": " + Json(o.job_file) + ", \"kind\": " + Json(kind) +
+           ", \"taken\": " + Number(taken) + ", \"failed\": " + Number(failed) + "}");
+}
+
+int ImportSpill(const Options& o, JobStore& store, const std::vector<CsvRecord>& records, Console& con) {
+  const std::string& path = o.job_file;
+  // Every line is checked before any is taken: a file that is no spill
+  // file, or was cut, leaves the job as it was.
+  struct Spilled {
+    JobItem item;
+    ItemOutcome outcome;
+    JobRecord record;
+  };
+  std::vector<Spilled> spilled;
+  for (size_t n = 1; n < records.size(); ++n) {
+    const std::vector<std::string>& c = records[n].cells;
+    std::optional<int64_t> id, number;
+    if (c.size() != kSpillCells || (c[2] != "done" && c[2] != "failed" && c[2] != "returned") ||
+        !(id = WholeNumber(c[0])) || !(number = WholeNumber(c[3]))) {
+      con.Error(path + " line " + std::to_string(records[n].line) +
+                ": not a line of a spill file; nothing of the file was taken");
       return kExitFile;
     }
-    JobItem item;
-    item.id = std::stoll(c[0]);
-    item.token = c[1];
-    const ItemOutcome outcome =
-        c[2] == "done" ? ItemOutcome::kDone : c[2] == "failed" ? ItemOutcome::kFailed : ItemOutcome::kReturned;
-    JobRecord r;
-    r.number = std::stoll(c[3]);
-    item.number = r.number;
+    Spilled s;
+    s.item.id = *id;
+    s.item.token = c[1];
+    s.outcome = c[2] == "done" ? ItemOutcome::kDone : c[2] == "failed" ? ItemOutcome::kFailed : ItemOutcome::kReturned;
+    JobRecord& r = s.record;
+    r.number = *number;
+    s.item.number = r.number;
     r.time = c[4];
     r.station = c[5];
     r.port = c[6];
@@ -140,7 +162,12 @@ int ImportSpill(JobStore& store, const std::string& path, std::istream& in, Cons
     r.status = c[15];
     r.result = c[16];
     r.detail = c[17];
-    StoreStatus st = store.Finish(item, outcome, r);
+    spilled.push_back(std::move(s));
+  }
+  int taken = 0, lost = 0;
+  for (Spilled& s : spilled) {
+    JobRecord& r = s.record;
+    StoreStatus st = store.Finish(s.item, s.outcome, r);
     if (st.error == StoreError::kRefused) {
       // Its item went to another chip meanwhile: the record says so.
       r.result = "failed";
@@ -149,9 +176,13 @@ int ImportSpill(JobStore& store, const std::string& path, std::istream& in, Cons
       ++lost;
       con.Error(r.rom + ": " + r.detail);
     }
-    if (!st.ok()) return Refused(con, st, store.name());
+    if (!st.ok()) {
+      if (taken) con.Error(std::to_string(taken) + " records of " + path + " were taken before this");
+      return Refused(con, st, store.name());
+    }
     ++taken;
   }
+  ImportAnswer(o, con, store.name(), "spill", taken, lost);
   con.Result(std::to_string(taken) + " records of " + path + " are in the job" +
              (lost ? " (" + std::to_string(lost) + " of them failed: their items went to other chips)" : ""));
   return lost ? kExitSomeFailed : kExitOk;
@@ -161,24 +192,20 @@ int Import(const Options& o, Console& con) {
   StoreStatus st;
   std::unique_ptr<JobStore> store = JobStore::Open(o.job, &st);
   if (!store) return Refused(con, st, o.job);
-  std::ifstream in(o.job_file, std::ios::binary);
-  if (!in) {
-    con.Error("cannot read " + o.job_file);
+  // A spill file's lines start with their item's number, never with #.
+  Result<std::vector<CsvRecord>> records = ReadCsvFile(o.job_file, kLargestImport, true);
+  if (!records.ok()) {
+    con.Error(records.reason());
     return kExitFile;
   }
-  std::string first;
-  std::getline(in, first);
-  if (first.rfind(kSpillHeader, 0) == 0) {
-    in.clear();
-    in.seekg(0);
-    return ImportSpill(*store, o.job_file, in, con);
-  }
+  if (IsSpill(records.value())) return ImportSpill(o, *store, records.value(), con);
   if (!store->settings().data_template.empty()) {
     con.Error("the job's data comes from its template " + store->settings().data_template + ": it takes no rows");
     return kExitUsage;
   }
   DataTable table;
-  if (const Result<void> loaded = table.Load(o.job_file, o.format, store->settings().offset); !loaded.ok()) {
+  if (const Result<void> loaded = table.Take(o.job_file, records.value(), o.format, store->settings().offset);
+      !loaded.ok()) {
     con.Error(loaded.reason());
     return kExitFile;
   }
@@ -187,6 +214,7 @@ int Import(const Options& o, Console& con) {
     rows.push_back({key.rfind("index ", 0) == 0 ? std::string() : key, row->data, row->reg});
   }
   if (st = store->Import(rows); !st.ok()) return Refused(con, st, o.job);
+  ImportAnswer(o, con, store->name(), "rows", static_cast<int64_t>(rows.size()), 0);
   con.Result(std::to_string(rows.size()) + " rows of " + o.job_file + " are in the job");
   return kExitOk;
 }
@@ -199,7 +227,7 @@ int Status(const Options& o, Console& con) {
   if (st = store->Counts(&c); !st.ok()) return Refused(con, st, o.job);
   const JobSettings& j = store->settings();
   if (o.json) {
-    auto number = [](int64_t n) { return std::to_string(n); };
+    const auto number = Number;
     con.Json("{\"job\": " + Json(store->name()) + ", \"template\": " + Json(j.data_template) +
              ", \"register\": " + Json(j.register_template) + ", \"chip\": " + (j.chip.empty() ? "null" : Json(j.chip)) +
              ", \"lock\": " + (j.lock ? "true" : "false") + ", \"offset\": " + number(j.offset) +
@@ -228,12 +256,6 @@ int Export(const Options& o, Console& con) {
   if (!store) return Refused(con, st, o.job);
   std::vector<JobRecord> records;
   if (st = store->Records(&records); !st.ok()) return Refused(con, st, o.job);
-  auto csv = [](const std::string& v) {
-    if (v.find_first_of(",\"\n") == std::string::npos) return v;
-    std::string q = "\"";
-    for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-  };
   if (!o.json) con.Result("time,port,index,rom,chip,data,register,backup,verify,lock,status,result,detail,station,backup_crc32");
   for (const JobRecord& r : records) {
     const std::vector<std::pair<const char*, std::string>> fields = {
@@ -245,7 +267,7 @@ int Export(const Options& o, Console& con) {
     std::string line;
     for (const auto& [name, value] : fields) {
       if (o.json) line += (line.empty() ? "{" : ", ") + Json(name) + ": " + Json(value);
-      else line += (line.empty() ? "" : ",") + csv(value);
+      else line += (line.empty() ? "" : ",") + CsvCell(value);
     }
     if (o.json) con.Json(line + "}");
     else con.Result(line);
@@ -256,6 +278,7 @@ int Export(const Options& o, Console& con) {
 }  // namespace
 
 int DoJob(const Options& o, Console& con) {
+  if (o.json) con.JsonOnly();
   switch (o.job_action) {
     case JobAction::kCreate: return Create(o, con);
     case JobAction::kImport: return Import(o, con);

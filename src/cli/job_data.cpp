@@ -4,9 +4,9 @@
 #include <cctype>
 #include <ctime>
 #include <sstream>
-#include <string_view>
 
 #include "cli/command_io.h"
+#include "cli/csv.h"
 #include "core/hex_text.h"
 #include "os/file_io.h"
 
@@ -54,7 +54,7 @@ Result<void> FieldBytes(const std::string& field, Options::Format format, int of
                         std::optional<std::vector<uint8_t>>* out) {
   if (field.empty()) return {};
   bool hex_only = true;
-  for (char c : field) hex_only = hex_only && (std::isxdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '\t');
+  for (char c : field) hex_only = hex_only && (std::isxdigit(static_cast<unsigned char>(c)) || std::isspace(static_cast<unsigned char>(c)));
   if (hex_only) {
     Result<std::vector<uint8_t>> parsed = ParseHexDataText(field);
     if (!parsed.ok()) return Refused("\"" + field + "\" is no hex bytes: " + parsed.reason());
@@ -162,34 +162,22 @@ Result<void> DataTemplate::Fill(int64_t n, const RomCode& rom, int day, int room
 }
 
 Result<void> DataTable::Load(const std::string& path, Options::Format format, int offset) {
-  // The whole file, or none of it: a row cut short would be written as if
-  // it were whole, and the rows after it dropped.
-  std::vector<uint8_t> raw;
-  if (FileStatus s = ReadFileStart(path, kLargestTable + 1, &raw); !s.ok())
-    return Refused("cannot read " + path + ": " + s.Reason());
-  if (raw.size() > kLargestTable)
-    return Refused(path + " is larger than " + std::to_string(kLargestTable >> 20) +
-                   " MiB: split the job into smaller files");
-  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-  // A byte-order mark, as spreadsheets save UTF-8, is no part of the first key.
-  size_t next = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  int line_no = 0;
-  while (next < text.size()) {
-    const size_t end = std::min(text.find('\n', next), text.size());
-    std::string line(text.substr(next, end - next));
-    next = end + 1;
-    ++line_no;
-    const std::string where = path + " line " + std::to_string(line_no) + ": ";
-    line = Trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cells;
-    std::stringstream split(line);
-    for (std::string c; std::getline(split, c, ',');) cells.push_back(Trim(c));
-    if (line.back() == ',') cells.push_back("");
+  Result<std::vector<CsvRecord>> records = ReadCsvFile(path, kLargestTable, true);
+  if (!records.ok()) return Refused(records.reason());
+  return Take(path, records.value(), format, offset);
+}
+
+Result<void> DataTable::Take(const std::string& path, const std::vector<CsvRecord>& records, Options::Format format,
+                             int offset) {
+  by_rom_.clear();
+  by_index_.clear();
+  for (const CsvRecord& record : records) {
+    const std::string where = path + " line " + std::to_string(record.line) + ": ";
+    const std::vector<std::string>& cells = record.cells;
     if (cells.size() < 2 || cells.size() > 3) return Refused(where + "a line is KEY,DATA[,REGISTER]");
     std::string key = cells[0];
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (line_no == 1 && (key == "rom" || key == "index")) continue;
+    if (&record == &records.front() && (key == "rom" || key == "index")) continue;
     ChipBytes row;
     if (Result<void> r = FieldBytes(cells[1], format, offset, &row.data); !r.ok()) return Refused(where + r.reason());
     if (cells.size() == 3) {

@@ -20,8 +20,9 @@
 // form --rom takes, or a decimal running index (1 for the first chip the run
 // takes). DATA and REGISTER are hex bytes (blanks allowed) or a file's path
 // (raw bytes; a path made of hex digits alone is written ./NAME); either may
-// be empty. Blank lines, lines starting with # and a first line whose KEY is
-// "rom" or "index" are skipped.
+// be empty. A cell may be quoted as RFC 4180 has it ("a, b.bin", a doubled
+// "" for a quote; see cli/csv.h). Blank lines, lines starting with # and a
+// first line whose KEY is "rom" or "index" are skipped.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/csv.h"
 #include "cli/options.h"
 #include "core/onewire.h"
 #include "core/result.h"
@@ -66,6 +68,9 @@ class DataTable {
   // `format` (Intel HEX data placed from `offset`, a register's from 0).
   // Fails with why not (the line at fault named).
   Result<void> Load(const std::string& path, Options::Format format = Options::Format::kRaw, int offset = 0);
+  // The same from the records of the CSV at `path`, read already.
+  Result<void> Take(const std::string& path, const std::vector<CsvRecord>& records,
+                    Options::Format format = Options::Format::kRaw, int offset = 0);
   // The row for `rom`, else the one for the running index `index` (from 1).
   const ChipBytes* Find(const RomCode& rom, int index) const;
   // Every row, with its key as the file gives it (a ROM code, or #index).

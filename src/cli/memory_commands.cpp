@@ -207,10 +207,7 @@ int DoRead(Session& s, const Options& o) {
   if (int rc = ReadRange(s, d, offset, size, o.scratchpad, id + ": reading", &bytes); rc != kExitOk) return rc;
   const bool whole = offset == 0 && size == chip.memory_size;
   if (!o.output.empty()) {
-    if (int rc = SaveOutput(o, con, bytes, offset); rc != kExitOk) return rc;
-    // Standard output carries the bytes alone.
-    if (o.output != "-") con.Result(id + " " + (whole ? "data" : RangeText(offset, size)) + " saved to " + o.output);
-    return kExitOk;
+    return SaveOutput(o, con, bytes, offset, id + " " + (whole ? "data" : RangeText(offset, size)));
   }
   if (o.json) {
     std::string hex;
@@ -560,8 +557,8 @@ int DoInfo(Session& s, const Options& o) {
     con.Result("registers: none");
   }
   if (add_only) {
-    con.Result("scratchpad: none; the memory is add-only (EPROM), programmed with a 12 V pulse that this "
-               "gateway cannot give: read only here");
+    con.Result("scratchpad: none; the memory is add-only (EPROM), programmed with a 12 V pulse, which this tool "
+               "does not give through the " + AdapterName(s.connection().adapter) + ": read only here");
     con.Result("status memory: " + std::to_string(chip.status_size) + " bytes");
   } else {
     con.Result("scratchpad: " + std::to_string(chip.scratchpad_size) + " bytes" +

@@ -55,7 +55,8 @@ constexpr char kUsageHead[] =
     "                                 a programming station: each chip that comes, in turn\n"
     "  program --job JOB [--port P --port Q ...]\n"
     "                                 stations sharing one job: unique numbers, one record\n"
-    "  firmware [--board B] [--flash]  the avrdude line that flashes the gateway firmware\n"
+    "  firmware [--board B] [--flash] [--json]\n"
+    "                                 the avrdude line that flashes the gateway firmware\n"
     "  job create|import|status|export JOB\n"
     "                                 a job for stations to share: an SQLite file, or a\n"
     "                                 postgresql:// address\n"
@@ -72,6 +73,7 @@ constexpr char kUsageHead[] =
 // After the options' rows.
 constexpr char kUsageTail[] =
     "  --help, --version\n"
+    "  --               every word after it is an operand (a file named -x.bin)\n"
     "Offsets and sizes are decimal, or hex after 0x. Backups go to --backup-dir, else\n"
     CORVALEN_ENV("CORVALEN_BACKUP_DIR") ", else " CORVALEN_DEFAULT_BACKUPS ".\n"
     "\n"
@@ -80,7 +82,8 @@ constexpr char kUsageTail[] =
     "  3 port or link failure, or a chip's CRC wrong (the message names the step)\n"
     "  4 device absent, ambiguous, or not a chip the command works on\n"
     "  5 verify mismatch, or the chip kept its bytes (a protected page, a refused copy)\n"
-    "  6 lock or protection refused, or a write to an add-only chip   7 file error\n";
+    "  6 lock or protection refused, a write to a locked register or an add-only chip\n"
+    "  7 file error\n";
 
 const std::map<std::string, std::string> kCommandHelp = {
     {"scan",
@@ -107,8 +110,10 @@ const std::map<std::string, std::string> kCommandHelp = {
      "they print in the window's layout: address, hex, characters. --json prints one\n"
      "object: {\"rom\", \"chip\", \"offset\", \"size\", \"data\": hex}.\n"
      "--scratchpad reads a DS2430's scratchpad instead of its EEPROM.\n"
-     "-o - writes the bytes alone to standard output. --format raw (default), hex (hex\n"
-     "text, 16 pairs a line) or ihex (Intel HEX at the bytes' addresses) for -o.\n"
+     "-o - writes the bytes alone to standard output, as does -o /dev/stdout (a device\n"
+     "or a pipe is written straight through, the line saying so going to standard\n"
+     "error); a regular FILE is replaced whole or not at all. --format raw (default),\n"
+     "hex (hex text, 16 pairs a line) or ihex (Intel HEX at the bytes' addresses) for -o.\n"
      "The device: --rom CODE or --index N (see corvalen-cli --help).\n"},
     {"write",
      "usage: corvalen-cli write (FILE | - | --hex HEX) [--format F] [--offset N] [--yes] [--no-verify] [--json]\n"
@@ -161,7 +166,10 @@ const std::map<std::string, std::string> kCommandHelp = {
      "{\"rom\", \"chip\", \"register\": hex}.\n"
      "Reads or writes a DS2430's 8-byte application register; a write backs up the register\n"
      "first. --lock copies and locks it for good: on a terminal it asks first; elsewhere it\n"
-     "is refused (exit 6) unless --yes is given. A locked register ignores further writes.\n"},
+     "is refused (exit 6) unless --yes is given. A register locked before (status FC)\n"
+     "takes no write: it is refused as locked (exit 6), with no backup and nothing sent.\n"
+     "register write --json prints {\"rom\", \"chip\", \"result\": written, locked or failed,\n"
+     "\"locked\", \"verified\", \"backup\", \"exit\"}.\n"},
     {"program",
      "usage: corvalen-cli program (FILE | --hex HEX | --template TEXT | --csv FILE)\n"
      "                            [--register TEXT] [--offset N] [--lock --yes] [--count N]\n"
@@ -189,7 +197,9 @@ const std::map<std::string, std::string> kCommandHelp = {
      "  --csv FILE      lines KEY,DATA[,REGISTER]: KEY a ROM code (any form --rom takes) or\n"
      "                  the running index (1 = the first chip taken); DATA and REGISTER hex\n"
      "                  bytes or a raw file's path; a first line rom,... or index,... and\n"
-     "                  lines starting with # are skipped; a chip without a row fails\n"
+     "                  lines starting with # are skipped; a chip without a row fails;\n"
+     "                  a cell may be quoted (\"a, b.bin\", \"\" for a quote, line breaks\n"
+     "                  inside), as a spreadsheet saves it; LF or CRLF line ends\n"
      "  --register T    a template for the DS2430's 8-byte application register\n"
      "  --lock          lock the register after writing it; asks once for the run on a\n"
      "                  terminal, elsewhere needs --yes; a register locked before is named\n"
@@ -218,7 +228,8 @@ const std::map<std::string, std::string> kCommandHelp = {
     {"job",
      "usage: corvalen-cli job create JOB (--template T | --csv FILE | --register T) [--register T]\n"
      "                               [--count N] [--lock] [--offset N] [--chip NAME] [--lease S]\n"
-     "       corvalen-cli job import JOB FILE\n"
+     "                               [--json]\n"
+     "       corvalen-cli job import JOB FILE [--json]\n"
      "       corvalen-cli job status JOB [--json]\n"
      "       corvalen-cli job export JOB [--json]\n"
      "A job holds what a batch of chips gets and the record of every chip taken, for\n"
@@ -234,22 +245,27 @@ const std::map<std::string, std::string> kCommandHelp = {
      "failed after its bytes reached it stays with that chip. The record is written\n"
      "with the item's end, after the chip was verified.\n"
      "  create          the template and options as program takes them; --count N\n"
-     "                  items (none: no end); --csv FILE imports its rows at once\n"
+     "                  items (none: no end); --csv FILE imports its rows at once;\n"
+     "                  --json {\"job\", \"template\", \"register\", \"chip\", \"lock\",\n"
+     "                  \"offset\", \"count\", \"lease\", \"rows\"}\n"
      "  import FILE     rows from a CSV (as program --csv takes it), or a station's\n"
      "                  spill file (JOB.spill.csv), written when the job could not be\n"
-     "                  reached with a chip in hand: its records go in once\n"
+     "                  reached with a chip in hand: its records go in once; --json\n"
+     "                  {\"job\", \"file\", \"kind\": rows or spill, \"taken\", \"failed\"}\n"
      "  status          items queued, claimed, done, failed; --json one object\n"
      "  export          the record as CSV (the columns of program --log, then\n"
      "                  station and backup_crc32), or JSON lines with --json\n"
      "Exit 7 for a job that is missing, locked, read-only, damaged or of a newer\n"
      "Corvalen, or cannot be reached: refused before any chip is touched.\n"},
     {"firmware",
-     "usage: corvalen-cli firmware [--board uno|nano|nano-old] [--port PORT] [--flash]\n"
+     "usage: corvalen-cli firmware [--board uno|nano|nano-old] [--port PORT] [--flash] [--json]\n"
      "Prints the avrdude command that flashes the gateway firmware this package carries\n"
      "(corvalen-gateway.hex) onto an Arduino at PORT (default " CORVALEN_ENV("CORVALEN_PORT") "), or runs it\n"
      "with --flash. --board: uno (the default) and nano take 115200 baud, nano-old (a Nano\n"
      "with the old boot loader) 57600. avrdude comes from " CORVALEN_AVRDUDE_FROM ".\n"
-     "Exit 7 when the hex or avrdude cannot be found, 3 when avrdude fails.\n"},
+     "Exit 7 when the hex or avrdude cannot be found, 3 when avrdude fails. --json prints\n"
+     "{\"command\", \"hex\", \"board\", \"baud\", \"port\" (null: none), \"flashed\" (null\n"
+     "without --flash), \"avrdude_exit\" (null unless it ran)}.\n"},
     {"status",
      "usage: corvalen-cli status [--json] [--rom CODE | --index N]\n"
      "--json prints {\"rom\", \"chip\", \"status\": hex, \"locked\": true or false}.\n"
@@ -349,6 +365,7 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
                "(14.D4C3B2A10000, with or without .B0), Linux w1's sysfs name\n"
                "(14-0000a1b2c3d4) or its dotted form; without it, the one\n"
                "memory chip on the bus\n",
+       .commands = kDeviceCommands, .commands_text = "read, write, verify, info, register and status",
        .refusal = "--rom takes a ROM code: 16 hex digits (or 14), 14.D4C3B2A10000 or 14-0000a1b2c3d4",
        .set = [&o](const std::string& v) -> Result<void> {
          const Result<RomCode> rom = ParseRomCodeAnyForm(v);
@@ -381,10 +398,14 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
       {.name = "--json", .set = SetFlag(&o.json)},
       {.name = "--lock", .commands = Bit(Command::kRegisterWrite) | kProgram | kJob, .set = SetFlag(&o.lock)},
       {.name = "--scratchpad", .commands = Bit(Command::kRead), .set = SetFlag(&o.scratchpad)},
-      {.name = "--no-copy", .set = SetFlag(&o.copy, false)},
-      {.name = "--no-verify", .set = SetFlag(&o.verify, false)},
+      {.name = "--no-copy", .commands = Bit(Command::kWrite) | kProgram, .commands_text = "write (the DS2430's)",
+       .set = SetFlag(&o.copy, false)},
+      {.name = "--no-verify", .commands = Bit(Command::kWrite) | Bit(Command::kRegisterWrite) | kProgram,
+       .commands_text = "write and register write", .set = SetFlag(&o.verify, false)},
       {.name = "--no-backup", .set = SetFlag(&o.backup, false)},
-      {.name = "--output", .alias = "-o", .value = "FILE", .set = KeepValue(&o.output)},
+      {.name = "--output", .alias = "-o", .value = "FILE",
+       .commands = Bit(Command::kRead) | Bit(Command::kRegisterRead), .commands_text = "read and register read",
+       .set = KeepValue(&o.output)},
       {.name = "--backup-dir", .value = "DIR", .set = KeepValue(&o.backup_dir)},
       {.name = "--format", .value = "F", .refusal = "--format takes raw, hex or ihex",
        .set = [&o](const std::string& v) -> Result<void> {
@@ -599,18 +620,20 @@ Parsed Parser::JobWords() {
       if (row->commands & kJob) return Fail(row->name + " goes with job create");
     }
   }
-  if (o.json && (create || import)) return Fail("--json goes with job status and job export");
   if (o.format_given && !import && (!create || o.csv.empty())) return Fail("--format goes with a CSV's files");
   if (o.ports.size() > 1) return Fail("several --port go with program alone");
   return OptionsGoWith(Command::kJob);
 }
 
 Parsed Parser::Run() {
+  bool operands_only = false;  // past "--"
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "help" && words.empty()) {
+    if (!operands_only && a == OptionTable::kEndOfOptions) {
+      operands_only = true;
+    } else if (!operands_only && a == "help" && words.empty()) {
       requests.help = true;
-    } else if (OptionTable::IsOption(a)) {
+    } else if (!operands_only && OptionTable::IsOption(a)) {
       const OptionRow* row = nullptr;
       if (const Result<void> taken = table.Take(args, &i, &row); !taken.ok()) return Fail(taken.reason());
       if (requests.version) return Parsed::kVersion;
@@ -660,10 +683,16 @@ Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, 
 }
 
 Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* steps, std::string* text) {
+  // Past "--" every word is an operand, a "+" too.
   std::vector<std::vector<std::string>> parts(1);
+  bool operands_only = false;
   for (const std::string& a : args) {
-    if (a == "+") parts.emplace_back();
-    else parts.back().push_back(a);
+    if (a == "+" && !operands_only) {
+      parts.emplace_back();
+      continue;
+    }
+    if (a == OptionTable::kEndOfOptions) operands_only = true;
+    parts.back().push_back(a);
   }
   steps->assign(1, Options{});
   if (parts.size() == 1) return ParseCommandLine(args, &steps->back(), text);

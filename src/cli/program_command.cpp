@@ -97,19 +97,13 @@ class AuditLog {
       if (json) {
         line += (line.empty() ? "{" : ", ") + Json(name) + ": " + Json(value);
       } else {
-        line += (line.empty() ? "" : ",") + Csv(value);
+        line += (line.empty() ? "" : ",") + CsvCell(value);
       }
     }
     return json ? line + "}" : line;
   }
 
  private:
-  static std::string Csv(const std::string& v) {
-    if (v.find_first_of(",\"\n") == std::string::npos) return v;
-    std::string q = "\"";
-    for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-  }
   // A record is written whole or not at all: what a full disk let through
   // of it is cut off again, so that the next record never joins a cut one.
   std::string Put(const std::string& text) {
@@ -140,13 +134,6 @@ struct StationShared {
   std::atomic<bool> over{false};  // the job has nothing left, or could not be reached
   std::string over_why;
 };
-
-std::string CsvCell(const std::string& v) {
-  if (v.find_first_of(",\"\n") == std::string::npos) return v;
-  std::string q = "\"";
-  for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
 
 class Station {
  public:

@@ -51,8 +51,13 @@ Result<void> OptionTable::Take(const std::vector<std::string>& args, size_t* i, 
 
 Result<void> OptionTable::Parse(const std::vector<std::string>& args,
                                 const std::function<Result<void>(const std::string&)>& operand) const {
+  bool operands_only = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    Result<void> taken = IsOption(args[i]) ? Take(args, &i) : operand(args[i]);
+    if (!operands_only && args[i] == kEndOfOptions) {
+      operands_only = true;
+      continue;
+    }
+    Result<void> taken = !operands_only && IsOption(args[i]) ? Take(args, &i) : operand(args[i]);
     if (!taken.ok()) return taken;
   }
   return {};

@@ -39,6 +39,9 @@ OptionSetter SetFlag(bool* field, bool value = true);
 
 class OptionTable {
  public:
+  // Every word after it is an operand, one that starts with - too.
+  static constexpr const char* kEndOfOptions = "--";
+
   explicit OptionTable(std::vector<OptionRow> rows) : rows_(std::move(rows)) {}
 
   // Whether `arg` is an option by its form ("-" alone is an operand:
@@ -54,7 +57,7 @@ class OptionTable {
   Result<void> Take(const std::vector<std::string>& args, size_t* i, const OptionRow** taken = nullptr) const;
 
   // Walks every argument: options by Take, anything else to `operand` in
-  // order; the first refusal stops it.
+  // order, and every word after "--"; the first refusal stops it.
   Result<void> Parse(const std::vector<std::string>& args,
                      const std::function<Result<void>(const std::string&)>& operand) const;
 

@@ -47,6 +47,13 @@ struct FileStatus : Status<FileStep> {
 // not be written.
 [[nodiscard]] FileStatus WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// A command's output file: a character device or a pipe at `path`
+// (/dev/null, /dev/stdout, a FIFO; on Windows NUL, CON and their kind) is
+// opened as it is and written straight through, as a shell's > would; any
+// other path as WriteFileSafely writes it. `device`, when given, says which.
+[[nodiscard]] FileStatus WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                                         bool* device = nullptr);
+
 // For tests: while set, every write inside WriteFileSafely fails as on a
 // full disk (ENOSPC, ERROR_DISK_FULL), where no small file system can be
 // mounted to fill.

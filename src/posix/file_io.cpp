@@ -206,4 +206,22 @@ FileStatus WriteFileSafely(const std::string& path, const std::vector<uint8_t>& 
   return {};
 }
 
+FileStatus WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes, bool* device) {
+  if (device) *device = false;
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+    return WriteFileSafely(path, bytes);
+  if (device) *device = true;
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail(FileStatus::kCreate, errno);
+  // What was opened, not what the name held a moment before.
+  if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    close(fd);
+    return Fail(FileStatus::kCreate, 0, kNotRegular);
+  }
+  int error = WriteAll(fd, bytes);
+  if (close(fd) != 0 && !error) error = errno;
+  return error ? Fail(FileStatus::kWrite, error) : FileStatus{};
+}
+
 }  // namespace corvalen

@@ -268,4 +268,22 @@ FileStatus WriteFileSafely(const std::string& path, const std::vector<uint8_t>& 
   return {};
 }
 
+FileStatus WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes, bool* device) {
+  if (device) *device = false;
+  const std::wstring wide = WidePath(path);
+  if (!IsDeviceName(wide)) return WriteFileSafely(path, bytes);
+  if (device) *device = true;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(FileStatus::kCreate, GetLastError());
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+    CloseHandle(h);
+    return Fail(FileStatus::kCreate, 0, kDeviceName);
+  }
+  const DWORD error = WriteAll(h, bytes);
+  CloseHandle(h);
+  return error ? Fail(FileStatus::kWrite, error) : FileStatus{};
+}
+
 }  // namespace corvalen
