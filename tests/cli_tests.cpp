@@ -1020,6 +1020,63 @@ TEST_F(Cli, AChipThatLeavesIsNeverVerifiedByAnEmptyBusesBytes) {
   EXPECT_TRUE(saw_gone);
 }
 
+namespace {
+
+std::string AdapterWord(Adapter a) {
+  return a == Adapter::kDs2480b ? "ds2480b" : a == Adapter::kPassive ? "passive" : "gateway";
+}
+
+// corvalen-cli on a pty that answers as `a`.
+ProcessResult RunOn(const emu::PtyGateway& gw, Adapter a, std::vector<std::string> args) {
+  std::vector<std::string> argv = {CORVALEN_CLI, "--port", gw.path(), "--adapter", AdapterWord(a), "--boot-wait", "0",
+                                   "--no-backup"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv);
+}
+
+}  // namespace
+
+// One chip whose code fails its CRC hides none of the others: the search
+// goes past it, the good chips are listed and used, and the bad one is
+// named, on stderr and apart in scan's JSON, and never addressed. (Each
+// master's search past it: EveryBusMaster and FastMode.)
+TEST_F(Cli, ACodeThatFailsItsCrcIsNamedAndTheChipsBesideItAreUsed) {
+  emu::PtyGateway gw(Adapter::kDs2480b);
+  ASSERT_EQ(gw.Start().reason(), "");
+  std::vector<RomCode> good;
+  RomCode bad{};
+  {
+    std::lock_guard<std::mutex> lock(gw.mutex());
+    // In search order (bit 0 upward, 0 first): 1002, the bad 1001, 1003.
+    good.push_back(gw.gateway().bus.Add(emu::MakeRom(0x1002)).rom());
+    bad = gw.gateway().bus.Add(emu::MakeRom(0x1001, true)).rom();
+    good.push_back(gw.gateway().bus.Add(emu::MakeRom(0x1003)).rom());
+  }
+  auto run = [&](std::vector<std::string> args) { return RunOn(gw, Adapter::kDs2480b, args); };
+  const std::string named = RomHex(bad) + " failed its ROM CRC (noise on the bus, a bad contact or a faulty chip)";
+  const ProcessResult scan = run({"scan"});
+  EXPECT_EQ(scan.exit_code, kExitOk) << scan.err;
+  EXPECT_EQ(Lines(scan.out), (std::vector<std::string>{RomHex(good[0]), RomHex(good[1])}));
+  EXPECT_NE(scan.err.find("scanning: " + named + "; passed over"), std::string::npos) << scan.err;
+  const ProcessResult json = run({"scan", "--json"});
+  EXPECT_EQ(json.out, "{\"devices\": [{\"rom\": \"" + RomHex(good[0]) +
+                          "\", \"family\": \"14\", \"chip\": \"DS2430\"}, {\"rom\": \"" + RomHex(good[1]) +
+                          "\", \"family\": \"14\", \"chip\": \"DS2430\"}], \"failed_crc\": [\"" + RomHex(bad) +
+                          "\"]}\n");
+  const ProcessResult read = run({"--rom", RomHex(good[1]), "read", "--size", "4"});
+  EXPECT_EQ(read.exit_code, kExitOk) << read.err;
+  const ProcessResult all = run({"write", "--all", "--hex", Hex(Bytes(32, 0x21))});
+  EXPECT_EQ(all.exit_code, kExitOk) << all.err;
+  EXPECT_NE(all.out.find("2 of 2 devices written"), std::string::npos) << all.out;
+  const ProcessResult addressed = run({"--rom", RomHex(bad), "read"});
+  EXPECT_EQ(addressed.exit_code, kExitNoDevice);
+  EXPECT_NE(addressed.err.find("device " + named + ": it is not used"), std::string::npos) << addressed.err;
+  std::lock_guard<std::mutex> lock(gw.mutex());
+  for (const auto& d : gw.gateway().bus.devices) {
+    EXPECT_EQ(static_cast<const emu::Ds2430Device&>(*d).eeprom[0], d->rom() == bad ? 0xFF : 0x21) << RomHex(d->rom());
+  }
+}
+
 // corvalen-cli firmware: the avrdude line for the hex of the build, for
 // each board, and --flash running it (a stand-in avrdude on the PATH that
 // records its arguments): avrdude's failure and its absence are said.

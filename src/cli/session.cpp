@@ -14,6 +14,10 @@ namespace {
 
 bool IsDs2430(const RomCode& rom) { return rom[0] == ds2430::kFamilyCode; }
 
+// A code that fails its CRC may be a chip's own or noise's, so no command
+// addresses it; it is named wherever the search passes it over.
+constexpr const char* kBadCodeText = "failed its ROM CRC (noise on the bus, a bad contact or a faulty chip)";
+
 std::string ResultText(OpResult r) {
   switch (r) {
     case OpResult::kSendFailed: return "a packet could not be sent (is the gateway still plugged in?)";
@@ -119,14 +123,18 @@ int Session::Input(const Options& o, std::vector<uint8_t>* bytes) {
   return kExitOk;
 }
 
-int Session::Scan(std::vector<RomCode>* found) {
+int Session::Scan(std::vector<RomCode>* found, std::vector<RomCode>* bad) {
   SearchState search;
   found->clear();
-  auto progress = [this, found](int percent) {
-    console_.Progress("scanning, device " + std::to_string(found->size() + 1), percent);
+  bad->clear();
+  auto progress = [this, found, bad](int percent) {
+    console_.Progress("scanning, device " + std::to_string(found->size() + bad->size() + 1), percent);
   };
-  const OpResult r = SearchAll(*bus_, search, progress, [found](OpResult pass, const SearchState& state) {
-    if (pass != OpResult::kOk) return false;
+  // The search goes on past a code that fails its CRC: its branch is walked
+  // all the same, and the devices after it are good ones.
+  const OpResult r = SearchAll(*bus_, search, progress, [found, bad](OpResult pass, const SearchState& state) {
+    if (pass == OpResult::kBadCrc) bad->push_back(state.search_code);
+    if (pass != OpResult::kOk) return pass == OpResult::kBadCrc;
     found->push_back(state.search_code);
     return true;
   });
@@ -144,6 +152,8 @@ int Session::Scan(std::vector<RomCode>* found) {
   }
   if (r != OpResult::kOk && !empty) return Failed("scanning", r);
   console_.EndProgress();
+  for (const RomCode& code : *bad)
+    console_.Error("scanning: " + RomHex(code) + " " + kBadCodeText + "; passed over");
   if (auto* ds2480b = dynamic_cast<Ds2480bMaster*>(bus_.get()); ds2480b && ds2480b->alarm())
     console_.Note("the DS2480B saw an alarming presence pulse: a device on the bus has its alarm flag set");
   // A boot loader answers every byte: its answers read as ones, and the
@@ -154,9 +164,10 @@ int Session::Scan(std::vector<RomCode>* found) {
 
 int Session::Found(std::vector<RomCode>* found) {
   if (!found_) {
-    std::vector<RomCode> codes;
-    if (int rc = Scan(&codes); rc != kExitOk) return rc;
+    std::vector<RomCode> codes, bad;
+    if (int rc = Scan(&codes, &bad); rc != kExitOk) return rc;
     found_ = std::move(codes);
+    bad_codes_ = std::move(bad);
   }
   *found = *found_;
   return kExitOk;
@@ -266,6 +277,10 @@ int Session::ChooseAmong(const Kind& kind, RomCode* rom) {
     if (std::find(found.begin(), found.end(), *options_->rom) != found.end()) {
       *rom = *options_->rom;
       return kExitOk;
+    }
+    if (std::find(bad_codes_.begin(), bad_codes_.end(), *options_->rom) != bad_codes_.end()) {
+      console_.Error("device " + RomHex(*options_->rom) + " " + kBadCodeText + ": it is not used");
+      return kExitNoDevice;
     }
     console_.Error("device " + RomHex(*options_->rom) + " is not on the bus" +
                    (found.empty() ? std::string(" (no device answered)") : "; found:" + list));

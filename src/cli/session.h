@@ -72,10 +72,14 @@ class Session {
   const BusConnection& connection() const { return connection_; }
   Console& console() { return console_; }
 
-  // Every device on the bus, in search order: a search every call.
-  int Scan(std::vector<RomCode>* found);
-  // The same from the session's one search: the steps of a run share it.
+  // Every device on the bus, in search order: a search every call. Codes
+  // that failed their CRC are passed over into `bad` and named on stderr;
+  // the devices after them are found all the same.
+  int Scan(std::vector<RomCode>* found, std::vector<RomCode>* bad);
+  // The good codes from the session's one search: the steps of a run share it.
   int Found(std::vector<RomCode>* found);
+  // The codes that search passed over for their CRC (after Found).
+  const std::vector<RomCode>& bad_codes() const { return bad_codes_; }
   // Whether --rom, when given, names a chip the command works on: a DS2430
   // for `ds2430_command` (named in the message), else any chip this tool
   // knows. kExitOk, or the exit code after saying why not. Needs no port.
@@ -149,6 +153,7 @@ class Session {
   int board_boot_ms_ = 0;                     // what the port's board needs, had it been waited for
   int64_t opened_at_us_ = 0;
   std::optional<std::vector<RomCode>> found_;  // the session's search
+  std::vector<RomCode> bad_codes_;             // the codes it passed over for their CRC
   std::string last_cause_;
   bool unconfirmed_ = false;  // a read since the last search gave bytes all FF
   bool preparing_ = false;
