@@ -356,19 +356,61 @@ int Session::Failed(const std::string& step, OpResult r) {
   return r == OpResult::kTwoOnes || r == OpResult::kNoPresence ? kExitNoDevice : kExitLink;
 }
 
-int Session::WriteFailed(const std::string& id, const ChipDescription& chip, const WriteOutcome& w) {
-  const std::string step = id + ": " + w.StepText();
-  return w.ChipLayer() ? ChipFailed(step, chip, w.result, w.fault) : Failed(step, w.result);
+namespace {
+constexpr const char* kGoneText = "the chip has gone: it no longer answers the search";
+}  // namespace
+
+bool Session::LeftTheBus(const RomCode& rom, OpResult r) {
+  switch (r) {
+    case OpResult::kTwoOnes:
+    case OpResult::kNoPresence:
+    case OpResult::kBadCrc16:
+    case OpResult::kBadCrc8:
+    case OpResult::kReadsDiffer:
+    case OpResult::kScratchpadMismatch:
+    case OpResult::kWriteProtected:
+    case OpResult::kCopyRefused: break;
+    default: return false;  // the link's, or refused before the bus
+  }
+  bool present = false;
+  return SearchFor(*bus_, rom, &present) == OpResult::kOk && !present;
 }
 
-int Session::ChipFailed(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault) {
+int Session::ConfirmPresent(const RomCode& rom, const std::string& step) {
+  if (StillThere(rom)) return kExitOk;
+  last_cause_ = kGoneText;
+  console_.Error(step + ": " + last_cause_);
+  return kExitNoDevice;
+}
+
+int Session::Gone(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault) {
+  last_cause_ = kGoneText;
+  if (r == OpResult::kCopyRefused)
+    last_cause_ += ", and did not confirm the copy to " + FaultPlace(chip, fault) + " (its bytes may have landed)";
+  console_.Error(step + ": " + last_cause_);
+  return kExitNoDevice;
+}
+
+int Session::WriteFailed(const RomCode& rom, const ChipDescription& chip, const WriteOutcome& w) {
+  const std::string step = RomHex(rom) + ": " + w.StepText();
+  if (w.ChipLayer()) return ChipFailed(step, rom, chip, w.result, w.fault);
+  if (LeftTheBus(rom, w.result)) return Gone(step, chip, w.result, w.fault);
+  return Failed(step, w.result);
+}
+
+int Session::ChipFailed(const std::string& step, const RomCode& rom, const ChipDescription& chip, OpResult r,
+                        const ChipFault& fault) {
+  // What a chip that left gives (ones for its bytes, its CRCs and its
+  // answer to a copy) reads as noise or a refusal: the search tells.
+  if (LeftTheBus(rom, r)) return Gone(step, chip, r, fault);
   const std::string text = FaultText(chip, r, fault);
   if (text.empty()) return Failed(step, r);
   last_cause_ = text;
   console_.Error(step + ": " + text);
   switch (r) {
-    case OpResult::kWriteProtected:
-    case OpResult::kCopyRefused: return kExitVerify;
+    case OpResult::kCopyRefused:
+      return fault.unconfirmed ? kExitLink : kExitVerify;  // an answer that noise spoilt, or a refusal
+    case OpResult::kWriteProtected: return kExitVerify;
     case OpResult::kNeedsConsent:
     case OpResult::kReadOnlyChip: return kExitRefused;
     case OpResult::kOutOfRange: return kExitUsage;
