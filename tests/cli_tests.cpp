@@ -1111,6 +1111,23 @@ TEST_F(Cli, ARefusalOrAWriteThatDidNotTakeOnAChipThatIsThereSaysSo) {
   for (const std::string& err : {refused.err, kept.err}) EXPECT_EQ(err.find("gone"), std::string::npos) << err;
 }
 
+// Noise on a write to a chip that is there is noise: its CRC16 is wrong
+// and the search still finds the chip.
+TEST_F(Cli, NoiseOnAWriteToAChipThatIsThereIsNoise) {
+  emu::OneWireDevice& d = AddChip(0x2D, 0x8803);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    // Set-up, a search pass, the backup's read (select, F0 and its
+    // address, 16 bytes, a reset), select and 0F with its address, then the
+    // first row's CRC16.
+    pty.gateway().faults.noisy_packet = pty.gateway().packets() + 1 + 194 + 30 + 13 + 8;
+  }
+  const ProcessResult r = Run({"--no-backup", "write", "--offset", "0", "--hex", Hex(Bytes(16, 0x30))});
+  EXPECT_EQ(r.exit_code, kExitLink) << r.err;
+  EXPECT_NE(r.err.find(RomHex(d.rom()) + ": writing: CRC16 of page 0 wrong: the bus is noisy"), std::string::npos)
+      << r.err;
+}
+
 // One chip whose code fails its CRC hides none of the others: the search
 // goes past it, the good chips are listed and used, and the bad one is
 // named, on stderr and apart in scan's JSON, and never addressed. (Each
