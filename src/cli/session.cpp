@@ -372,8 +372,7 @@ bool Session::LeftTheBus(const RomCode& rom, OpResult r) {
     case OpResult::kCopyRefused: break;
     default: return false;  // the link's, or refused before the bus
   }
-  bool present = false;
-  return SearchFor(*bus_, rom, &present) == OpResult::kOk && !present;
+  return !StillThere(rom);
 }
 
 int Session::ConfirmPresent(const RomCode& rom, const std::string& step) {
