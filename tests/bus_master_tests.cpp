@@ -163,22 +163,27 @@ TEST_P(EveryBusMaster, AnEmptyBusAndALoneChipAreToldApart) {
   EXPECT_EQ(seen.kind, BusPresence::Kind::kOne);
 }
 
+// Between two good chips in search order: the pass over the bad code names
+// it, and the pass after it finds the last chip.
 TEST_P(EveryBusMaster, ACodeThatFailsItsCrcIsNamedAndTheSearchGoesOn) {
-  Add(0x14, 0x10);
-  OneWireDevice& bad = Add(0x14, 0x20);
+  const RomCode first = Add(0x14, 0x20).rom();  // bit 4 clear: the first of the three
+  OneWireDevice& bad = Add(0x14, 0x10);
+  const RomCode last = Add(0x14, 0x30).rom();
   RomCode rom = bad.rom();
   rom[7] ^= 0xFF;
   bad.SetRom(rom);
   SearchState s;
-  std::vector<OpResult> passes;
+  std::vector<std::pair<OpResult, RomCode>> passes;
   ASSERT_EQ(SearchAll(*a.bus, s, nullptr,
-                      [&](OpResult r, const SearchState&) {
-                        passes.push_back(r);
+                      [&](OpResult r, const SearchState& st) {
+                        passes.emplace_back(r, st.search_code);
                         return r == OpResult::kOk || r == OpResult::kBadCrc;
                       }),
             OpResult::kOk);
-  EXPECT_EQ(std::count(passes.begin(), passes.end(), OpResult::kBadCrc), 1);
-  EXPECT_EQ(s.found.size(), 1u);
+  const std::vector<std::pair<OpResult, RomCode>> want = {
+      {OpResult::kOk, first}, {OpResult::kBadCrc, rom}, {OpResult::kOk, last}};
+  EXPECT_EQ(passes, want);
+  EXPECT_EQ(s.found, (std::vector<RomCode>{first, last}));
 }
 
 TEST_P(EveryBusMaster, EveryChipIsReadAndWrittenAsThroughTheGateway) {

@@ -356,12 +356,40 @@ TEST_F(ChipTransactions, ACopyTheChipRefusedIsReported) {
     EXPECT_EQ(Write(chip, dev.rom(), 0x20, Seq(0x30, chip.scratchpad_size)), OpResult::kCopyRefused) << chip.name;
     EXPECT_EQ(fault.address, 0x20) << chip.name;
     EXPECT_EQ(fault.answer, c.answer) << chip.name;
+    EXPECT_FALSE(fault.unconfirmed) << chip.name;
     EXPECT_EQ(dev.memory, before) << chip.name;
   }
   EXPECT_EQ(FaultText(ChipOf(0x2D), OpResult::kCopyRefused, {0x28, 0xFF}),
             "the DS2431/DS28E07 refused the copy to page 1 (it answered FFh, not AAh)");
   EXPECT_EQ(FaultText(ChipOf(0x23), OpResult::kCopyRefused, {0x20, 0x1F}),
             "the DS2433 refused the copy to page 1 (its AA flag stayed clear)");
+}
+
+// Noise on the answer to a copy the chip made (the status byte, or the
+// address of the scratchpad's echo after it): neither a confirmation nor a
+// refusal, so the copy is unconfirmed, not refused, and its bytes landed.
+TEST_F(ChipTransactions, ACopysAnswerThatNoiseSpoiltIsUnconfirmedNotRefused) {
+  struct Case { uint8_t family; int from_end; const char* says; } cases[] = {
+      {0x2D, 2, "the DS2431/DS28E07 did not confirm the copy to page 1 (it answered ABh, not AAh): its bytes may have "
+                "landed; the bus is noisy"},
+      {0x43, 2, "the DS28EC20 did not confirm the copy to page 1 (it answered ABh, not AAh): its bytes may have "
+                "landed; the bus is noisy"},
+      {0x23, 4, "the DS2433 did not confirm the copy to page 1 (its scratchpad's echo was not the one written): its "
+                "bytes may have landed; the bus is noisy"},
+  };
+  for (const Case& c : cases) {
+    emu.bus.devices.clear();
+    const ChipDescription& chip = ChipOf(c.family);
+    ScratchpadEepromDevice& dev = Eeprom(c.family);
+    const std::vector<uint8_t> data = Seq(0x30, chip.scratchpad_size);
+    const int packets = static_cast<int>(ScratchpadWrite(chip, dev.rom(), 0x20, data).size());
+    emu.faults.noisy_packet = emu.packets() + packets - c.from_end;
+    emu.faults.noise_mask = 0x01;
+    EXPECT_EQ(Write(chip, dev.rom(), 0x20, data), OpResult::kCopyRefused) << chip.name;
+    EXPECT_TRUE(fault.unconfirmed) << chip.name;
+    EXPECT_EQ(FaultText(chip, OpResult::kCopyRefused, fault), c.says);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), dev.memory.begin() + 0x20)) << chip.name;
+  }
 }
 
 // Setting a protection byte cannot be undone: without consent the write

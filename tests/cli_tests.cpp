@@ -1101,6 +1101,155 @@ TEST_F(Cli, AChipThatLeavesIsNeverVerifiedByAnEmptyBusesBytes) {
   EXPECT_TRUE(saw_gone);
 }
 
+namespace {
+
+std::string AdapterWord(Adapter a) {
+  return a == Adapter::kDs2480b ? "ds2480b" : a == Adapter::kPassive ? "passive" : "gateway";
+}
+
+// corvalen-cli on a pty that answers as `a`.
+ProcessResult RunOn(const emu::PtyGateway& gw, Adapter a, std::vector<std::string> args) {
+  std::vector<std::string> argv = {CORVALEN_CLI, "--port", gw.path(), "--adapter", AdapterWord(a), "--boot-wait", "0",
+                                   "--no-backup"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv);
+}
+
+}  // namespace
+
+// A chip that leaves at any point of a write, through an adapter: what a
+// gone chip gives (ones for its bytes, its CRCs and its answer to the copy)
+// reads as noise or a refusal, so the search for its code is asked first,
+// and every such run ends "gone" (exit 4), never "noisy" or "refused". Where
+// the copy's answer was the step, the copy is said to be unconfirmed.
+TEST_F(Cli, AChipThatLeavesMidWriteIsGoneNeverNoiseNorARefusal) {
+  struct Point { Adapter adapter; uint8_t family; int slots; const char* step; bool copy; } points[] = {
+      {Adapter::kDs2480b, 0x2D, 400, "reading for the backup", false},
+      {Adapter::kDs2480b, 0x2D, 700, "writing", false},  // the scratchpad's CRC16
+      {Adapter::kDs2480b, 0x2D, 1040, "writing", true},
+      {Adapter::kDs2480b, 0x2D, 1200, "writing", false},  // the second row
+      {Adapter::kDs2480b, 0x2D, 1500, "writing", true},
+      {Adapter::kDs2480b, 0x2D, 1700, "verifying", false},
+      {Adapter::kDs2480b, 0x23, 700, "writing", false},
+      {Adapter::kDs2480b, 0x23, 1240, "writing", true},
+      {Adapter::kDs2480b, 0x23, 1400, "verifying", false},
+      {Adapter::kPassive, 0x2D, 700, "writing", false},
+      {Adapter::kPassive, 0x2D, 1040, "writing", true},
+      {Adapter::kPassive, 0x2D, 1700, "verifying", false},
+  };
+  const std::vector<uint8_t> data = Bytes(16, 0x61);
+  for (const Point& p : points) {
+    SCOPED_TRACE(AdapterWord(p.adapter) + ", " + ChipForFamily(p.family)->name + " leaves after " +
+                 std::to_string(p.slots));
+    emu::PtyGateway gw(p.adapter);
+    ASSERT_EQ(gw.Start().reason(), "");
+    RomCode rom{};
+    {
+      std::lock_guard<std::mutex> lock(gw.mutex());
+      emu::OneWireDevice& d = gw.gateway().bus.AddChip(emu::MakeFamilyRom(p.family, 0x99));
+      d.LeaveAfterSlots(p.slots);
+      rom = d.rom();
+    }
+    const ProcessResult r = RunOn(gw, p.adapter, {"write", "--offset", "0", "--hex", Hex(data)});
+    EXPECT_EQ(r.exit_code, kExitNoDevice) << r.err;
+    EXPECT_NE(r.err.find(RomHex(rom) + ": " + p.step + ": the chip has gone: it no longer answers the search"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("did not confirm the copy to page 0 (its bytes may have landed)") != std::string::npos, p.copy)
+        << r.err;
+    EXPECT_EQ(r.err.find("noisy"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("refused"), std::string::npos) << r.err;
+  }
+}
+
+// A chip that is there keeps its words: a copy it refuses (its register row
+// locked against copies, so it goes quiet and the bus reads FFh) is refused,
+// exit 5; one whose memory keeps its bytes did not take, exit 5; neither is
+// taken for a chip that has gone.
+TEST_F(Cli, ARefusalOrAWriteThatDidNotTakeOnAChipThatIsThereSaysSo) {
+  emu::PtyGateway gw(Adapter::kDs2480b);
+  ASSERT_EQ(gw.Start().reason(), "");
+  RomCode locked{}, worn{};
+  {
+    std::lock_guard<std::mutex> lock(gw.mutex());
+    auto& l = static_cast<emu::ScratchpadEepromDevice&>(gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x8801)));
+    l.memory[ds2431::kCopyProtection] = kProtectWrite;
+    auto& w = static_cast<emu::ScratchpadEepromDevice&>(gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x8802)));
+    w.copy_does_not_take = true;
+    locked = l.rom();
+    worn = w.rom();
+  }
+  const ProcessResult refused =
+      RunOn(gw, Adapter::kDs2480b, {"--rom", RomHex(locked), "write", "--offset", "0x86", "--hex", "1234"});
+  EXPECT_EQ(refused.exit_code, kExitVerify) << refused.err;
+  EXPECT_NE(refused.err.find(RomHex(locked) + ": writing: the DS2431/DS28E07 refused the copy to the registers at "
+                                              "0080h (it answered FFh, not AAh)"),
+            std::string::npos)
+      << refused.err;
+  const ProcessResult kept = RunOn(gw, Adapter::kDs2480b, {"--rom", RomHex(worn), "write", "--hex", Hex(Bytes(8, 1)), "--offset", "0"});
+  EXPECT_EQ(kept.exit_code, kExitVerify) << kept.err;
+  EXPECT_NE(kept.err.find("(the write did not take)"), std::string::npos) << kept.err;
+  for (const std::string& err : {refused.err, kept.err}) EXPECT_EQ(err.find("gone"), std::string::npos) << err;
+}
+
+// Noise on a write to a chip that is there is noise: its CRC16 is wrong
+// and the search still finds the chip.
+TEST_F(Cli, NoiseOnAWriteToAChipThatIsThereIsNoise) {
+  emu::OneWireDevice& d = AddChip(0x2D, 0x8803);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    // Set-up, a search pass, the backup's read (select, F0 and its
+    // address, 16 bytes, a reset), select and 0F with its address, then the
+    // first row's CRC16.
+    pty.gateway().faults.noisy_packet = pty.gateway().packets() + 1 + 194 + 30 + 13 + 8;
+  }
+  const ProcessResult r = Run({"--no-backup", "write", "--offset", "0", "--hex", Hex(Bytes(16, 0x30))});
+  EXPECT_EQ(r.exit_code, kExitLink) << r.err;
+  EXPECT_NE(r.err.find(RomHex(d.rom()) + ": writing: CRC16 of page 0 wrong: the bus is noisy"), std::string::npos)
+      << r.err;
+}
+
+// One chip whose code fails its CRC hides none of the others: the search
+// goes past it, the good chips are listed and used, and the bad one is
+// named, on stderr and apart in scan's JSON, and never addressed. (Each
+// master's search past it: EveryBusMaster and FastMode.)
+TEST_F(Cli, ACodeThatFailsItsCrcIsNamedAndTheChipsBesideItAreUsed) {
+  emu::PtyGateway gw(Adapter::kDs2480b);
+  ASSERT_EQ(gw.Start().reason(), "");
+  std::vector<RomCode> good;
+  RomCode bad{};
+  {
+    std::lock_guard<std::mutex> lock(gw.mutex());
+    // In search order (bit 0 upward, 0 first): 1002, the bad 1001, 1003.
+    good.push_back(gw.gateway().bus.Add(emu::MakeRom(0x1002)).rom());
+    bad = gw.gateway().bus.Add(emu::MakeRom(0x1001, true)).rom();
+    good.push_back(gw.gateway().bus.Add(emu::MakeRom(0x1003)).rom());
+  }
+  auto run = [&](std::vector<std::string> args) { return RunOn(gw, Adapter::kDs2480b, args); };
+  const std::string named = RomHex(bad) + " failed its ROM CRC (noise on the bus, a bad contact or a faulty chip)";
+  const ProcessResult scan = run({"scan"});
+  EXPECT_EQ(scan.exit_code, kExitOk) << scan.err;
+  EXPECT_EQ(Lines(scan.out), (std::vector<std::string>{RomHex(good[0]), RomHex(good[1])}));
+  EXPECT_NE(scan.err.find("scanning: " + named + "; passed over"), std::string::npos) << scan.err;
+  const ProcessResult json = run({"scan", "--json"});
+  EXPECT_EQ(json.out, "{\"devices\": [{\"rom\": \"" + RomHex(good[0]) +
+                          "\", \"family\": \"14\", \"chip\": \"DS2430\"}, {\"rom\": \"" + RomHex(good[1]) +
+                          "\", \"family\": \"14\", \"chip\": \"DS2430\"}], \"failed_crc\": [\"" + RomHex(bad) +
+                          "\"]}\n");
+  const ProcessResult read = run({"--rom", RomHex(good[1]), "read", "--size", "4"});
+  EXPECT_EQ(read.exit_code, kExitOk) << read.err;
+  const ProcessResult all = run({"write", "--all", "--hex", Hex(Bytes(32, 0x21))});
+  EXPECT_EQ(all.exit_code, kExitOk) << all.err;
+  EXPECT_NE(all.out.find("2 of 2 devices written"), std::string::npos) << all.out;
+  const ProcessResult addressed = run({"--rom", RomHex(bad), "read"});
+  EXPECT_EQ(addressed.exit_code, kExitNoDevice);
+  EXPECT_NE(addressed.err.find("device " + named + ": it is not used"), std::string::npos) << addressed.err;
+  std::lock_guard<std::mutex> lock(gw.mutex());
+  for (const auto& d : gw.gateway().bus.devices) {
+    EXPECT_EQ(static_cast<const emu::Ds2430Device&>(*d).eeprom[0], d->rom() == bad ? 0xFF : 0x21) << RomHex(d->rom());
+  }
+}
+
 // corvalen-cli firmware: the avrdude line for the hex of the build, for
 // each board, and --flash running it (a stand-in avrdude on the PATH that
 // records its arguments): avrdude's failure and its absence are said.

@@ -193,6 +193,39 @@ TEST_F(FastMode, EveryChipGivesWhatThePacketsGive) {
   EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
 }
 
+// A code that fails its CRC between two good ones, through frames: the
+// framed search names it and goes on, and corvalen-cli lists the good chips
+// and names the bad one.
+TEST_F(FastMode, ACodeThatFailsItsCrcIsPassedOverAndTheChipsAfterItFound) {
+  ASSERT_EQ(board.Load(CORVALEN_FIRMWARE).reason(), "");
+  // In search order: 0x102, the bad 0x101, 0x103.
+  const RomCode first = Code(0x14, 0x102), bad = emu::MakeFamilyRom(0x14, 0x101, true), last = Code(0x14, 0x103);
+  for (const RomCode& rom : {first, bad, last}) board.AddChip(*ChipForFamily(0x14), rom);
+  board.set_boot_ms(0);
+  ASSERT_EQ(board.Start().reason(), "");
+  Connect(GatewayMode::kFast, 1000000);
+  ASSERT_TRUE(connection.framed) << why;
+  SearchState s;
+  std::vector<std::pair<OpResult, RomCode>> passes;
+  ASSERT_EQ(SearchAll(*bus, s, nullptr,
+                      [&](OpResult r, const SearchState& st) {
+                        passes.emplace_back(r, st.search_code);
+                        return r == OpResult::kOk || r == OpResult::kBadCrc;
+                      }),
+            OpResult::kOk);
+  const std::vector<std::pair<OpResult, RomCode>> want = {
+      {OpResult::kOk, first}, {OpResult::kBadCrc, bad}, {OpResult::kOk, last}};
+  EXPECT_EQ(passes, want);
+  LeaveFramedMode(link);
+  link.Close();
+
+  const test::ProcessResult scan = test::RunProcess(
+      {CORVALEN_CLI, "--port", board.path(), "--boot-wait", "0", "--gateway-mode", "fast", "--no-overdrive", "scan"});
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, RomHex(first) + "\n" + RomHex(last) + "\n");
+  EXPECT_NE(scan.err.find(RomHex(bad) + " failed its ROM CRC"), std::string::npos) << scan.err;
+}
+
 // One byte lost or flipped, either way, at points all through a page write
 // (its frames, their replies, the copy's): the write is done, reported as
 // done, and the page copied exactly once, since a request the gateway ran is

@@ -182,6 +182,12 @@ int DoScan(Session& s, const Options& o) {
       json += (i ? ", " : "") + std::string("{\"rom\": \"") + RomHex(found[i]) + "\", \"family\": \"" +
               HexText(found[i][0]) + "\", \"chip\": " + (chip ? Json(chip->name) : "null") + "}";
     }
+    // Codes passed over for their CRC apart, so that every entry of
+    // "devices" stays a chip a command can address.
+    if (!s.bad_codes().empty()) {
+      json += "], \"failed_crc\": [";
+      for (size_t i = 0; i < s.bad_codes().size(); ++i) json += (i ? ", " : "") + Json(RomHex(s.bad_codes()[i]));
+    }
     s.console().Result(json + "]}");
     return kExitOk;
   }

@@ -121,7 +121,7 @@ int ReadRange(Session& s, const Device& d, int offset, int size, bool scratchpad
   auto into = [&](int k, uint8_t b) { (*out)[k] = b; };
   if (OpResult r = ReadChipMemory(s.bus(), *d.chip, d.rom, offset, size, into, s.Progress("reading"), &fault);
       r != OpResult::kOk) {
-    return s.ChipFailed(step, *d.chip, r, fault);
+    return s.ChipFailed(step, d.rom, *d.chip, r, fault);
   }
   s.NoteRead(*out);
   return confirm ? s.ConfirmReads(d.rom, step) : kExitOk;
@@ -152,6 +152,8 @@ int VerifyWrite(Session& s, const Device& d, int start, const std::vector<uint8_
   }
   const std::vector<Difference> differ = Differences(start, wanted, got);
   if (differ.empty()) return kExitOk;
+  // A chip that left during the read gave ones for its bytes.
+  if (int rc = s.ConfirmPresent(d.rom, id + ": verifying"); rc != kExitOk) return rc;
   s.console().Error(id + ": verify failed, " + std::to_string(differ.size()) + " of " +
                     std::to_string(wanted.size()) + " bytes differ (the write did not take):");
   for (const Difference& diff : differ) s.console().Result(DifferenceLine(diff, Wide(*d.chip)));
@@ -346,7 +348,7 @@ int WriteDevice(Session& s, WriteJob& job, const Device& d) {
 
   if (const WriteOutcome w = RunWrite(s.bus(), chip, d.rom, plan, job.data, given, o.copy, s.Progress("writing"));
       !w.ok()) {
-    return s.WriteFailed(id, chip, w);
+    return s.WriteFailed(d.rom, chip, w);
   }
   // The read back covers the bytes around the range that the chip rewrote.
   if (o.verify) {
@@ -457,6 +459,9 @@ int DoVerify(Session& s, const Options& o) {
   std::vector<uint8_t> got;
   if (int rc = ReadRange(s, d, offset, size, false, id + ": reading", &got); rc != kExitOk) return rc;
   const std::vector<Difference> differ = Differences(offset, wanted, got);
+  if (!differ.empty()) {
+    if (int rc = s.ConfirmPresent(d.rom, id + ": reading"); rc != kExitOk) return rc;
+  }
   if (o.json) {
     std::string list;
     for (const Difference& diff : differ) {
@@ -504,7 +509,7 @@ int ReadGuard(Session& s, const Device& d, std::vector<std::string>* lines, std:
   ChipFault fault;
   if (OpResult r = ReadProtection(s.bus(), chip, d.rom, bytes, &fault); r != OpResult::kOk) {
     return s.ChipFailed(id + (chip.status_size > 0 ? ": reading the status memory" : ": reading the protection"),
-                        chip, r, fault);
+                        d.rom, chip, r, fault);
   }
   *lines = DescribeProtection(chip, *bytes);
   return kExitOk;

@@ -92,7 +92,8 @@ const std::map<std::string, std::string> kCommandHelp = {
      "followed by its chip after two blanks (\"2D5A1B000000003A  DS2431/DS28E07\", or\n"
      "\"unknown family 28\"); a DS2430's line is its code alone. --json prints\n"
      "{\"devices\": [{\"rom\", \"family\", \"chip\"}]}, chip null for a family this tool does\n"
-     "not know. Codes whose CRC fails stop the search (exit 3).\n"},
+     "not know. A code whose CRC fails is named on stderr (and under \"failed_crc\" in the\n"
+     "JSON) and passed over; the devices after it are listed.\n"},
     {"info",
      "usage: corvalen-cli info [--json] [--rom CODE | --index N]\n"
      "Prints the device's ROM code, family and chip, its memory (size, pages, address\n"

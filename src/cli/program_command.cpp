@@ -359,12 +359,13 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
       written_ = true;
       if (const WriteOutcome w = RunWrite(s_.bus(), chip, d.rom, plan, *data, consent, true, s_.Progress("writing"));
           !w.ok()) {
-        s_.WriteFailed(id, chip, w);
+        const bool gone = s_.WriteFailed(d.rom, chip, w) == kExitNoDevice;
         if (w.step == WriteStep::kCopy) return Because("the copy failed");
         if (w.result == OpResult::kNeedsConsent) return "the data would set protection; give --yes to allow it";
-        if (!w.ChipLayer() || w.result != OpResult::kCopyRefused || attempt >= o_.retries)
+        if (gone || !w.ChipLayer() || w.result != OpResult::kCopyRefused || attempt >= o_.retries)
           return Because("writing failed");
-        Say(id + " the copy was refused; writing again (retry " + std::to_string(attempt + 1) + " of " +
+        Say(id + (w.fault.unconfirmed ? " the copy was not confirmed" : " the copy was refused") +
+            "; writing again (retry " + std::to_string(attempt + 1) + " of " +
             std::to_string(o_.retries) + ")");
         continue;
       }

@@ -14,6 +14,10 @@ namespace {
 
 bool IsDs2430(const RomCode& rom) { return rom[0] == ds2430::kFamilyCode; }
 
+// A code that fails its CRC may be a chip's own or noise's, so no command
+// addresses it; it is named wherever the search passes it over.
+constexpr const char* kBadCodeText = "failed its ROM CRC (noise on the bus, a bad contact or a faulty chip)";
+
 std::string ResultText(OpResult r) {
   switch (r) {
     case OpResult::kSendFailed: return "a packet could not be sent (is the gateway still plugged in?)";
@@ -119,14 +123,18 @@ int Session::Input(const Options& o, std::vector<uint8_t>* bytes) {
   return kExitOk;
 }
 
-int Session::Scan(std::vector<RomCode>* found) {
+int Session::Scan(std::vector<RomCode>* found, std::vector<RomCode>* bad) {
   SearchState search;
   found->clear();
-  auto progress = [this, found](int percent) {
-    console_.Progress("scanning, device " + std::to_string(found->size() + 1), percent);
+  bad->clear();
+  auto progress = [this, found, bad](int percent) {
+    console_.Progress("scanning, device " + std::to_string(found->size() + bad->size() + 1), percent);
   };
-  const OpResult r = SearchAll(*bus_, search, progress, [found](OpResult pass, const SearchState& state) {
-    if (pass != OpResult::kOk) return false;
+  // The search goes on past a code that fails its CRC: its branch is walked
+  // all the same, and the devices after it are good ones.
+  const OpResult r = SearchAll(*bus_, search, progress, [found, bad](OpResult pass, const SearchState& state) {
+    if (pass == OpResult::kBadCrc) bad->push_back(state.search_code);
+    if (pass != OpResult::kOk) return pass == OpResult::kBadCrc;
     found->push_back(state.search_code);
     return true;
   });
@@ -144,6 +152,8 @@ int Session::Scan(std::vector<RomCode>* found) {
   }
   if (r != OpResult::kOk && !empty) return Failed("scanning", r);
   console_.EndProgress();
+  for (const RomCode& code : *bad)
+    console_.Error("scanning: " + RomHex(code) + " " + kBadCodeText + "; passed over");
   if (auto* ds2480b = dynamic_cast<Ds2480bMaster*>(bus_.get()); ds2480b && ds2480b->alarm())
     console_.Note("the DS2480B saw an alarming presence pulse: a device on the bus has its alarm flag set");
   // A boot loader answers every byte: its answers read as ones, and the
@@ -154,9 +164,10 @@ int Session::Scan(std::vector<RomCode>* found) {
 
 int Session::Found(std::vector<RomCode>* found) {
   if (!found_) {
-    std::vector<RomCode> codes;
-    if (int rc = Scan(&codes); rc != kExitOk) return rc;
+    std::vector<RomCode> codes, bad;
+    if (int rc = Scan(&codes, &bad); rc != kExitOk) return rc;
     found_ = std::move(codes);
+    bad_codes_ = std::move(bad);
   }
   *found = *found_;
   return kExitOk;
@@ -267,6 +278,10 @@ int Session::ChooseAmong(const Kind& kind, RomCode* rom) {
       *rom = *options_->rom;
       return kExitOk;
     }
+    if (std::find(bad_codes_.begin(), bad_codes_.end(), *options_->rom) != bad_codes_.end()) {
+      console_.Error("device " + RomHex(*options_->rom) + " " + kBadCodeText + ": it is not used");
+      return kExitNoDevice;
+    }
     console_.Error("device " + RomHex(*options_->rom) + " is not on the bus" +
                    (found.empty() ? std::string(" (no device answered)") : "; found:" + list));
     return kExitNoDevice;
@@ -341,19 +356,60 @@ int Session::Failed(const std::string& step, OpResult r) {
   return r == OpResult::kTwoOnes || r == OpResult::kNoPresence ? kExitNoDevice : kExitLink;
 }
 
-int Session::WriteFailed(const std::string& id, const ChipDescription& chip, const WriteOutcome& w) {
-  const std::string step = id + ": " + w.StepText();
-  return w.ChipLayer() ? ChipFailed(step, chip, w.result, w.fault) : Failed(step, w.result);
+namespace {
+constexpr const char* kGoneText = "the chip has gone: it no longer answers the search";
+}  // namespace
+
+bool Session::LeftTheBus(const RomCode& rom, OpResult r) {
+  switch (r) {
+    case OpResult::kTwoOnes:
+    case OpResult::kNoPresence:
+    case OpResult::kBadCrc16:
+    case OpResult::kBadCrc8:
+    case OpResult::kReadsDiffer:
+    case OpResult::kScratchpadMismatch:
+    case OpResult::kWriteProtected:
+    case OpResult::kCopyRefused: break;
+    default: return false;  // the link's, or refused before the bus
+  }
+  return !StillThere(rom);
 }
 
-int Session::ChipFailed(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault) {
+int Session::ConfirmPresent(const RomCode& rom, const std::string& step) {
+  if (StillThere(rom)) return kExitOk;
+  last_cause_ = kGoneText;
+  console_.Error(step + ": " + last_cause_);
+  return kExitNoDevice;
+}
+
+int Session::Gone(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault) {
+  last_cause_ = kGoneText;
+  if (r == OpResult::kCopyRefused)
+    last_cause_ += ", and did not confirm the copy to " + FaultPlace(chip, fault) + " (its bytes may have landed)";
+  console_.Error(step + ": " + last_cause_);
+  return kExitNoDevice;
+}
+
+int Session::WriteFailed(const RomCode& rom, const ChipDescription& chip, const WriteOutcome& w) {
+  const std::string step = RomHex(rom) + ": " + w.StepText();
+  if (w.ChipLayer()) return ChipFailed(step, rom, chip, w.result, w.fault);
+  if (LeftTheBus(rom, w.result)) return Gone(step, chip, w.result, w.fault);
+  return Failed(step, w.result);
+}
+
+int Session::ChipFailed(const std::string& step, const RomCode& rom, const ChipDescription& chip, OpResult r,
+                        const ChipFault& fault) {
+  // What a chip that left gives (ones for its bytes, its CRCs and its
+  // answer to a copy) reads as noise or a refusal: the search tells.
+  if (LeftTheBus(rom, r)) return Gone(step, chip, r, fault);
   const std::string text = FaultText(chip, r, fault);
   if (text.empty()) return Failed(step, r);
   last_cause_ = text;
   console_.Error(step + ": " + text);
   switch (r) {
-    case OpResult::kWriteProtected:
-    case OpResult::kCopyRefused: return kExitVerify;
+    case OpResult::kCopyRefused:
+      return fault.unconfirmed ? kExitLink : kExitVerify;  // an answer that noise spoilt, or a refusal
+    case OpResult::kWriteProtected: return kExitVerify;
     case OpResult::kNeedsConsent:
     case OpResult::kReadOnlyChip: return kExitRefused;
     case OpResult::kOutOfRange: return kExitUsage;

@@ -72,10 +72,14 @@ class Session {
   const BusConnection& connection() const { return connection_; }
   Console& console() { return console_; }
 
-  // Every device on the bus, in search order: a search every call.
-  int Scan(std::vector<RomCode>* found);
-  // The same from the session's one search: the steps of a run share it.
+  // Every device on the bus, in search order: a search every call. Codes
+  // that failed their CRC are passed over into `bad` and named on stderr;
+  // the devices after them are found all the same.
+  int Scan(std::vector<RomCode>* found, std::vector<RomCode>* bad);
+  // The good codes from the session's one search: the steps of a run share it.
   int Found(std::vector<RomCode>* found);
+  // The codes that search passed over for their CRC (after Found).
+  const std::vector<RomCode>& bad_codes() const { return bad_codes_; }
   // Whether --rom, when given, names a chip the command works on: a DS2430
   // for `ds2430_command` (named in the message), else any chip this tool
   // knows. kExitOk, or the exit code after saying why not. Needs no port.
@@ -98,6 +102,9 @@ class Session {
   // chip must still answer after them. kExitOk, or kExitNoDevice after
   // saying, under `step`, that the chip has gone.
   int ConfirmAnswered(const RomCode& rom, const std::vector<uint8_t>& bytes, const std::string& step);
+  // After bytes that differ from what they should be: kExitOk while the chip
+  // answers the search, else kExitNoDevice after saying that it has gone.
+  int ConfirmPresent(const RomCode& rom, const std::string& step);
   // The same for several reads with one search after the last of them:
   // NoteRead each, then ConfirmReads.
   void NoteRead(const std::vector<uint8_t>& bytes);
@@ -107,9 +114,12 @@ class Session {
   int Failed(const std::string& step, OpResult r);
   // The same for a chip transaction, whose fault names the place (a page's
   // CRC, a refused copy) where the chip has one.
-  int ChipFailed(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault);
-  // A write's failure, at the step it stopped (`id`: the device's ROM code).
-  int WriteFailed(const std::string& id, const ChipDescription& chip, const WriteOutcome& w);
+  // A chip that no longer answers the search for `rom` is said to have gone
+  // (kExitNoDevice), whatever its bytes read as.
+  int ChipFailed(const std::string& step, const RomCode& rom, const ChipDescription& chip, OpResult r,
+                 const ChipFault& fault);
+  // A write's failure on `rom`, at the step it stopped; a chip gone the same.
+  int WriteFailed(const RomCode& rom, const ChipDescription& chip, const WriteOutcome& w);
   // What the last failure said after its step, for a log.
   const std::string& last_cause() const { return last_cause_; }
   // True once a step failed for the link itself: no later device can be reached.
@@ -133,6 +143,11 @@ class Session {
   int ChooseAmong(const Kind& kind, RomCode* rom);
   // --index: the Nth of `found`, or the exit code after saying why not.
   int ByIndex(const std::vector<RomCode>& found, RomCode* rom);
+  // Whether `r`, a result a chip that left the bus gives too, came from one
+  // that did: a search for `rom` finds nobody with its code.
+  bool LeftTheBus(const RomCode& rom, OpResult r);
+  // Says under `step` that the chip has gone; kExitNoDevice.
+  int Gone(const std::string& step, const ChipDescription& chip, OpResult r, const ChipFault& fault);
   // After --boot-wait 0 on a board that resets when its port opens: its
   // boot loader's answers to packets that ask for none, said as such.
   bool HeardBootLoader();
@@ -149,6 +164,7 @@ class Session {
   int board_boot_ms_ = 0;                     // what the port's board needs, had it been waited for
   int64_t opened_at_us_ = 0;
   std::optional<std::vector<RomCode>> found_;  // the session's search
+  std::vector<RomCode> bad_codes_;             // the codes it passed over for their CRC
   std::string last_cause_;
   bool unconfirmed_ = false;  // a read since the last search gave bytes all FF
   bool preparing_ = false;

@@ -159,6 +159,12 @@ OpResult ReadSteady(BusMaster& bus, const ChipDescription& chip, const RomCode& 
   return OpResult::kOk;
 }
 
+// A copy refused, or (`unconfirmed`) one whose answer says neither way.
+OpResult Unconfirmed(ChipFault* fault, int start, uint8_t answer, bool unconfirmed) {
+  if (fault) *fault = {start, answer, unconfirmed};
+  return OpResult::kCopyRefused;
+}
+
 // After the copy's programming time: the chip's own answer, or the AA flag
 // of a Read Scratchpad.
 OpResult CheckCopy(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int start, uint8_t es,
@@ -166,14 +172,17 @@ OpResult CheckCopy(BusMaster& bus, const ChipDescription& chip, const RomCode& r
   if (chip.copy_check == CopyCheck::kStatusByte) {
     uint8_t status = 0;
     CORVALEN_TRY(bus.ReadByte(&status, kPacketPauseMs));
-    if (status != kCopyDone) return Fail(fault, OpResult::kCopyRefused, start, status);
+    // A chip that refuses goes quiet, and the bus reads FFh.
+    if (status != kCopyDone) return Unconfirmed(fault, start, status, status != kCopyIgnored);
   } else if (chip.copy_check == CopyCheck::kAuthorizationFlag) {
     CORVALEN_TRY(ResetSelect(bus, rom));
     CORVALEN_TRY(bus.WriteByte(chip.read_scratchpad));
     std::vector<uint8_t> echo;
     CORVALEN_TRY(ReadInto(bus, 3, echo));
-    if (echo != std::vector<uint8_t>{Low(start), High(start), static_cast<uint8_t>(es | kEsAuthorized)})
-      return Fail(fault, OpResult::kCopyRefused, start, echo[2]);
+    if (echo != std::vector<uint8_t>{Low(start), High(start), static_cast<uint8_t>(es | kEsAuthorized)}) {
+      const bool refused = echo[0] == Low(start) && echo[1] == High(start) && echo[2] == es;
+      return Unconfirmed(fault, start, echo[2], !refused);
+    }
   }
   return bus.Reset();
 }
@@ -369,13 +378,22 @@ OpResult ReadProtection(BusMaster& bus, const ChipDescription& chip, const RomCo
   return Done(bus, ReadProtectionSteps(bus, chip, rom, bytes, fault));
 }
 
+std::string FaultPlace(const ChipDescription& chip, const ChipFault& fault) {
+  if (fault.address >= chip.memory_size) return "the registers at " + AddressText(fault.address);
+  if (fault.address >= 0) return "page " + std::to_string(PageOf(chip, fault.address));
+  return std::string("the ") + chip.name;
+}
+
 std::string FaultText(const ChipDescription& chip, OpResult r, const ChipFault& fault) {
   const std::string name = chip.name;
-  std::string where = "the " + name;
-  if (fault.address >= chip.memory_size)
-    where = "the registers at " + AddressText(fault.address);
-  else if (fault.address >= 0)
-    where = "page " + std::to_string(PageOf(chip, fault.address));
+  const std::string where = FaultPlace(chip, fault);
+  if (r == OpResult::kCopyRefused && fault.unconfirmed) {
+    return "the " + name + " did not confirm the copy to " + where + " (" +
+           (chip.copy_check == CopyCheck::kAuthorizationFlag
+                ? std::string("its scratchpad's echo was not the one written")
+                : "it answered " + HexText(fault.answer) + "h, not AAh") +
+           "): its bytes may have landed; the bus is noisy";
+  }
   switch (r) {
     case OpResult::kBadCrc16: return "CRC16 of " + where + " wrong: the bus is noisy";
     case OpResult::kBadCrc8:

@@ -21,6 +21,10 @@ namespace corvalen {
 struct ChipFault {
   int address = -1;    // the first address concerned; -1 when none
   uint8_t answer = 0;  // what the chip answered a refused copy with
+  // A copy's answer that was neither its confirmation nor a refusal (a
+  // status byte other than AAh and FFh, a scratchpad echo that noise
+  // spoilt): the bytes may have landed.
+  bool unconfirmed = false;
 };
 
 // Setting a protection byte cannot be undone, so a write that would needs
@@ -58,5 +62,7 @@ OpResult ReadProtection(BusMaster& bus, const ChipDescription& chip, const RomCo
 // "CRC16 of page 3 wrong: the bus is noisy": the chip results with the place
 // they concern; empty for the link's results, which name no place.
 std::string FaultText(const ChipDescription& chip, OpResult r, const ChipFault& fault);
+// The place alone: "page 3", "the registers at 0080h", "the DS2433".
+std::string FaultPlace(const ChipDescription& chip, const ChipFault& fault);
 
 }  // namespace corvalen

@@ -19,6 +19,8 @@ constexpr uint8_t kProtectWrite = 0x55;
 constexpr uint8_t kProtectEprom = 0xAA;  // EPROM mode: bits only clear
 // What a chip sends, over and over, once a copy it accepted is done.
 constexpr uint8_t kCopyDone = 0xAA;
+// What the bus reads after a copy the chip refused: it has gone quiet.
+constexpr uint8_t kCopyIgnored = 0xFF;
 // The E/S byte a chip reads back before its data: AA (authorization
 // accepted, set by a copy), PF (a partial byte or a power loss since the
 // write), and the ending offset in the low bits.
