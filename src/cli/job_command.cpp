@@ -1,5 +1,6 @@
 #include "cli/job_command.h"
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -191,12 +192,21 @@ int Import(const Options& o, Console& con) {
   return kExitOk;
 }
 
+std::string TimeText(int64_t seconds) {
+  char stamp[32];
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return stamp;
+}
+
 int Status(const Options& o, Console& con) {
   StoreStatus st;
   std::unique_ptr<JobStore> store = JobStore::Open(o.job, &st);
   if (!store) return Refused(con, st, o.job);
   JobCounts c;
   if (st = store->Counts(&c); !st.ok()) return Refused(con, st, o.job);
+  std::vector<HeldClaim> held;
+  if (st = store->Held(&held); !st.ok()) return Refused(con, st, o.job);
   const JobSettings& j = store->settings();
   if (o.json) {
     auto number = [](int64_t n) { return std::to_string(n); };
@@ -206,7 +216,17 @@ int Status(const Options& o, Console& con) {
              ", \"count\": " + (j.count ? number(*j.count) : "null") + ", \"queued\": " + number(c.queued) +
              ", \"claimed\": " + number(c.claimed) + ", \"done\": " + number(c.done) + ", \"failed\": " +
              number(c.failed) + ", \"left\": " + (c.left ? number(*c.left) : "null") +
-             ", \"records\": " + number(c.records) + "}");
+             ", \"records\": " + number(c.records) + ", \"held\": " + number(c.held) + ", \"held_items\": [" +
+             [&] {
+               std::string list;
+               for (const HeldClaim& h : held) {
+                 list += std::string(list.empty() ? "" : ", ") + "{\"number\": " + number(h.number) +
+                         ", \"rom\": " + Json(h.rom) + ", \"station\": " + Json(h.station) + ", \"port\": " +
+                         Json(h.port) + ", \"lease_ended\": " + Json(TimeText(h.lease_ended)) + "}";
+               }
+               return list;
+             }() +
+             "]}");
     return kExitOk;
   }
   con.Result("job " + store->name());
@@ -215,10 +235,19 @@ int Status(const Options& o, Console& con) {
   if (!j.chip.empty()) con.Result("  chip      " + j.chip);
   if (j.offset) con.Result("  offset    " + AddressText(j.offset));
   con.Result("  done " + std::to_string(c.done) + ", failed " + std::to_string(c.failed) + ", claimed " +
-             std::to_string(c.claimed) + ", queued " + std::to_string(c.queued) +
+             std::to_string(c.claimed) + (c.held ? ", held " + std::to_string(c.held) : std::string()) +
+             ", queued " + std::to_string(c.queued) +
              (c.left ? ", still to give " + std::to_string(*c.left)
                      : std::string(!j.data_template.empty() || !j.register_template.empty() ? ", no end" : "")) +
              "; " + std::to_string(c.records) + " records");
+  if (!held.empty()) {
+    con.Result("  held for their chips (their stations stopped after writing to them; no other chip gets");
+    con.Result("  these, and each chip gets its own back when it returns, checked against what it holds):");
+  }
+  for (const HeldClaim& h : held) {
+    con.Result("    #" + std::to_string(h.number) + " " + h.rom + ", station " + h.station + " " + h.port +
+               ", its lease ran out " + TimeText(h.lease_ended));
+  }
   return kExitOk;
 }
 
