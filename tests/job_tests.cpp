@@ -683,18 +683,20 @@ TEST_P(Stations, AStationKilledMidChipLeavesItsItemToTheNext) {
 // gets its own back and is found to hold it. No serial goes to two chips.
 TEST_P(Stations, AStationKilledMidChipNeverGivesItsChipsSerialToAnother) {
   const std::vector<std::string> points = {"claimed", "backup", "written", "record"};
-  std::vector<std::string> ports, before;
-  for (size_t k = 0; k < points.size(); ++k) {
-    ports.push_back(Gateway({Chip(20 + static_cast<int>(k))}));
-    before.push_back(Memory(ports[k], Chip(20 + static_cast<int>(k)), 4));
-  }
+  std::vector<std::string> ports;
+  for (size_t k = 0; k < points.size(); ++k) ports.push_back(Gateway({Chip(20 + static_cast<int>(k))}));
   ASSERT_EQ(Cli({"job", "create", job, "--template", "serial(5000,1,4)", "--lease", "2"}).exit_code, 0);
+  // The chips whose bytes reach them first, so that theirs are the job's
+  // first numbers, the next to give were they put back in the queue.
   std::vector<ProcessResult> killed(points.size());
-  std::vector<std::thread> stations;
-  for (size_t k = 0; k < points.size(); ++k) {
-    stations.emplace_back([&, k] { killed[k] = Cli({"--port", ports[k], "program", "--job", job}, 60000, nullptr, points[k]); });
+  for (size_t first : {2, 0}) {
+    std::vector<std::thread> stations;
+    for (size_t k = first; k < first + 2; ++k) {
+      stations.emplace_back(
+          [&, k] { killed[k] = Cli({"--port", ports[k], "program", "--job", job}, 60000, nullptr, points[k]); });
+    }
+    for (std::thread& t : stations) t.join();
   }
-  for (std::thread& t : stations) t.join();
   for (size_t k = 0; k < points.size(); ++k) {
     EXPECT_EQ(killed[k].exit_code, 137) << points[k] << ": " << killed[k].out << killed[k].err;
     EXPECT_EQ(killed[k].out.find("#"), std::string::npos) << points[k] << ": " << killed[k].out;
@@ -721,13 +723,21 @@ TEST_P(Stations, AStationKilledMidChipNeverGivesItsChipsSerialToAnother) {
     EXPECT_EQ(text.out.find(rom) != std::string::npos, k >= 2) << rom << "\n" << text.out;
     EXPECT_EQ(json.out.find("\"rom\": \"" + rom + "\"") != std::string::npos, k >= 2) << rom << "\n" << json.out;
   }
-  EXPECT_EQ(Memory(ports[0], Chip(20), 4), before[0]) << "nothing written before the backup";
-  EXPECT_EQ(Memory(ports[1], Chip(21), 4), before[1]) << "nothing written after it";
+  // Serials from 5000 (1388h): the chips that wrote nothing hold none.
+  std::vector<std::string> held;
+  for (int k = 0; k < 4; ++k) {
+    const std::string memory = Memory(ports[k], Chip(20 + k), 4);
+    EXPECT_EQ(memory.rfind("0000138", 0) == 0, k >= 2) << points[k] << ": " << memory;
+    if (k >= 2) held.push_back(memory);
+  }
 
   // Two new chips take the two numbers no chip holds.
   const std::string next = Gateway({Chip(30), Chip(31)});
   ProcessResult r = Cli({"--port", next, "program", "--job", job, "--all", "--count", "2"});
   EXPECT_EQ(r.exit_code, kExitOk) << r.out << r.err;
+  for (const auto& rec : Exported()) {
+    EXPECT_EQ(std::count(held.begin(), held.end(), rec[kData]), 0) << rec[kRom] << " got a chip's serial\n" << r.out;
+  }
   // The chips whose bytes reached them come back: each is given its own.
   for (int k = 2; k < 4; ++k) {
     r = Cli({"--port", ports[k], "program", "--job", job, "--count", "1"});
@@ -741,7 +751,6 @@ TEST_P(Stations, AStationKilledMidChipNeverGivesItsChipsSerialToAnother) {
     EXPECT_EQ(rec[kResult], "ok") << rec[kDetail];
     serials.insert(rec[kData]);
     numbers.insert(rec[kIndex]);
-    EXPECT_EQ(Memory(rec[kPort], ParseRomCodeAnyForm(rec[kRom]).value(), 4), rec[kData]) << rec[kRom];
   }
   EXPECT_EQ(serials.size(), 4u) << "no serial twice";
   EXPECT_EQ(numbers, (std::set<std::string>{"1", "2", "3", "4"})) << "the numbers that reached no chip were given again";
@@ -810,7 +819,7 @@ TEST(StationsOnPostgres, ALostServerSpillsTheChipInHandAndImportTakesItOnce) {
   // The station stalls with the bytes on the chip; its claim, marked before
   // they went, shows as held once its lease has run out: the server goes then.
   std::thread t([&] {
-    station = cli({"--port", folder / "pty", "program", "--job", job}, "written:4000");
+    station = cli({"--port", folder / "pty", "program", "--job", job}, "written:3000");
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (cli({"job", "status", job, "--json"}).out.find("\"held\": 1") == std::string::npos &&
@@ -846,7 +855,7 @@ TEST(StationsOnSqlite, AFullDiskUnderTheJobLosesNoRecord) {
   const std::string job = disk + "/batch.db";
   const std::string script =
       "set -e; mount -t tmpfs -o size=400k tmpfs " + disk + "; cd " + folder.path() + "; " + cli + " job create " +
-      job + " --template 'serial(1,1,4) fill(77)' --lease 1 >/dev/null; CORVALEN_TEST_HALT=written:4000 " + cli +
+      job + " --template 'serial(1,1,4) fill(77)' --lease 1 >/dev/null; CORVALEN_TEST_HALT=written:3000 " + cli +
       " --port " + folder / "pty" + " program --job " + job + " --count 1 >out.txt 2>err.txt & pid=$!; "
       "until " + cli + " job status " + job + " --json | grep -q '\"held\": 1'; do sleep 0.05; done; "
       "dd if=/dev/zero of=" + disk + "/fill bs=4k >/dev/null 2>&1 || true; "

@@ -528,7 +528,10 @@ bool Station::HoldsItem(const Device& d, const std::optional<std::vector<uint8_t
     std::vector<uint8_t> got(kRegisterSize, 0);
     auto into = [&](int k, uint8_t b) { got[k] = b; };
     if (!ds2430 || ReadAppRegister(s_.bus(), d.rom, into, nullptr) != OpResult::kOk || got != *reg) return false;
+    s_.NoteRead(got);
   }
+  // FF bytes could have come from an empty bus.
+  if (s_.ConfirmReads(d.rom, id + ": checking what it holds") != kExitOk) return false;
   if (ds2430) {
     uint8_t status = 0;
     auto take_status = [&](int, uint8_t b) { status = b; };
