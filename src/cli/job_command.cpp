@@ -241,8 +241,8 @@ int Status(const Options& o, Console& con) {
                      : std::string(!j.data_template.empty() || !j.register_template.empty() ? ", no end" : "")) +
              "; " + std::to_string(c.records) + " records");
   if (!held.empty()) {
-    con.Result("  held for their chips (their stations stopped after writing to them; no other chip gets");
-    con.Result("  these, and each chip gets its own back when it returns, checked against what it holds):");
+    con.Result("  held for their chips (their leases ran out after their stations began writing to them):");
+    con.Result("  no other chip gets these; each chip gets its own back, checked against what it holds");
   }
   for (const HeldClaim& h : held) {
     con.Result("    #" + std::to_string(h.number) + " " + h.rom + ", station " + h.station + " " + h.port +
