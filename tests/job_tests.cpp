@@ -2,8 +2,9 @@
 // SQLite file and a real PostgreSQL server that the tests start themselves
 // (tests/support/pg-server.sh); then corvalen-cli's stations on simulated
 // gateways sharing one job across processes and ports, a station killed
-// with a chip in hand, a server lost mid-chip, and the jobs refused before
-// any chip is touched.
+// with a chip in hand at each point of its programme, a claim taken over
+// while its station stalls, a server lost mid-chip, and the jobs refused
+// before any chip is touched.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -634,8 +635,9 @@ TEST_P(Stations, AChipInTheRecordIsCheckedNotNumberedAgain) {
   EXPECT_EQ(s["queued"], 0);
 }
 
-// A station killed with a chip in hand: its item returns to the queue when
-// the lease ends and goes to the next chip; the record holds it once.
+// A station killed (SIGKILL) with a chip in hand before it wrote to it (it
+// stalls there after the backup): its item returns to the queue when the
+// lease ends and goes to the next chip; the record holds it once.
 TEST_P(Stations, AStationKilledMidChipLeavesItsItemToTheNext) {
   const std::string slow = Gateway({emu::MakeFamilyRom(0x23, 0x77)}, "ds2433");
   const std::string next = Gateway({Chip(5)});
@@ -644,7 +646,7 @@ TEST_P(Stations, AStationKilledMidChipLeavesItsItemToTheNext) {
   ProcessResult station;
   std::atomic<bool> ended{false};
   std::thread killed([&] {
-    station = Cli({"--port", slow, "program", "--job", job}, 60000, &pid);
+    station = Cli({"--port", slow, "program", "--job", job}, 60000, &pid, "backup:20000");
     ended = true;
   });
   // The claim is seen from here, not through a process of its own: the
