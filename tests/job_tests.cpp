@@ -278,6 +278,71 @@ TEST_P(JobStores, AClaimWhoseBytesMayBeOnItsChipIsHeldForIt) {
   EXPECT_EQ(dead->MarkWriting(slow, Chip(4)).error, StoreError::kRefused);
 }
 
+// A job of the first schema, as an earlier Corvalen made it, with a claim
+// run out mid-chip, a failed item and a queued one: it opens, brought up to
+// date in place, and its claim and failure stay their chips'.
+TEST_P(JobStores, AJobOfTheFirstSchemaOpensAndKeepsItsClaimsForTheirChips) {
+  const std::string& path = where;
+  {
+    StoreStatus st;
+    std::unique_ptr<JobDatabase> db = std::string(GetParam()) == "sqlite" ? OpenSqliteJob(where, true, &st)
+                                                                          : OpenPostgresJob(where, &st);
+    ASSERT_TRUE(db) << st.why;
+    const std::string sql =
+        "CREATE TABLE corvalen_schema (version INTEGER NOT NULL);"
+        "INSERT INTO corvalen_schema VALUES (1);"
+        "CREATE TABLE corvalen_job (id INTEGER PRIMARY KEY CHECK (id = 1), data_template TEXT NOT NULL,"
+        " register_template TEXT NOT NULL, chip TEXT NOT NULL, lock_register INTEGER NOT NULL,"
+        " data_offset INTEGER NOT NULL, item_count BIGINT, next_n BIGINT NOT NULL, lease_seconds INTEGER NOT NULL,"
+        " created TEXT NOT NULL);"
+        "CREATE TABLE corvalen_item (id BIGINT PRIMARY KEY, number BIGINT NOT NULL, row_rom TEXT NOT NULL,"
+        " from_row INTEGER NOT NULL, data TEXT, reg TEXT, state TEXT NOT NULL, token TEXT, rom TEXT, station TEXT,"
+        " port TEXT, lease_until BIGINT, attempts INTEGER NOT NULL);"
+        "CREATE INDEX corvalen_item_state ON corvalen_item (state, id);"
+        "CREATE INDEX corvalen_item_rom ON corvalen_item (rom);"
+        "CREATE TABLE corvalen_record (id " + std::string(db->AutoId()) + ", item_id BIGINT, time TEXT NOT NULL,"
+        " station TEXT NOT NULL, port TEXT NOT NULL, number BIGINT NOT NULL, rom TEXT NOT NULL, chip TEXT NOT NULL,"
+        " data TEXT NOT NULL, reg TEXT NOT NULL, backup TEXT NOT NULL, backup_crc32 TEXT NOT NULL,"
+        " verify TEXT NOT NULL, lock_state TEXT NOT NULL, status TEXT NOT NULL, result TEXT NOT NULL,"
+        " detail TEXT NOT NULL);"
+        "CREATE INDEX corvalen_record_rom ON corvalen_record (rom, result);"
+        "INSERT INTO corvalen_job VALUES (1, 'serial(1,1,4)', '', '', 0, 0, NULL, 3, 60, '2026-12-18T00:00:00Z');"
+        "INSERT INTO corvalen_item VALUES (1, 1, '', 0, NULL, NULL, 'claimed', 'x', '" + RomHex(Chip(1)) +
+        "', 'bench', 'p', 1060, 1);"
+        "INSERT INTO corvalen_item VALUES (2, 2, '', 0, NULL, NULL, 'failed', NULL, '" + RomHex(Chip(2)) +
+        "', 'bench', 'p', NULL, 1);"
+        "INSERT INTO corvalen_item VALUES (3, 3, '', 0, NULL, NULL, 'queued', NULL, NULL, NULL, NULL, NULL, 0);";
+    for (size_t at = 0, end; at < sql.size(); at = end + 1) {
+      end = sql.find(';', at);
+      const StoreStatus made = db->Exec(sql.substr(at, end - at));
+      ASSERT_TRUE(made.ok()) << made.why;
+    }
+  }
+  StoreStatus st;
+  std::unique_ptr<JobStore> store = JobStore::Open(path, &st);
+  ASSERT_TRUE(store) << st.why;
+  store->SetNow(2000);
+  JobCounts c;
+  ASSERT_TRUE(store->Counts(&c).ok());
+  EXPECT_EQ(c.held, 1) << "the claim may have reached its chip";
+  EXPECT_EQ(c.failed, 1);
+  EXPECT_EQ(c.queued, 1);
+  ClaimKind kind = ClaimKind::kNone;
+  JobItem item;
+  JobRecord prior;
+  ASSERT_TRUE(store->Claim(Chip(3), "bench", "p", &kind, &item, &prior).ok());
+  ASSERT_EQ(kind, ClaimKind::kItem);
+  EXPECT_EQ(item.number, 3) << "neither chip's item";
+  ASSERT_TRUE(store->Claim(Chip(1), "bench", "p", &kind, &item, &prior).ok());
+  ASSERT_EQ(kind, ClaimKind::kItem);
+  EXPECT_EQ(item.number, 1);
+  EXPECT_TRUE(item.written);
+  ASSERT_TRUE(store->Finish(item, ItemOutcome::kDone, Done(Chip(1), 1)).ok());
+  store.reset();
+  store = JobStore::Open(path, &st);
+  EXPECT_TRUE(store) << "opens again, as it now is: " << st.why;
+}
+
 // Rows: one keyed by ROM code goes to that chip alone, the others in order;
 // a chip with no row of its own once only keyed rows are left has none.
 TEST_P(JobStores, RowsGoToTheirChipOrInOrder) {
@@ -358,66 +423,6 @@ TEST(SqliteJob, AFileThatCannotHoldAJobIsRefusedForWhatItIs) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_TRUE(JobStore::Open(folder / "job.db", &st)) << st.why;
-}
-
-// A job of the first schema, as an earlier Corvalen made it, with a claim
-// run out mid-chip, a failed item and a queued one: it opens, brought up to
-// date in place, and its claim and failure stay their chips'.
-TEST(SqliteJob, AJobOfTheFirstSchemaOpensAndKeepsItsClaimsForTheirChips) {
-  TempFolder folder{"corvalen-job"};
-  const std::string path = folder / "old.db";
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const std::string sql =
-        "CREATE TABLE corvalen_schema (version INTEGER NOT NULL);"
-        "INSERT INTO corvalen_schema VALUES (1);"
-        "CREATE TABLE corvalen_job (id INTEGER PRIMARY KEY CHECK (id = 1), data_template TEXT NOT NULL,"
-        " register_template TEXT NOT NULL, chip TEXT NOT NULL, lock_register INTEGER NOT NULL,"
-        " data_offset INTEGER NOT NULL, item_count BIGINT, next_n BIGINT NOT NULL, lease_seconds INTEGER NOT NULL,"
-        " created TEXT NOT NULL);"
-        "CREATE TABLE corvalen_item (id BIGINT PRIMARY KEY, number BIGINT NOT NULL, row_rom TEXT NOT NULL,"
-        " from_row INTEGER NOT NULL, data TEXT, reg TEXT, state TEXT NOT NULL, token TEXT, rom TEXT, station TEXT,"
-        " port TEXT, lease_until BIGINT, attempts INTEGER NOT NULL);"
-        "CREATE INDEX corvalen_item_state ON corvalen_item (state, id);"
-        "CREATE INDEX corvalen_item_rom ON corvalen_item (rom);"
-        "CREATE TABLE corvalen_record (id INTEGER PRIMARY KEY, item_id BIGINT, time TEXT NOT NULL,"
-        " station TEXT NOT NULL, port TEXT NOT NULL, number BIGINT NOT NULL, rom TEXT NOT NULL, chip TEXT NOT NULL,"
-        " data TEXT NOT NULL, reg TEXT NOT NULL, backup TEXT NOT NULL, backup_crc32 TEXT NOT NULL,"
-        " verify TEXT NOT NULL, lock_state TEXT NOT NULL, status TEXT NOT NULL, result TEXT NOT NULL,"
-        " detail TEXT NOT NULL);"
-        "CREATE INDEX corvalen_record_rom ON corvalen_record (rom, result);"
-        "INSERT INTO corvalen_job VALUES (1, 'serial(1,1,4)', '', '', 0, 0, NULL, 3, 60, '2026-12-18T00:00:00Z');"
-        "INSERT INTO corvalen_item VALUES (1, 1, '', 0, NULL, NULL, 'claimed', 'x', '" + RomHex(Chip(1)) +
-        "', 'bench', 'p', 1060, 1);"
-        "INSERT INTO corvalen_item VALUES (2, 2, '', 0, NULL, NULL, 'failed', NULL, '" + RomHex(Chip(2)) +
-        "', 'bench', 'p', NULL, 1);"
-        "INSERT INTO corvalen_item VALUES (3, 3, '', 0, NULL, NULL, 'queued', NULL, NULL, NULL, NULL, NULL, 0);";
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-  }
-  StoreStatus st;
-  std::unique_ptr<JobStore> store = JobStore::Open(path, &st);
-  ASSERT_TRUE(store) << st.why;
-  store->SetNow(2000);
-  JobCounts c;
-  ASSERT_TRUE(store->Counts(&c).ok());
-  EXPECT_EQ(c.held, 1) << "the claim may have reached its chip";
-  EXPECT_EQ(c.failed, 1);
-  EXPECT_EQ(c.queued, 1);
-  ClaimKind kind = ClaimKind::kNone;
-  JobItem item;
-  JobRecord prior;
-  ASSERT_TRUE(store->Claim(Chip(3), "bench", "p", &kind, &item, &prior).ok());
-  ASSERT_EQ(kind, ClaimKind::kItem);
-  EXPECT_EQ(item.number, 3) << "neither chip's item";
-  ASSERT_TRUE(store->Claim(Chip(1), "bench", "p", &kind, &item, &prior).ok());
-  ASSERT_EQ(kind, ClaimKind::kItem);
-  EXPECT_EQ(item.number, 1);
-  EXPECT_TRUE(item.written);
-  store.reset();
-  store = JobStore::Open(path, &st);
-  EXPECT_TRUE(store) << "opens again, as it now is: " << st.why;
 }
 
 TEST(JobAddress, APasswordIsNeverShown) {
