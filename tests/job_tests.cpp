@@ -2,8 +2,9 @@
 // SQLite file and a real PostgreSQL server that the tests start themselves
 // (tests/support/pg-server.sh); then corvalen-cli's stations on simulated
 // gateways sharing one job across processes and ports, a station killed
-// with a chip in hand, a server lost mid-chip, and the jobs refused before
-// any chip is touched.
+// with a chip in hand at each point of its programme, a claim taken over
+// while its station stalls, a server lost mid-chip, and the jobs refused
+// before any chip is touched.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -224,6 +225,124 @@ TEST_P(JobStores, AClaimWhoseStationDiedReturnsWhenItsLeaseEnds) {
   EXPECT_EQ(c.records, 2) << "one record an item";
 }
 
+// A claim marked before its bytes went to the chip is held for that chip
+// once its lease runs out: no other chip gets it, job status names it, the
+// chip gets it back when it returns (saying it may hold it), and given back
+// unwritten it stays the chip's. A claim never marked, run out but not yet
+// taken, is its station's again when it marks it.
+TEST_P(JobStores, AClaimWhoseBytesMayBeOnItsChipIsHeldForIt) {
+  Make(Numbered());
+  auto dead = Open(), live = Open();
+  dead->SetNow(1000);
+  live->SetNow(1000 + 61);
+  JobItem lost, other, back, late;
+  ASSERT_EQ(Claim(*dead, Chip(1), &lost), ClaimKind::kItem);
+  ASSERT_TRUE(dead->MarkWriting(lost, Chip(1)).ok());
+  ASSERT_EQ(Claim(*live, Chip(2), &other), ClaimKind::kItem);
+  EXPECT_NE(other.number, lost.number) << "held for the chip its bytes may be on";
+  JobCounts c;
+  ASSERT_TRUE(live->Counts(&c).ok());
+  EXPECT_EQ(c.held, 1);
+  EXPECT_EQ(c.queued, 0);
+  std::vector<HeldClaim> held;
+  ASSERT_TRUE(live->Held(&held).ok());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].number, lost.number);
+  EXPECT_EQ(held[0].rom, RomHex(Chip(1)));
+  EXPECT_EQ(held[0].station, "bench");
+  EXPECT_EQ(held[0].lease_ended, 1000 + 60);
+  ASSERT_TRUE(live->Finish(other, ItemOutcome::kDone, Done(Chip(2), other.number)).ok());
+
+  ASSERT_EQ(Claim(*live, Chip(1), &back), ClaimKind::kItem);
+  EXPECT_EQ(back.number, lost.number) << "given back to its chip";
+  EXPECT_TRUE(back.written);
+  EXPECT_EQ(dead->MarkWriting(lost, Chip(1)).error, StoreError::kRefused) << "the chip is claimed anew";
+  ASSERT_TRUE(live->Finish(back, ItemOutcome::kReturned, Done(Chip(1), back.number)).ok());
+  ASSERT_EQ(Claim(*live, Chip(3), &late), ClaimKind::kItem);
+  EXPECT_NE(late.number, lost.number) << "given back unwritten, it is still the chip's";
+  ASSERT_TRUE(live->Counts(&c).ok());
+  EXPECT_EQ(c.failed, 1);
+  EXPECT_EQ(c.held, 0);
+
+  // Never marked: back in the queue, and its own station's again untaken.
+  JobItem slow;
+  dead->SetNow(2000);
+  ASSERT_EQ(Claim(*dead, Chip(4), &slow), ClaimKind::kItem);
+  EXPECT_FALSE(slow.written);
+  live->SetNow(2000 + 61);
+  ASSERT_TRUE(live->Counts(&c).ok());
+  EXPECT_EQ(c.held, 0);
+  JobItem again;
+  ASSERT_EQ(Claim(*live, Chip(4), &again), ClaimKind::kItem);
+  EXPECT_EQ(again.number, slow.number);
+  EXPECT_EQ(dead->MarkWriting(slow, Chip(4)).error, StoreError::kRefused);
+}
+
+// A job of the first schema, as an earlier Corvalen made it, with a claim
+// run out mid-chip, a failed item and a queued one: it opens, brought up to
+// date in place, and its claim and failure stay their chips'.
+TEST_P(JobStores, AJobOfTheFirstSchemaOpensAndKeepsItsClaimsForTheirChips) {
+  const std::string& path = where;
+  {
+    StoreStatus st;
+    std::unique_ptr<JobDatabase> db = std::string(GetParam()) == "sqlite" ? OpenSqliteJob(where, true, &st)
+                                                                          : OpenPostgresJob(where, &st);
+    ASSERT_TRUE(db) << st.why;
+    const std::string sql =
+        "CREATE TABLE corvalen_schema (version INTEGER NOT NULL);"
+        "INSERT INTO corvalen_schema VALUES (1);"
+        "CREATE TABLE corvalen_job (id INTEGER PRIMARY KEY CHECK (id = 1), data_template TEXT NOT NULL,"
+        " register_template TEXT NOT NULL, chip TEXT NOT NULL, lock_register INTEGER NOT NULL,"
+        " data_offset INTEGER NOT NULL, item_count BIGINT, next_n BIGINT NOT NULL, lease_seconds INTEGER NOT NULL,"
+        " created TEXT NOT NULL);"
+        "CREATE TABLE corvalen_item (id BIGINT PRIMARY KEY, number BIGINT NOT NULL, row_rom TEXT NOT NULL,"
+        " from_row INTEGER NOT NULL, data TEXT, reg TEXT, state TEXT NOT NULL, token TEXT, rom TEXT, station TEXT,"
+        " port TEXT, lease_until BIGINT, attempts INTEGER NOT NULL);"
+        "CREATE INDEX corvalen_item_state ON corvalen_item (state, id);"
+        "CREATE INDEX corvalen_item_rom ON corvalen_item (rom);"
+        "CREATE TABLE corvalen_record (id " + std::string(db->AutoId()) + ", item_id BIGINT, time TEXT NOT NULL,"
+        " station TEXT NOT NULL, port TEXT NOT NULL, number BIGINT NOT NULL, rom TEXT NOT NULL, chip TEXT NOT NULL,"
+        " data TEXT NOT NULL, reg TEXT NOT NULL, backup TEXT NOT NULL, backup_crc32 TEXT NOT NULL,"
+        " verify TEXT NOT NULL, lock_state TEXT NOT NULL, status TEXT NOT NULL, result TEXT NOT NULL,"
+        " detail TEXT NOT NULL);"
+        "CREATE INDEX corvalen_record_rom ON corvalen_record (rom, result);"
+        "INSERT INTO corvalen_job VALUES (1, 'serial(1,1,4)', '', '', 0, 0, NULL, 3, 60, '2026-12-18T00:00:00Z');"
+        "INSERT INTO corvalen_item VALUES (1, 1, '', 0, NULL, NULL, 'claimed', 'x', '" + RomHex(Chip(1)) +
+        "', 'bench', 'p', 1060, 1);"
+        "INSERT INTO corvalen_item VALUES (2, 2, '', 0, NULL, NULL, 'failed', NULL, '" + RomHex(Chip(2)) +
+        "', 'bench', 'p', NULL, 1);"
+        "INSERT INTO corvalen_item VALUES (3, 3, '', 0, NULL, NULL, 'queued', NULL, NULL, NULL, NULL, NULL, 0);";
+    for (size_t at = 0, end; at < sql.size(); at = end + 1) {
+      end = sql.find(';', at);
+      const StoreStatus made = db->Exec(sql.substr(at, end - at));
+      ASSERT_TRUE(made.ok()) << made.why;
+    }
+  }
+  StoreStatus st;
+  std::unique_ptr<JobStore> store = JobStore::Open(path, &st);
+  ASSERT_TRUE(store) << st.why;
+  store->SetNow(2000);
+  JobCounts c;
+  ASSERT_TRUE(store->Counts(&c).ok());
+  EXPECT_EQ(c.held, 1) << "the claim may have reached its chip";
+  EXPECT_EQ(c.failed, 1);
+  EXPECT_EQ(c.queued, 1);
+  ClaimKind kind = ClaimKind::kNone;
+  JobItem item;
+  JobRecord prior;
+  ASSERT_TRUE(store->Claim(Chip(3), "bench", "p", &kind, &item, &prior).ok());
+  ASSERT_EQ(kind, ClaimKind::kItem);
+  EXPECT_EQ(item.number, 3) << "neither chip's item";
+  ASSERT_TRUE(store->Claim(Chip(1), "bench", "p", &kind, &item, &prior).ok());
+  ASSERT_EQ(kind, ClaimKind::kItem);
+  EXPECT_EQ(item.number, 1);
+  EXPECT_TRUE(item.written);
+  ASSERT_TRUE(store->Finish(item, ItemOutcome::kDone, Done(Chip(1), 1)).ok());
+  store.reset();
+  store = JobStore::Open(path, &st);
+  EXPECT_TRUE(store) << "opens again, as it now is: " << st.why;
+}
+
 // Rows: one keyed by ROM code goes to that chip alone, the others in order;
 // a chip with no row of its own once only keyed rows are left has none.
 TEST_P(JobStores, RowsGoToTheirChipOrInOrder) {
@@ -341,14 +460,17 @@ class Stations : public ::testing::TestWithParam<const char*> {
     EXPECT_EQ(sims.back()->Line().rfind("/dev/", 0), 0u);
     return folder / ("pty" + n);
   }
-  ProcessResult Cli(std::vector<std::string> args, int timeout_ms = 60000, std::atomic<pid_t>* pid = nullptr) {
+  // `halt`: where the station stops, as CORVALEN_TEST_HALT takes it.
+  ProcessResult Cli(std::vector<std::string> args, int timeout_ms = 60000, std::atomic<pid_t>* pid = nullptr,
+                    const std::string& halt = {}) {
     args.insert(args.begin(), {CORVALEN_CLI, "--boot-wait", "0", "--backup-dir", backups.path()});
+    if (!halt.empty()) args.insert(args.begin(), {"/usr/bin/env", "CORVALEN_TEST_HALT=" + halt});
     return RunProcess(args, false, {}, timeout_ms, pid);
   }
   std::map<std::string, int64_t> Status() {
     ProcessResult r = Cli({"job", "status", job, "--json"});
     std::map<std::string, int64_t> counts;
-    for (const char* key : {"queued", "claimed", "done", "failed", "records"}) {
+    for (const char* key : {"queued", "claimed", "held", "done", "failed", "records"}) {
       const size_t at = r.out.find(std::string("\"") + key + "\": ");
       counts[key] = at == std::string::npos ? -1 : std::stoll(r.out.substr(at + std::string(key).size() + 4));
     }
@@ -518,8 +640,9 @@ TEST_P(Stations, AChipInTheRecordIsCheckedNotNumberedAgain) {
   EXPECT_EQ(s["queued"], 0);
 }
 
-// A station killed with a chip in hand: its item returns to the queue when
-// the lease ends and goes to the next chip; the record holds it once.
+// A station killed (SIGKILL) with a chip in hand before it wrote to it (it
+// stalls there after the backup): its item returns to the queue when the
+// lease ends and goes to the next chip; the record holds it once.
 TEST_P(Stations, AStationKilledMidChipLeavesItsItemToTheNext) {
   const std::string slow = Gateway({emu::MakeFamilyRom(0x23, 0x77)}, "ds2433");
   const std::string next = Gateway({Chip(5)});
@@ -528,7 +651,7 @@ TEST_P(Stations, AStationKilledMidChipLeavesItsItemToTheNext) {
   ProcessResult station;
   std::atomic<bool> ended{false};
   std::thread killed([&] {
-    station = Cli({"--port", slow, "program", "--job", job}, 60000, &pid);
+    station = Cli({"--port", slow, "program", "--job", job}, 60000, &pid, "backup:20000");
     ended = true;
   });
   // The claim is seen from here, not through a process of its own: the
@@ -558,7 +681,128 @@ TEST_P(Stations, AStationKilledMidChipLeavesItsItemToTheNext) {
   EXPECT_EQ(records[0][kIndex], "1");
 }
 
+// A station dies (as kill -9 leaves it) at each point of a chip's programme:
+// with the item claimed and nothing done, with the backup kept and nothing
+// written, with the bytes on the chip, and with the chip done but its record
+// not yet in the job. Once the leases run out, the two claims that wrote
+// nothing go to the next chips; the two whose bytes reached their chips are
+// held for them (job status names them), and each chip, when it returns,
+// gets its own back and is found to hold it. No serial goes to two chips.
+TEST_P(Stations, AStationKilledMidChipNeverGivesItsChipsSerialToAnother) {
+  const std::vector<std::string> points = {"claimed", "backup", "written", "record"};
+  std::vector<std::string> ports;
+  for (size_t k = 0; k < points.size(); ++k) ports.push_back(Gateway({Chip(20 + static_cast<int>(k))}));
+  ASSERT_EQ(Cli({"job", "create", job, "--template", "serial(5000,1,4)", "--lease", "2"}).exit_code, 0);
+  // The chips whose bytes reach them first, so that theirs are the job's
+  // first numbers, the next to give were they put back in the queue.
+  std::vector<ProcessResult> killed(points.size());
+  for (size_t first : {2, 0}) {
+    std::vector<std::thread> stations;
+    for (size_t k = first; k < first + 2; ++k) {
+      stations.emplace_back(
+          [&, k] { killed[k] = Cli({"--port", ports[k], "program", "--job", job}, 60000, nullptr, points[k]); });
+    }
+    for (std::thread& t : stations) t.join();
+  }
+  for (size_t k = 0; k < points.size(); ++k) {
+    EXPECT_EQ(killed[k].exit_code, 137) << points[k] << ": " << killed[k].out << killed[k].err;
+    EXPECT_EQ(killed[k].out.find("#"), std::string::npos) << points[k] << ": " << killed[k].out;
+  }
+  auto counts = [&] {
+    StoreStatus st;
+    JobCounts c;
+    std::unique_ptr<JobStore> store = JobStore::Open(job, &st);
+    if (store) store->Counts(&c);
+    return c;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (counts().queued < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::map<std::string, int64_t> s = Status();
+  EXPECT_EQ(s["queued"], 2) << "the claims that wrote nothing";
+  EXPECT_EQ(s["held"], 2) << "the claims whose bytes reached their chips";
+  EXPECT_EQ(s["records"], 0);
+  ProcessResult text = Cli({"job", "status", job});
+  EXPECT_NE(text.out.find("held 2"), std::string::npos) << text.out;
+  ProcessResult json = Cli({"job", "status", job, "--json"});
+  for (int k = 0; k < 4; ++k) {
+    const std::string rom = RomHex(Chip(20 + k));
+    EXPECT_EQ(text.out.find(rom) != std::string::npos, k >= 2) << rom << "\n" << text.out;
+    EXPECT_EQ(json.out.find("\"rom\": \"" + rom + "\"") != std::string::npos, k >= 2) << rom << "\n" << json.out;
+  }
+  // Serials from 5000 (1388h): the chips that wrote nothing hold none.
+  std::vector<std::string> held;
+  for (int k = 0; k < 4; ++k) {
+    const std::string memory = Memory(ports[k], Chip(20 + k), 4);
+    EXPECT_EQ(memory.rfind("0000138", 0) == 0, k >= 2) << points[k] << ": " << memory;
+    if (k >= 2) held.push_back(memory);
+  }
+
+  // Two new chips take the two numbers no chip holds.
+  const std::string next = Gateway({Chip(30), Chip(31)});
+  ProcessResult r = Cli({"--port", next, "program", "--job", job, "--all", "--count", "2"});
+  EXPECT_EQ(r.exit_code, kExitOk) << r.out << r.err;
+  for (const auto& rec : Exported()) {
+    EXPECT_EQ(std::count(held.begin(), held.end(), rec[kData]), 0) << rec[kRom] << " got a chip's serial\n" << r.out;
+  }
+  // The chips whose bytes reached them come back: each is given its own.
+  for (int k = 2; k < 4; ++k) {
+    r = Cli({"--port", ports[k], "program", "--job", job, "--count", "1"});
+    EXPECT_EQ(r.exit_code, kExitOk) << r.out << r.err;
+    EXPECT_NE(r.out.find(RomHex(Chip(20 + k)) + " DS2430: held its data already"), std::string::npos) << r.out;
+  }
+  const auto records = Exported();
+  ASSERT_EQ(records.size(), 4u);
+  std::set<std::string> serials, numbers;
+  for (const auto& rec : records) {
+    EXPECT_EQ(rec[kResult], "ok") << rec[kDetail];
+    serials.insert(rec[kData]);
+    numbers.insert(rec[kIndex]);
+  }
+  EXPECT_EQ(serials.size(), 4u) << "no serial twice";
+  EXPECT_EQ(numbers, (std::set<std::string>{"1", "2", "3", "4"})) << "the numbers that reached no chip were given again";
+  s = Status();
+  EXPECT_EQ(s["held"], 0);
+  EXPECT_EQ(s["done"], 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(, Stations, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// What a station says of a chip does not depend on the job's database.
+class StationLines : public Stations {};
+
+// A station stalls with its chip done while its lease runs out, and the
+// chip is claimed at another station meanwhile (the same code on another
+// gateway) and programmed there: the stalled station's one line for it is
+// the failure.
+TEST_P(StationLines, AClaimTakenOverMakesTheChipsOneLineAFailure) {
+  const std::string first = Gateway({Chip(40)});
+  const std::string second = Gateway({Chip(40)});
+  ASSERT_EQ(Cli({"job", "create", job, "--template", "serial(1,1,4)", "--lease", "1"}).exit_code, 0);
+  ProcessResult stalled;
+  std::thread t([&] {
+    stalled = Cli({"--port", first, "program", "--job", job, "--count", "1"}, 60000, nullptr, "record:4000");
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Status()["held"] != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ProcessResult other = Cli({"--port", second, "program", "--job", job, "--count", "1", "--station", "other"});
+  t.join();
+  EXPECT_EQ(other.exit_code, kExitOk) << other.out << other.err;
+  EXPECT_NE(other.out.find("#1 " + RomHex(Chip(40)) + " DS2430: data written, verified"), std::string::npos)
+      << other.out;
+  EXPECT_EQ(stalled.exit_code, kExitSomeFailed) << stalled.out << stalled.err;
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(stalled.out)) {
+    if (line.find(RomHex(Chip(40))) != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u) << stalled.out;
+  EXPECT_EQ(lines[0].rfind("#1 " + RomHex(Chip(40)) + " DS2430: FAILED: item #1 was taken by another station", 0), 0u)
+      << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(, StationLines, ::testing::Values("sqlite"),
                          [](const auto& info) { return std::string(info.param); });
 
 // The server goes away while a chip is being written: the station finishes
@@ -571,18 +815,21 @@ TEST(StationsOnPostgres, ALostServerSpillsTheChipInHandAndImportTakesItOnce) {
   SimProcess sim({"--devices", "0", "--chip", "ds2433", "--rom", RomHex(emu::MakeFamilyRom(0x23, 0x78)), "--link",
                   folder / "pty"});
   ASSERT_EQ(sim.Line().rfind("/dev/", 0), 0u);
-  auto cli = [&](std::vector<std::string> args) {
+  auto cli = [&](std::vector<std::string> args, const std::string& halt = {}) {
     args.insert(args.begin(), {CORVALEN_CLI, "--boot-wait", "0", "--backup-dir", folder / "backups"});
+    if (!halt.empty()) args.insert(args.begin(), {"/usr/bin/env", "CORVALEN_TEST_HALT=" + halt});
     return RunProcess(args, false, {}, 60000);
   };
-  ASSERT_EQ(cli({"job", "create", job, "--template", "serial(1,1,4) fill(66)"}).exit_code, 0);
+  ASSERT_EQ(cli({"job", "create", job, "--template", "serial(1,1,4) fill(66)", "--lease", "1"}).exit_code, 0);
   ProcessResult station;
   const std::string here = folder.path();
+  // The station stalls with the bytes on the chip; its claim, marked before
+  // they went, shows as held once its lease has run out: the server goes then.
   std::thread t([&] {
-    station = cli({"--port", folder / "pty", "program", "--job", job});
+    station = cli({"--port", folder / "pty", "program", "--job", job}, "written:3000");
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (cli({"job", "status", job, "--json"}).out.find("\"claimed\": 1") == std::string::npos &&
+  while (cli({"job", "status", job, "--json"}).out.find("\"held\": 1") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   PostgresServer::Get().Stop();
@@ -615,9 +862,9 @@ TEST(StationsOnSqlite, AFullDiskUnderTheJobLosesNoRecord) {
   const std::string job = disk + "/batch.db";
   const std::string script =
       "set -e; mount -t tmpfs -o size=400k tmpfs " + disk + "; cd " + folder.path() + "; " + cli + " job create " +
-      job + " --template 'serial(1,1,4) fill(77)' >/dev/null; " + cli + " --port " + folder / "pty" +
-      " program --job " + job + " --count 1 >out.txt 2>err.txt & pid=$!; "
-      "until " + cli + " job status " + job + " --json | grep -q '\"claimed\": 1'; do sleep 0.05; done; "
+      job + " --template 'serial(1,1,4) fill(77)' --lease 1 >/dev/null; CORVALEN_TEST_HALT=written:3000 " + cli +
+      " --port " + folder / "pty" + " program --job " + job + " --count 1 >out.txt 2>err.txt & pid=$!; "
+      "until " + cli + " job status " + job + " --json | grep -q '\"held\": 1'; do sleep 0.05; done; "
       "dd if=/dev/zero of=" + disk + "/fill bs=4k >/dev/null 2>&1 || true; "
       "rc=0; wait $pid || rc=$?; echo station $rc; rm " + disk + "/fill; "
       "for f in " + job + ".spill.csv corvalen-spill.csv; do [ -f $f ] && " + cli + " job import " + job +
@@ -652,7 +899,7 @@ TEST(StationsRefuse, AJobThatCannotBeUsedBeforeAnyChipIsTouched) {
   {
     sqlite3* db = nullptr;
     sqlite3_open(newer.c_str(), &db);
-    sqlite3_exec(db, "UPDATE corvalen_schema SET version = 2", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "UPDATE corvalen_schema SET version = 99", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
   std::ofstream(folder / "junk.db") << "not a database";

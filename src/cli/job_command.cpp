@@ -1,6 +1,9 @@
 #include "cli/job_command.h"
 
+#include <ctime>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "cli/command_io.h"
 #include "cli/csv.h"
@@ -219,12 +222,21 @@ int Import(const Options& o, Console& con) {
   return kExitOk;
 }
 
+std::string TimeText(int64_t seconds) {
+  char stamp[32];
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return stamp;
+}
+
 int Status(const Options& o, Console& con) {
   StoreStatus st;
   std::unique_ptr<JobStore> store = JobStore::Open(o.job, &st);
   if (!store) return Refused(con, st, o.job);
   JobCounts c;
   if (st = store->Counts(&c); !st.ok()) return Refused(con, st, o.job);
+  std::vector<HeldClaim> held;
+  if (st = store->Held(&held); !st.ok()) return Refused(con, st, o.job);
   const JobSettings& j = store->settings();
   if (o.json) {
     const auto number = Number;
@@ -234,7 +246,17 @@ int Status(const Options& o, Console& con) {
              ", \"count\": " + (j.count ? number(*j.count) : "null") + ", \"queued\": " + number(c.queued) +
              ", \"claimed\": " + number(c.claimed) + ", \"done\": " + number(c.done) + ", \"failed\": " +
              number(c.failed) + ", \"left\": " + (c.left ? number(*c.left) : "null") +
-             ", \"records\": " + number(c.records) + "}");
+             ", \"records\": " + number(c.records) + ", \"held\": " + number(c.held) + ", \"held_items\": [" +
+             [&] {
+               std::string list;
+               for (const HeldClaim& h : held) {
+                 list += std::string(list.empty() ? "" : ", ") + "{\"number\": " + number(h.number) +
+                         ", \"rom\": " + Json(h.rom) + ", \"station\": " + Json(h.station) + ", \"port\": " +
+                         Json(h.port) + ", \"lease_ended\": " + Json(TimeText(h.lease_ended)) + "}";
+               }
+               return list;
+             }() +
+             "]}");
     return kExitOk;
   }
   con.Result("job " + store->name());
@@ -243,10 +265,19 @@ int Status(const Options& o, Console& con) {
   if (!j.chip.empty()) con.Result("  chip      " + j.chip);
   if (j.offset) con.Result("  offset    " + AddressText(j.offset));
   con.Result("  done " + std::to_string(c.done) + ", failed " + std::to_string(c.failed) + ", claimed " +
-             std::to_string(c.claimed) + ", queued " + std::to_string(c.queued) +
+             std::to_string(c.claimed) + (c.held ? ", held " + std::to_string(c.held) : std::string()) +
+             ", queued " + std::to_string(c.queued) +
              (c.left ? ", still to give " + std::to_string(*c.left)
                      : std::string(!j.data_template.empty() || !j.register_template.empty() ? ", no end" : "")) +
              "; " + std::to_string(c.records) + " records");
+  if (!held.empty()) {
+    con.Result("  held for their chips (their leases ran out after their stations began writing to them):");
+    con.Result("  no other chip gets these; each chip gets its own back, checked against what it holds");
+  }
+  for (const HeldClaim& h : held) {
+    con.Result("    #" + std::to_string(h.number) + " " + h.rom + ", station " + h.station + " " + h.port +
+               ", its lease ran out " + TimeText(h.lease_ended));
+  }
   return kExitOk;
 }
 

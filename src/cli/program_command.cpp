@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -39,6 +41,22 @@ struct Record {
   std::string time, port, index, rom, chip, data, reg, backup, verify, lock, status, result, detail;
   std::string backup_crc32;  // the job's record keeps it beside the backup's paths
 };
+
+// For the tests of a station that dies with a chip in hand, and of one
+// that stalls: CORVALEN_TEST_HALT=POINT ends the process at once, with no
+// word and nothing closed (as kill -9 would), when a chip's programme
+// reaches POINT: "claimed" (nothing done yet), "backup" (kept, nothing
+// written), "written" (the data on the chip), "record" (the chip done, its
+// record not yet in the job). POINT:MS stalls it there MS milliseconds.
+void HaltForTests(const char* point) {
+  static const char* halt = std::getenv("CORVALEN_TEST_HALT");
+  if (!halt) return;
+  const std::string at = halt;
+  const size_t colon = at.find(':');
+  if (at.substr(0, colon) != point) return;
+  if (colon == std::string::npos) std::_Exit(137);
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(at.c_str() + colon + 1)));
+}
 
 std::string NowText() {
   char stamp[32];
@@ -179,9 +197,21 @@ class Station {
 
   // A chip the job has recorded as done: checked against what it got.
   int CheckDone(const Device& d, const JobRecord& prior);
+  // An item an earlier claim may have put on the chip: true when the chip
+  // holds all of it (its data, its register, the lock it was to get), with
+  // `rec` saying so; false, with nothing written, when it is to be
+  // programmed again.
+  bool HoldsItem(const Device& d, const std::optional<std::vector<uint8_t>>& data,
+                 const std::optional<std::vector<uint8_t>>& reg, Record* rec);
+  // The job told that the claim's bytes go to the chip now; why not, when
+  // nothing may be written.
+  std::string MarkWriting(const Device& d);
   // The job's end of the chip's item, with its record; a record the job
-  // could not take goes to the spill file. kExitOk, or kExitFile.
-  int FinishItem(const JobItem& item, ItemOutcome outcome, const Record& rec);
+  // could not take goes to the spill file. kExitOk, kExitSomeFailed when the
+  // claim was taken over (`rec` is then the chip's failure), or kExitFile.
+  int FinishItem(const JobItem& item, ItemOutcome outcome, Record* rec);
+  // The chip's result line (with --json, its record's object).
+  void ShowLine(const Device& d, int index, bool data, bool reg, bool held, const Record& rec);
   JobRecord ForJob(const Record& rec) const;
   bool CountReached() {
     std::lock_guard<std::mutex> lock(sh_.mutex);
@@ -195,6 +225,9 @@ class Station {
   Clock& clock_;
   StationShared& sh_;
   bool written_ = false;                   // bytes went to the chip in hand
+  const JobItem* claim_ = nullptr;         // the job's item for the chip in hand
+  bool claim_lost_ = false;                // ...taken over before anything was written
+  bool job_lost_ = false;                  // the job could not be reached for it
   DataTemplate data_template_, register_template_;
   DataTable table_;
   std::vector<uint8_t> fixed_;
@@ -348,6 +381,10 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
       rec->backup += (rec->backup.empty() ? "" : ";") + p;
     }
   }
+  HaltForTests("backup");
+  if (data || reg) {
+    if (std::string why = MarkWriting(d); !why.empty()) return why;
+  }
 
   // The data, rewritten while its copy does not take, up to --retries more times.
   if (data) {
@@ -369,6 +406,7 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
             std::to_string(o_.retries) + ")");
         continue;
       }
+      HaltForTests("written");
       const int rc = VerifyWrite(s_, d, start, wanted, true);
       if (rc == kExitOk) break;
       rec->verify = "failed";
@@ -443,17 +481,67 @@ JobRecord Station::ForJob(const Record& r) const {
   return j;
 }
 
-int Station::FinishItem(const JobItem& item, ItemOutcome outcome, const Record& rec) {
-  const JobRecord j = ForJob(rec);
+std::string Station::MarkWriting(const Device& d) {
+  if (!sh_.store || !claim_) return {};
+  const StoreStatus st = sh_.store->MarkWriting(*claim_, d.rom);
+  if (st.ok()) return {};
+  if (st.error == StoreError::kRefused) {
+    claim_lost_ = true;
+    return st.why + ": nothing was written";
+  }
+  job_lost_ = true;
+  con_.Error("the job could not be reached: " + st.why + "; nothing was written to " + RomHex(d.rom));
+  {
+    std::lock_guard<std::mutex> lock(sh_.mutex);
+    sh_.over_why = "the job could not be reached";
+  }
+  sh_.over = true;
+  return "the job could not be reached: nothing was written";
+}
+
+bool Station::HoldsItem(const Device& d, const std::optional<std::vector<uint8_t>>& data,
+                        const std::optional<std::vector<uint8_t>>& reg, Record* rec) {
+  const std::string id = RomHex(d.rom);
+  const bool ds2430 = d.chip->access == ChipAccess::kDs2430;
+  const int offset = o_.offset.value_or(0);
+  if (data) {
+    std::vector<uint8_t> got;
+    if (data->empty() || offset + static_cast<int>(data->size()) > d.chip->memory_size ||
+        ReadRange(s_, d, offset, static_cast<int>(data->size()), false, id + ": checking what it holds", &got) !=
+            kExitOk ||
+        got != *data)
+      return false;
+  }
+  if (reg) {
+    std::vector<uint8_t> got(kRegisterSize, 0);
+    auto into = [&](int k, uint8_t b) { got[k] = b; };
+    if (!ds2430 || ReadAppRegister(s_.bus(), d.rom, into, nullptr) != OpResult::kOk || got != *reg) return false;
+    s_.NoteRead(got);
+  }
+  // FF bytes could have come from an empty bus.
+  if (s_.ConfirmReads(d.rom, id + ": checking what it holds") != kExitOk) return false;
+  if (ds2430) {
+    uint8_t status = 0;
+    auto take_status = [&](int, uint8_t b) { status = b; };
+    if (ReadStatusRegister(s_.bus(), d.rom, take_status, nullptr) != OpResult::kOk) return false;
+    if (o_.lock && reg && status != ds2430::kStatusLocked) return false;
+    rec->status = HexText(status);
+    if (o_.lock && reg) rec->lock = "locked";
+  }
+  rec->verify = "ok";
+  rec->detail = "it held the item already (written by an earlier claim whose record was lost): not written again";
+  return true;
+}
+
+int Station::FinishItem(const JobItem& item, ItemOutcome outcome, Record* rec) {
+  const JobRecord j = ForJob(*rec);
   const StoreStatus st = sh_.store->Finish(item, outcome, j);
   if (st.ok()) return kExitOk;
   if (st.error == StoreError::kRefused) {
     // Another station has the item now: this chip's record says so.
-    JobRecord lost = j;
-    lost.result = "failed";
-    lost.detail = st.why + "; this chip may hold its data: program it again";
-    con_.Result(rec.rom + ": FAILED: " + lost.detail);
-    sh_.store->Note(lost);
+    rec->result = "failed";
+    rec->detail = st.why + "; this chip may hold its data: program it again";
+    sh_.store->Note(ForJob(*rec));
     return kExitSomeFailed;
   }
   // The job cannot be reached: the record waits in the spill file for
@@ -486,7 +574,7 @@ int Station::FinishItem(const JobItem& item, ItemOutcome outcome, const Record& 
     }
     if (end == 0) std::remove(spill.c_str());  // made just now, and empty
   }
-  con_.Error("the job could not take the record of " + rec.rom + " (" + st.why + ")" +
+  con_.Error("the job could not take the record of " + rec->rom + " (" + st.why + ")" +
              (kept.empty() ? "; nor could a spill file: the record is in the log alone"
                            : ": it is kept in " + kept + "; give it to the job with 'corvalen-cli job import JOB " +
                                  kept + "'"));
@@ -562,6 +650,8 @@ int Station::Take(const Device& d) {
   }
   JobItem item;
   int index = 0;
+  claim_ = nullptr;
+  claim_lost_ = job_lost_ = false;
   if (sh_.store) {
     if (CountReached()) {
       done_.pop_back();
@@ -594,6 +684,10 @@ int Station::Take(const Device& d) {
       case ClaimKind::kNoRow:
       case ClaimKind::kItem:
         break;
+    }
+    if (kind == ClaimKind::kItem) {
+      claim_ = &item;
+      HaltForTests("claimed");
     }
     std::lock_guard<std::mutex> lock(sh_.mutex);
     ++sh_.taken;
@@ -639,15 +733,13 @@ int Station::Take(const Device& d) {
   rec.data = HexOf(data);
   rec.reg = HexOf(reg);
   written_ = false;
-  if (why.empty()) why = Program(d, data ? &*data : nullptr, reg ? &*reg : nullptr, &rec);
+  // An item whose bytes may be on the chip already is checked first.
+  const bool held = why.empty() && claim_ && item.written && HoldsItem(d, data, reg, &rec);
+  if (why.empty() && !held) why = Program(d, data ? &*data : nullptr, reg ? &*reg : nullptr, &rec);
 
-  const std::string head = "#" + (index ? std::to_string(index) : std::string("-")) + " " + id + " " + d.chip->name;
   if (why.empty()) {
     ++good_;
     rec.result = "ok";
-    std::string done = std::string(data ? " data" : "") + (reg ? (data ? " and register" : " register") : "");
-    if (!o_.json) con_.Result(head + ":" + done + " written, verified" + (rec.lock == "locked" ? ", locked" : "") +
-                (rec.status.empty() ? "" : ", status " + rec.status) + (rec.backup.empty() ? "" : "; backup " + rec.backup));
   } else {
     ++failed_;
     if (s_.link_lost()) {
@@ -659,28 +751,54 @@ int Station::Take(const Device& d) {
       rec.result = "failed";
     }
     rec.detail = why;
-    if (!o_.json) con_.Result(head + ": " + (rec.result == "ok" ? "" : rec.result == "failed" ? "FAILED: " : rec.result == "gone" ? "GONE: " : "LOCKED: ") + why);
   }
-  if (o_.json) con_.Result(sh_.log.Line(rec, true));
-  if (WriteLog(rec) != kExitOk) return kExitFile;
+  // The job ends the item before the chip's line is shown: a claim taken
+  // over meanwhile makes the chip's line and record a failure.
   if (sh_.store) {
     int rc = kExitOk;
-    if (index == 0) {
+    if (index == 0 || claim_lost_) {
       if (StoreStatus st = sh_.store->Note(ForJob(rec)); !st.ok())
         con_.Error("the job could not take the record of " + id + ": " + st.why);
-    } else {
+    } else if (!job_lost_) {
+      HaltForTests("record");
       rc = FinishItem(item, why.empty() ? ItemOutcome::kDone : written_ ? ItemOutcome::kFailed : ItemOutcome::kReturned,
-                      rec);
+                      &rec);
     }
-    if (rc == kExitFile) return kExitFile;
     if (rc == kExitSomeFailed && why.empty()) {
       --good_;
       ++failed_;
-      why = "taken over";
+      why = rec.detail;
+    }
+    if (rc == kExitFile || job_lost_) {
+      ShowLine(d, index, data.has_value(), reg.has_value(), held, rec);
+      WriteLog(rec);
+      return kExitFile;
     }
   }
+  ShowLine(d, index, data.has_value(), reg.has_value(), held, rec);
+  if (WriteLog(rec) != kExitOk) return kExitFile;
   if (s_.link_lost()) return kExitLink;
   return why.empty() ? kExitOk : kExitSomeFailed;
+}
+
+void Station::ShowLine(const Device& d, int index, bool data, bool reg, bool held, const Record& rec) {
+  if (o_.json) {
+    con_.Result(sh_.log.Line(rec, true));
+    return;
+  }
+  const std::string head =
+      "#" + (index ? std::to_string(index) : std::string("-")) + " " + rec.rom + " " + d.chip->name;
+  if (rec.result == "ok") {
+    const std::string what = std::string(data ? " data" : "") + (reg ? (data ? " and register" : " register") : "");
+    const std::string tail = std::string(rec.lock == "locked" ? ", locked" : "") +
+                             (rec.status.empty() ? "" : ", status " + rec.status) +
+                             (rec.backup.empty() ? "" : "; backup " + rec.backup);
+    if (held) con_.Result(head + ": held its" + what + " already from an earlier claim whose record was lost: verified" + tail + ", not written again");
+    else con_.Result(head + ":" + what + " written, verified" + tail);
+    return;
+  }
+  con_.Result(head + ": " + (rec.result == "failed" ? "FAILED: " : rec.result == "gone" ? "GONE: " : "LOCKED: ") +
+              rec.detail);
 }
 
 // What is on the bus now: one device alone through a cheap presence poll,

@@ -35,6 +35,12 @@ const std::vector<std::vector<std::string>>& Migrations() {
           " lock_state TEXT NOT NULL, status TEXT NOT NULL, result TEXT NOT NULL, detail TEXT NOT NULL)",
           "CREATE INDEX corvalen_record_rom ON corvalen_record (rom, result)",
       },
+      {
+          // written: a station marked the claim before its first byte went
+          // to the chip. A claim of an older job may have reached its chip.
+          "ALTER TABLE corvalen_item ADD COLUMN written INTEGER NOT NULL DEFAULT 0",
+          "UPDATE corvalen_item SET written = 1 WHERE state IN ('claimed', 'failed')",
+      },
   };
   return steps;
 }
@@ -78,7 +84,7 @@ std::string NowText() {
   return stamp;
 }
 
-const char* kItemColumns = "id, number, token, data, reg, from_row";
+const char* kItemColumns = "id, number, token, data, reg, from_row, written";
 
 JobItem ItemOf(const JobDatabase::Row& r) {
   JobItem item;
@@ -88,6 +94,7 @@ JobItem ItemOf(const JobDatabase::Row& r) {
   item.data = BytesOf(r[3]);
   item.reg = BytesOf(r[4]);
   item.from_row = Number(r[5]) != 0;
+  item.written = Number(r[6]) != 0;
   return item;
 }
 
@@ -291,28 +298,32 @@ StoreStatus JobStore::Claim(const RomCode& rom, const std::string& station, cons
       *record = RecordOf(rows[0]);
       return StoreStatus{};
     }
-    // Claims whose station has gone quiet past their lease go back to the queue.
+    // Claims whose station has gone quiet past their lease go back to the
+    // queue, unless their bytes may be on their chip: those wait for it.
     if (StoreStatus s = db_->Exec("UPDATE corvalen_item SET state = 'queued', token = NULL, lease_until = NULL "
-                                  "WHERE state = 'claimed' AND lease_until < $1",
+                                  "WHERE state = 'claimed' AND written = 0 AND lease_until < $1",
                                   {std::to_string(now)});
         !s.ok())
       return s;
     // What this chip held before (a failed write, a claim that ran out), or
-    // the row made for it, then the next in order.
+    // the row made for it, then the next in order: never an item that may
+    // be on another chip.
+    const std::string columns = std::string("SELECT ") + kItemColumns + ", state, lease_until FROM corvalen_item ";
     const std::vector<std::pair<std::string, std::vector<Value>>> choices = {
-        {std::string("SELECT ") + kItemColumns + ", state FROM corvalen_item WHERE rom = $1 AND state IN "
-             "('queued', 'failed', 'claimed') ORDER BY id LIMIT 1" + for_update, {code}},
-        {std::string("SELECT ") + kItemColumns + ", state FROM corvalen_item WHERE row_rom = $1 AND state = "
-             "'queued' ORDER BY id LIMIT 1" + for_update, {code}},
-        {std::string("SELECT ") + kItemColumns + ", state FROM corvalen_item WHERE row_rom = '' AND state = "
-             "'queued' ORDER BY id LIMIT 1" + for_update, {}},
+        {columns + "WHERE rom = $1 AND state IN ('queued', 'failed', 'claimed') ORDER BY id LIMIT 1" + for_update,
+         {code}},
+        {columns + "WHERE row_rom = $1 AND state = 'queued' AND written = 0 ORDER BY id LIMIT 1" + for_update,
+         {code}},
+        {columns + "WHERE row_rom = '' AND state = 'queued' AND written = 0 ORDER BY id LIMIT 1" + for_update, {}},
     };
     std::optional<JobItem> chosen;
     for (const auto& [sql, params] : choices) {
       rows.clear();
       if (StoreStatus s = db_->Exec(sql, params, &rows); !s.ok()) return s;
       if (rows.empty()) continue;
-      if (Text(rows[0][6]) == "claimed") {
+      // A claim on this chip: another station's while its lease holds, this
+      // chip's again once it has run out.
+      if (Text(rows[0][7]) == "claimed" && Number(rows[0][8]) >= now) {
         *kind = ClaimKind::kHeld;
         return StoreStatus{};
       }
@@ -373,14 +384,36 @@ StoreStatus JobStore::InsertRecord(int64_t item_id, const JobRecord& r) {
                     r.lock, r.status, r.result, r.detail});
 }
 
+StoreStatus JobStore::MarkWriting(const JobItem& item, const RomCode& rom) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string lease = std::to_string(Now() + settings_.lease_seconds);
+  return InTransaction([&]() -> StoreStatus {
+    // The claim still ours, or run out and back in the queue untaken.
+    int64_t changed = 0;
+    if (StoreStatus s = db_->Exec("UPDATE corvalen_item SET state = 'claimed', token = $1, written = 1, "
+                                  "lease_until = $2 WHERE id = $3 AND ((state = 'claimed' AND token = $1) OR "
+                                  "(state = 'queued' AND token IS NULL AND rom = $4))",
+                                  {item.token, lease, std::to_string(item.id), RomHex(rom)}, nullptr, &changed);
+        !s.ok())
+      return s;
+    if (changed == 1) return StoreStatus{};
+    return StoreStatus::Fail(StoreError::kRefused, "item #" + std::to_string(item.number) +
+                                                       " was taken by another station after its lease ran out");
+  });
+}
+
 StoreStatus JobStore::Finish(const JobItem& item, ItemOutcome outcome, const JobRecord& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   const char* state = outcome == ItemOutcome::kDone ? "done" : outcome == ItemOutcome::kFailed ? "failed" : "queued";
   return InTransaction([&]() -> StoreStatus {
-    // The claim still ours, or run out and not yet taken by another.
+    // The claim still ours, or run out and not yet taken by another. One
+    // given back whose bytes an earlier claim may have put on the chip
+    // stays that chip's.
     int64_t changed = 0;
-    if (StoreStatus s = db_->Exec("UPDATE corvalen_item SET state = $1, token = NULL, lease_until = NULL WHERE id = "
-                                  "$2 AND ((state = 'claimed' AND token = $3) OR (state = 'queued' AND rom = $4))",
+    if (StoreStatus s = db_->Exec("UPDATE corvalen_item SET state = CASE WHEN written = 1 AND CAST($1 AS TEXT) = "
+                                  "'queued' THEN 'failed' ELSE CAST($1 AS TEXT) END, token = NULL, lease_until = NULL "
+                                  "WHERE id = $2 AND ((state = 'claimed' AND token = $3) OR (state = 'queued' AND "
+                                  "rom = $4))",
                                   {std::string(state), std::to_string(item.id), item.token, record.rom}, nullptr,
                                   &changed);
         !s.ok())
@@ -412,15 +445,18 @@ StoreStatus JobStore::Counts(JobCounts* counts) {
   std::vector<JobDatabase::Row> rows;
   const std::string now = std::to_string(Now());
   if (StoreStatus s = db_->Exec("SELECT state, CASE WHEN state = 'claimed' AND lease_until < $1 THEN 1 ELSE 0 END, "
-                                "COUNT(*) FROM corvalen_item GROUP BY 1, 2",
+                                "COUNT(*), written FROM corvalen_item GROUP BY 1, 2, 4",
                                 {now}, &rows);
       !s.ok())
     return s;
   for (const auto& r : rows) {
     const std::string state = Text(r[0]);
+    const bool run_out = Number(r[1]) != 0, written = Number(r[3]) != 0;
     const int64_t n = Number(r[2]);
-    // A claim past its lease is in the queue again, as the next claim will see.
-    if (state == "queued" || (state == "claimed" && Number(r[1]))) counts->queued += n;
+    // A claim past its lease is in the queue again, as the next claim will
+    // see, or held for its chip.
+    if (state == "queued" || (state == "claimed" && run_out && !written)) counts->queued += n;
+    else if (state == "claimed" && run_out) counts->held += n;
     else if (state == "claimed") counts->claimed += n;
     else if (state == "done") counts->done += n;
     else if (state == "failed") counts->failed += n;
@@ -433,6 +469,19 @@ StoreStatus JobStore::Counts(JobCounts* counts) {
   rows.clear();
   if (StoreStatus s = db_->Exec("SELECT COUNT(*) FROM corvalen_record", {}, &rows); !s.ok()) return s;
   counts->records = Number(rows[0][0]);
+  return {};
+}
+
+StoreStatus JobStore::Held(std::vector<HeldClaim>* held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<JobDatabase::Row> rows;
+  if (StoreStatus s = db_->Exec("SELECT number, rom, station, port, lease_until FROM corvalen_item WHERE state = "
+                                "'claimed' AND written = 1 AND lease_until < $1 ORDER BY number",
+                                {std::to_string(Now())}, &rows);
+      !s.ok())
+    return s;
+  held->clear();
+  for (const auto& r : rows) held->push_back({Number(r[0]), Text(r[1]), Text(r[2]), Text(r[3]), Number(r[4])});
   return {};
 }
 

@@ -5,8 +5,12 @@
 // JobDatabase; JobStore holds the rules:
 //
 //   - an item (a number, or a row) is claimed in one transaction, with a
-//     lease: an item whose station died goes back to the queue when its
-//     lease runs out, and never to two chips at once;
+//     lease, and never goes to two chips at once;
+//   - a station marks its claim before the first byte goes to the chip; a
+//     claim whose station died goes back to the queue when its lease runs
+//     out only if it was never marked: a marked one is held for its chip
+//     (whose bytes may be on it), given back to that chip when it returns
+//     and never to another;
 //   - a chip already recorded as done is not given a second item: it is
 //     checked against what it got;
 //   - the record is written in the transaction that consumes the item, after
@@ -105,6 +109,15 @@ struct JobItem {
   std::string token;    // the claim, proved when the item is finished
   std::optional<std::vector<uint8_t>> data, reg;  // a row's bytes
   bool from_row = false;
+  bool written = false;  // an earlier claim may have put its bytes on the chip
+};
+
+// A claim past its lease whose bytes may be on its chip: it waits for that
+// chip.
+struct HeldClaim {
+  int64_t number = 0;
+  std::string rom, station, port;
+  int64_t lease_ended = 0;  // seconds since 1970
 };
 
 // A chip taken, as the job records it and exports it.
@@ -116,6 +129,7 @@ struct JobRecord {
 
 struct JobCounts {
   int64_t queued = 0, claimed = 0, done = 0, failed = 0;
+  int64_t held = 0;  // claims past their lease held for their chips (HeldClaim)
   std::optional<int64_t> left;  // what a template job has still to give; none: no end
   int64_t records = 0;
 };
@@ -145,7 +159,7 @@ class JobStore {
   static std::unique_ptr<JobStore> Create(const std::string& where, const JobSettings& settings,
                                           StoreStatus* status);
   // The schema version this build writes.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   const JobSettings& settings() const { return settings_; }
   std::string name() const { return db_->Name(); }
@@ -154,13 +168,20 @@ class JobStore {
   // The chip's item, claimed for `station` and `port` until its lease ends.
   StoreStatus Claim(const RomCode& rom, const std::string& station, const std::string& port, ClaimKind* kind,
                     JobItem* item, JobRecord* record);
+  // Called before the first byte of the item goes to its chip: from here on
+  // the item stays that chip's. Refused when the claim was taken over after
+  // its lease ran out (nothing may be written then); a claim run out but not
+  // yet taken is the station's again. The lease starts anew.
+  StoreStatus MarkWriting(const JobItem& item, const RomCode& rom);
   // The record and the item's end, in one transaction; refused when the
-  // claim was taken over after its lease ran out.
+  // claim was taken over after its lease ran out. An item given back that
+  // was marked before stays its chip's (failed), not queued.
   StoreStatus Finish(const JobItem& item, ItemOutcome outcome, const JobRecord& record);
   // A record of a chip that held no item (a bad ROM code, a recorded chip
   // that failed its check).
   StoreStatus Note(const JobRecord& record);
   StoreStatus Counts(JobCounts* counts);
+  StoreStatus Held(std::vector<HeldClaim>* held);
   StoreStatus Records(std::vector<JobRecord>* records);
 
   // Seconds since 1970, as the leases count them; a test may set its own.
