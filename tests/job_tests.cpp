@@ -306,15 +306,49 @@ TEST(SqliteJob, AFileThatCannotHoldAJobIsRefusedForWhatItIs) {
   EXPECT_TRUE(JobStore::Open(folder / "job.db", &st)) << st.why;
 }
 
-TEST(JobAddress, APasswordIsNeverShown) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"postgresql://line:s3cret@db.example/jobs", "postgresql://line:***@db.example/jobs"},
-      {"postgres://line@db.example/jobs?password=s3cret&sslmode=require",
+// Which store each form of address names, and how it is shown. libpq takes
+// the scheme in lower case alone; every case is taken here, and a name
+// with another scheme is no file.
+TEST(JobAddress, EachFormNamesItsStoreAndItsPasswordIsNeverShown) {
+  const struct {
+    const char* address;
+    JobPlace place;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://line:s3cret@db.example/jobs", JobPlace::kPostgres, "postgresql://line:***@db.example/jobs"},
+      {"postgres://line@db.example/jobs?password=s3cret&sslmode=require", JobPlace::kPostgres,
        "postgres://line@db.example/jobs?password=***&sslmode=require"},
-      {"postgresql://db.example/jobs", "postgresql://db.example/jobs"},
-      {"postgresql://line:pa@ss@db.example/jobs", "postgresql://line:***@ss@db.example/jobs"},
+      {"postgresql://db.example/jobs", JobPlace::kPostgres, "postgresql://db.example/jobs"},
+      {"postgresql://line:pa@ss@db.example/jobs", JobPlace::kPostgres, "postgresql://line:***@db.example/jobs"},
+      {"POSTGRESQL://line:s3cret@db.example/jobs", JobPlace::kPostgres, "POSTGRESQL://line:***@db.example/jobs"},
+      {"PostgreS://line:s3cret@db.example:5432/jobs?sslpassword=k3y", JobPlace::kPostgres,
+       "PostgreS://line:***@db.example:5432/jobs?sslpassword=***"},
+      {"postgresql://line:s%40cret@db.example/jobs", JobPlace::kPostgres, "postgresql://line:***@db.example/jobs"},
+      {"host=db.example dbname=jobs user=line password=s3cret", JobPlace::kPostgres,
+       "host=db.example dbname=jobs user=line password=***"},
+      {"password = 's3 c\\'ret' host=db.example", JobPlace::kPostgres, "password = *** host=db.example"},
+      {"  dbname=jobs password=s3cret", JobPlace::kPostgres, "dbname=jobs password=***"},
+      {"HOST=db.example PASSWORD=s3cret", JobPlace::kPostgres, "HOST=db.example PASSWORD=***"},
+      {"jobs.db password=s3cret", JobPlace::kPostgres, "jobs.db password=***"},
+      {"service=line", JobPlace::kPostgres, "service=line"},
+      {"mysql://line:s3cret@db.example/jobs", JobPlace::kUnknown, "mysql://line:***@db.example/jobs"},
+      {"/srv/line/batch.db", JobPlace::kSqlite, "/srv/line/batch.db"},
+      {"/srv/host=a/batch.db", JobPlace::kSqlite, "/srv/host=a/batch.db"},
+      {"batch=1.db", JobPlace::kSqlite, "batch=1.db"},
+      {"C://jobs/batch.db", JobPlace::kSqlite, "C://jobs/batch.db"},
+      {"C:\\jobs\\batch.db", JobPlace::kSqlite, "C:\\jobs\\batch.db"},
   };
-  for (const auto& [address, shown] : cases) EXPECT_EQ(MaskPassword(address), shown);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(PlaceOf(c.address), c.place);
+    EXPECT_EQ(MaskPassword(c.address), c.shown);
+  }
+  // What libpq says may repeat the address, or the password as it read it.
+  const std::string uri = "postgresql://line:s%40cret@db.example/my jobs";
+  EXPECT_EQ(MaskPasswordIn("unexpected spaces found in \"" + uri + "\"; for s@cret and s%40cret", uri),
+            "unexpected spaces found in \"postgresql://line:***@db.example/my jobs\"; for *** and ***");
+  EXPECT_EQ(MaskPasswordIn("after \"s3 c'ret\"", "password='s3 c\\'ret'"), "after \"***\"");
+  EXPECT_EQ(LibpqAddress("POSTGRESQL://Line:PW@db.example/Jobs"), "postgresql://Line:PW@db.example/Jobs");
 }
 
 // corvalen-cli's stations on simulated gateways.
@@ -680,6 +714,40 @@ TEST(StationsRefuse, AJobThatCannotBeUsedBeforeAnyChipIsTouched) {
   }
   ProcessResult read = cli({"--port", folder / "pty", "read", "--size", "4", "--json"});
   EXPECT_NE(read.out.find("\"data\": \"A5A5A5A5\""), std::string::npos) << read.out;
+}
+
+// A PostgreSQL address in any form libpq takes, one of another scheme, or
+// one that libpq finds malformed and repeats: every command refuses it
+// without a file made of it, and its password is never shown.
+TEST(StationsRefuse, AnAddressIsNeverAFileAndItsPasswordNeverShown) {
+  TempFolder folder{"corvalen-address"};
+  const char* addresses[] = {
+      "POSTGRESQL://corvalen:s3cret@127.0.0.1:1/jobs",
+      "Postgres://corvalen:s3cret@127.0.0.1:1/jobs",
+      "postgresql://corvalen@127.0.0.1:1/jobs?password=s3cret",
+      "host=127.0.0.1 port=1 dbname=jobs user=corvalen password=s3cret",
+      "host=127.0.0.1 port=1 password='s3cret words'",
+      "HOST=127.0.0.1 PASSWORD=s3cret",
+      "postgresql://corvalen:s3cret@127.0.0.1:1/my jobs",
+      "postgresql://corvalen:s3%zzcret@127.0.0.1:1/jobs",
+      "mysql://corvalen:s3cret@127.0.0.1/jobs",
+      "jobs.db password=s3cret",
+  };
+  for (const char* address : addresses) {
+    SCOPED_TRACE(address);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"job", "create", address, "--template", "serial(1,1,4)"},
+             {"job", "status", address},
+             {"--port", folder / "no-port", "program", "--job", address}}) {
+      args.insert(args.begin(), {"/usr/bin/env", "-C", folder.path(), CORVALEN_CLI});
+      ProcessResult r = RunProcess(args, false, {}, 20000);
+      EXPECT_EQ(r.exit_code, kExitFile) << args[4] << " " << args[5] << ": " << r.out << r.err;
+      EXPECT_EQ((r.out + r.err).find("s3"), std::string::npos) << args[4] << " " << args[5] << ": " << r.out << r.err;
+      EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << args[4] << " " << args[5] << " made a file";
+      std::filesystem::remove_all(folder.path());
+      std::filesystem::create_directory(folder.path());
+    }
+  }
 }
 
 // Several ports without a job share one in the process: the numbers still

@@ -927,7 +927,7 @@ int SharedStation(const Options& o, Console& con, Clock& clock) {
     base.offset = j.offset;
     base.chip = j.chip.empty() ? nullptr : ChipByName(j.chip);
     sh.store = store.get();
-    if (!IsPostgresAddress(o.job)) sh.spills.push_back(o.job + ".spill.csv");
+    if (PlaceOf(o.job) == JobPlace::kSqlite) sh.spills.push_back(o.job + ".spill.csv");
     sh.spills.push_back("corvalen-spill.csv");
   }
   sh.station = o.station.empty() ? HostName() : o.station;

@@ -116,8 +116,15 @@ JobRecord RecordOf(const JobDatabase::Row& r) {
 }
 
 std::unique_ptr<JobDatabase> OpenDatabase(const std::string& where, bool create, StoreStatus* status) {
-  if (IsPostgresAddress(where)) return OpenPostgresJob(where, status);
-  return OpenSqliteJob(where, create, status);
+  switch (PlaceOf(where)) {
+    case JobPlace::kPostgres: return OpenPostgresJob(where, status);
+    case JobPlace::kSqlite: return OpenSqliteJob(where, create, status);
+    case JobPlace::kUnknown: break;
+  }
+  *status = StoreStatus::Fail(StoreError::kRefused, MaskPassword(where) +
+                                                        " is no job this tool can reach: a job is an SQLite file or a "
+                                                        "PostgreSQL address (postgresql://...); nothing was made");
+  return nullptr;
 }
 
 }  // namespace
