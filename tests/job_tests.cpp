@@ -306,6 +306,37 @@ TEST(SqliteJob, AFileThatCannotHoldAJobIsRefusedForWhatItIs) {
   EXPECT_TRUE(JobStore::Open(folder / "job.db", &st)) << st.why;
 }
 
+// A job's file deleted under a store that holds it, and a job made again at
+// its path: the store takes nothing more, into neither file, and says why.
+TEST(SqliteJob, AFileDeletedUnderTheStoreIsAJobLost) {
+  TempFolder folder{"corvalen-job"};
+  const std::string path = folder / "job.db";
+  StoreStatus st;
+  std::unique_ptr<JobStore> store = JobStore::Create(path, Numbered(), &st);
+  ASSERT_TRUE(store) << st.why;
+  ClaimKind kind = ClaimKind::kNone;
+  JobItem first, held;
+  JobRecord prior;
+  ASSERT_TRUE(store->Claim(Chip(1), "bench", "p", &kind, &first, &prior).ok());
+  ASSERT_TRUE(store->Finish(first, ItemOutcome::kDone, Done(Chip(1), first.number)).ok());
+  ASSERT_TRUE(store->Claim(Chip(2), "bench", "p", &kind, &held, &prior).ok());
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((path + end).c_str());
+
+  st = store->Finish(held, ItemOutcome::kDone, Done(Chip(2), held.number));
+  EXPECT_EQ(st.error, StoreError::kLost) << st.why;
+  EXPECT_NE(st.why.find("deleted or replaced"), std::string::npos) << st.why;
+  std::unique_ptr<JobStore> again = JobStore::Create(path, Numbered(), &st);
+  ASSERT_TRUE(again) << st.why;
+  JobItem item;
+  st = store->Claim(Chip(3), "bench", "p", &kind, &item, &prior);
+  EXPECT_EQ(st.error, StoreError::kLost) << "a job made again at the path is not the one held: " << st.why;
+  EXPECT_EQ(store->Note(Done(Chip(4), 0)).error, StoreError::kLost);
+  JobCounts c;
+  ASSERT_TRUE(again->Counts(&c).ok());
+  EXPECT_EQ(c.records, 0) << "nothing of the old job's station went into the new one";
+  EXPECT_EQ(c.claimed, 0);
+}
+
 // Which store each form of address names, and how it is shown. libpq takes
 // the scheme in lower case alone; every case is taken here, and a name
 // with another scheme is no file.
@@ -590,6 +621,63 @@ TEST_P(Stations, AStationKilledMidChipLeavesItsItemToTheNext) {
   const auto records = Exported();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0][kIndex], "1");
+}
+
+// The job lost under a running station with a chip in hand: the SQLite
+// file deleted (and a job made again at its path), the PostgreSQL database
+// dropped. The station finishes the chip, keeps its record in a spill file,
+// says why and stops; it never reports the run as done, and the job made
+// again gets nothing of it.
+TEST_P(Stations, AJobLostMidChipIsSpilledAndTheStationStops) {
+  const bool sqlite = std::string(GetParam()) == "sqlite";
+  const RomCode rom = emu::MakeFamilyRom(0x2D, 0x7A);
+  const std::string slow = Gateway({rom}, "ds2431");
+  ASSERT_EQ(Cli({"job", "create", job, "--template", "serial(1,1,4) fill(55)"}).exit_code, 0);
+  ProcessResult station;
+  std::thread t([&] {
+    // In the test's folder, where a PostgreSQL job's spill file goes.
+    station = RunProcess({"/usr/bin/env", "-C", folder.path(), CORVALEN_CLI, "--boot-wait", "0", "--backup-dir",
+                          backups.path(), "--port", slow, "program", "--job", job, "--all"},
+                         false, {}, 30000);
+  });
+  auto claimed = [&] {
+    StoreStatus st;
+    JobCounts counts;
+    std::unique_ptr<JobStore> store = JobStore::Open(job, &st);
+    return store && store->Counts(&counts).ok() ? counts.claimed : -1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (claimed() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (sqlite) {
+    for (const char* end : {"", "-wal", "-shm"}) std::remove((job + end).c_str());
+    EXPECT_EQ(Cli({"job", "create", job, "--template", "serial(1,1,4)"}).exit_code, 0);
+  } else {
+    StoreStatus st;
+    std::unique_ptr<JobDatabase> server = OpenPostgresJob(PostgresServer::Get().address(), &st);
+    ASSERT_TRUE(server) << st.why;
+    st = server->Exec("DROP DATABASE " + job.substr(job.rfind('/') + 1) + " WITH (FORCE)");
+    EXPECT_TRUE(st.ok()) << st.why;
+  }
+  t.join();
+  const std::string spill = sqlite ? job + ".spill.csv" : folder / "corvalen-spill.csv";
+  EXPECT_EQ(station.exit_code, kExitFile) << station.out << station.err;
+  EXPECT_NE(station.out.find("#1 " + RomHex(rom)), std::string::npos) << "the chip in hand was finished\n" << station.out;
+  EXPECT_NE(station.out.find("station ended (the job could not be reached)"), std::string::npos) << station.out;
+  EXPECT_NE(station.err.find("it is kept in " + (sqlite ? spill : std::string("corvalen-spill.csv"))),
+            std::string::npos)
+      << station.err;
+  if (sqlite) {
+    EXPECT_NE(station.err.find("was deleted or replaced"), std::string::npos) << station.err;
+  }
+  std::ifstream kept(spill);
+  const std::string spilled((std::istreambuf_iterator<char>(kept)), {});
+  EXPECT_NE(spilled.find(RomHex(rom)), std::string::npos) << spilled;
+  if (sqlite) {
+    std::map<std::string, int64_t> s = Status();
+    EXPECT_EQ(s["records"], 0) << "the job made again is not the one the station held";
+    EXPECT_EQ(s["claimed"], 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, Stations, ::testing::Values("sqlite", "postgresql"),

@@ -147,7 +147,7 @@ int64_t JobStore::Now() const {
 StoreStatus JobStore::InTransaction(const std::function<StoreStatus()>& body) {
   if (StoreStatus s = db_->Begin(); !s.ok()) return s;
   StoreStatus s = body();
-  if (s.ok()) s = db_->Exec("COMMIT");
+  if (s.ok()) s = db_->Commit();
   if (!s.ok()) db_->Exec("ROLLBACK");
   return s;
 }

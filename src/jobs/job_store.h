@@ -61,6 +61,9 @@ class JobDatabase {
                            std::vector<Row>* rows = nullptr, int64_t* changed = nullptr) = 0;
   // A transaction that will write: SQLite takes its write lock at once.
   virtual StoreStatus Begin() = 0;
+  // Ends the transaction Begin began; kLost when what it wrote is not where
+  // the job is.
+  virtual StoreStatus Commit() = 0;
   // What a row claimed for a write adds to its SELECT: PostgreSQL's row
   // locks, skipping rows that another station holds; nothing in SQLite,
   // whose write transactions take turns.

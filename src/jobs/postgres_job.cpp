@@ -49,6 +49,7 @@ class PostgresJob : public JobDatabase {
     return {};
   }
   StoreStatus Begin() override { return Exec("BEGIN", {}, nullptr, nullptr); }
+  StoreStatus Commit() override { return Exec("COMMIT", {}, nullptr, nullptr); }
   const char* ForUpdate() const override { return " FOR UPDATE SKIP LOCKED"; }
   const char* AutoId() const override { return "BIGSERIAL PRIMARY KEY"; }
   std::string Name() const override { return name_; }

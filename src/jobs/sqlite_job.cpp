@@ -1,7 +1,10 @@
 // A job in an SQLite file: the write-ahead log lets stations read while one
 // writes, every commit is on the disk before it returns (a power cut loses
 // nothing committed), and a write transaction waits a few seconds for
-// another station's to end before the job counts as locked.
+// another station's to end before the job counts as locked. A file deleted
+// or replaced under a running station is a job lost: each transaction
+// looks, before it begins and once it is committed, that the file at the
+// path is still the one the connection holds.
 #include <sqlite3.h>
 
 #include "jobs/job_store.h"
@@ -52,10 +55,29 @@ class SqliteJob : public JobDatabase {
     if (changed) *changed = sqlite3_changes64(db_);
     return {};
   }
-  StoreStatus Begin() override { return Exec("BEGIN IMMEDIATE", {}, nullptr, nullptr); }
+  StoreStatus Begin() override {
+    if (StoreStatus s = StillThere(); !s.ok()) return s;
+    return Exec("BEGIN IMMEDIATE", {}, nullptr, nullptr);
+  }
+  // A commit that went into a file no longer at the path is not one the
+  // job holds.
+  StoreStatus Commit() override {
+    if (StoreStatus s = Exec("COMMIT", {}, nullptr, nullptr); !s.ok()) return s;
+    return StillThere();
+  }
   const char* ForUpdate() const override { return ""; }
   const char* AutoId() const override { return "INTEGER PRIMARY KEY"; }
   std::string Name() const override { return path_; }
+
+  // Whether the file at the path is the one opened: SQLite compares the
+  // file it holds with what the path names now (where the system lets a
+  // file open be deleted at all).
+  StoreStatus StillThere() const {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved) return {};
+    return StoreStatus::Fail(StoreError::kLost, path_ + " was deleted or replaced while this station held it: "
+                                                "the job it opened is gone");
+  }
 
   StoreStatus Failure(int rc) const {
     const std::string why = path_ + ": " + sqlite3_errmsg(db_);
