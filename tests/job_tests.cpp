@@ -337,6 +337,47 @@ TEST(SqliteJob, AFileDeletedUnderTheStoreIsAJobLost) {
   EXPECT_EQ(c.claimed, 0);
 }
 
+// What is not a job is refused and left as it was: its bytes, and no
+// journal, log or shared-memory file beside it.
+TEST(SqliteJob, AFileThatIsNoJobIsLeftAsItWas) {
+  TempFolder folder{"corvalen-job"};
+  auto foreign = [&](const std::string& name, const char* mode) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((folder / name).c_str(), &db), SQLITE_OK);
+    for (const std::string& sql : {std::string("PRAGMA journal_mode = ") + mode, std::string("CREATE TABLE parts (n)"),
+                                  std::string("INSERT INTO parts VALUES (1)")})
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+    return folder / name;
+  };
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  std::ofstream(folder / "empty.db").close();
+  std::ofstream(folder / "notes.txt") << "a text file, not a job\n";
+  const std::vector<std::string> files = {folder / "empty.db", folder / "notes.txt", foreign("parts.db", "DELETE"),
+                                          foreign("parts-wal.db", "WAL")};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string before = bytes(file);
+    std::vector<std::vector<std::string>> commands = {{"job", "status", file}, {"job", "export", file},
+                                                      {"program", "--job", file, "--port", folder / "no-port"}};
+    if (file.find("parts") != std::string::npos) commands.push_back({"job", "create", file, "--template", "serial(1,1,4)"});
+    for (std::vector<std::string> args : commands) {
+      args.insert(args.begin(), CORVALEN_CLI);
+      ProcessResult r = RunProcess(args, false, {}, 20000);
+      EXPECT_EQ(r.exit_code, kExitFile) << args[1] << " " << args[2] << ": " << r.out << r.err;
+      EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+      const std::string after = bytes(file);
+      EXPECT_TRUE(after == before) << args[1] << " " << args[2] << " changed it: " << before.size() << " bytes, then "
+                                   << after.size();
+      for (const char* beside : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(std::filesystem::exists(file + beside)) << args[1] << " " << args[2] << " left " << beside;
+    }
+  }
+}
+
 // Which store each form of address names, and how it is shown. libpq takes
 // the scheme in lower case alone; every case is taken here, and a name
 // with another scheme is no file.

@@ -4,8 +4,11 @@
 // another station's to end before the job counts as locked. A file deleted
 // or replaced under a running station is a job lost: each transaction
 // looks, before it begins and once it is committed, that the file at the
-// path is still the one the connection holds.
+// path is still the one the connection holds. A file that is no job is
+// refused before anything in it or beside it changes.
 #include <sqlite3.h>
+
+#include <algorithm>
 
 #include "jobs/job_store.h"
 
@@ -133,6 +136,24 @@ std::unique_ptr<JobDatabase> OpenSqliteJob(const std::string& path, bool create,
   if (rows.empty() || rows[0].empty() || rows[0][0] != std::optional<std::string>("ok")) {
     *status = StoreStatus::Fail(StoreError::kCorrupt,
                                 path + " is damaged (" + (rows.empty() || !rows[0][0] ? "?" : *rows[0][0]) + ")");
+    return nullptr;
+  }
+  // What is no job is refused as it is found: before the write-ahead log
+  // would give it a header and files beside it. One to be made a job must
+  // hold no tables of another program.
+  rows.clear();
+  if (StoreStatus s = job->Exec("SELECT name FROM sqlite_master WHERE type = 'table'", {}, &rows, nullptr); !s.ok()) {
+    *status = s;
+    return nullptr;
+  }
+  const bool is_job = std::any_of(rows.begin(), rows.end(), [](const JobDatabase::Row& r) {
+    return r[0] == std::optional<std::string>("corvalen_schema");
+  });
+  if (!is_job && (!create || !rows.empty())) {
+    *status = StoreStatus::Fail(StoreError::kCorrupt,
+                                rows.empty() ? path + " is no Corvalen job (it holds no tables): it was left as it was"
+                                             : path + " is no Corvalen job (a database of another program): it was "
+                                                      "left as it was");
     return nullptr;
   }
   if (path != ":memory:") {
