@@ -332,6 +332,7 @@ TEST(SqliteJob, AFileDeletedUnderTheStoreIsAJobLost) {
   EXPECT_EQ(st.error, StoreError::kLost) << "a job made again at the path is not the one held: " << st.why;
   EXPECT_EQ(store->Note(Done(Chip(4), 0)).error, StoreError::kLost);
   JobCounts c;
+  EXPECT_EQ(store->Counts(&c).error, StoreError::kLost) << "a waiting station looks at the counts alone";
   ASSERT_TRUE(again->Counts(&c).ok());
   EXPECT_EQ(c.records, 0) << "nothing of the old job's station went into the new one";
   EXPECT_EQ(c.claimed, 0);
@@ -795,6 +796,31 @@ TEST(StationsOnSqlite, AFullDiskUnderTheJobLosesNoRecord) {
   EXPECT_NE(r.out.find(spilled ? "station 7" : "station"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"done\": 1"), std::string::npos) << r.out << errors;
   EXPECT_NE(r.out.find("\"records\": 1"), std::string::npos) << "never lost, never doubled\n" << r.out << errors;
+}
+
+// A station waiting for a chip learns that its job's file was deleted, and
+// stops rather than wait on a job that is gone.
+TEST(StationsOnSqlite, AWaitingStationWhoseJobIsDeletedStops) {
+  TempFolder folder{"corvalen-deleted"};
+  SimProcess sim({"--devices", "0", "--link", folder / "pty"});
+  ASSERT_EQ(sim.Line().rfind("/dev/", 0), 0u);
+  const std::string job = folder / "batch.db";
+  ASSERT_EQ(RunProcess({CORVALEN_CLI, "job", "create", job, "--template", "serial(1,1,4)"}).exit_code, 0);
+  ProcessResult station;
+  std::thread t([&] {
+    station = RunProcess({CORVALEN_CLI, "--boot-wait", "0", "--port", folder / "pty", "program", "--job", job, "--all"},
+                         false, {}, 20000);
+  });
+  // The station holds the job open once its shared-memory file is there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(job + "-shm") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((job + end).c_str());
+  t.join();
+  EXPECT_EQ(station.exit_code, kExitFile) << station.out << station.err;
+  EXPECT_NE(station.err.find("was deleted or replaced"), std::string::npos) << station.err;
+  EXPECT_NE(station.out.find("station ended (the job could not be reached): 0 programmed"), std::string::npos)
+      << station.out;
 }
 
 // A job that cannot be used stops the station before the port opens: the

@@ -416,6 +416,8 @@ StoreStatus JobStore::Note(const JobRecord& record) {
 StoreStatus JobStore::Counts(JobCounts* counts) {
   std::lock_guard<std::mutex> lock(mutex_);
   *counts = {};
+  // A waiting station looks here: a job gone is not one still to give.
+  if (StoreStatus s = db_->StillThere(); !s.ok()) return s;
   std::vector<JobDatabase::Row> rows;
   const std::string now = std::to_string(Now());
   if (StoreStatus s = db_->Exec("SELECT state, CASE WHEN state = 'claimed' AND lease_until < $1 THEN 1 ELSE 0 END, "

@@ -64,6 +64,9 @@ class JobDatabase {
   // Ends the transaction Begin began; kLost when what it wrote is not where
   // the job is.
   virtual StoreStatus Commit() = 0;
+  // kLost when what the job's name points at is no longer what was opened
+  // (Begin and Commit look themselves).
+  virtual StoreStatus StillThere() const { return {}; }
   // What a row claimed for a write adds to its SELECT: PostgreSQL's row
   // locks, skipping rows that another station holds; nothing in SQLite,
   // whose write transactions take turns.

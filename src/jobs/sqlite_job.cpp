@@ -75,7 +75,7 @@ class SqliteJob : public JobDatabase {
   // Whether the file at the path is the one opened: SQLite compares the
   // file it holds with what the path names now (where the system lets a
   // file open be deleted at all).
-  StoreStatus StillThere() const {
+  StoreStatus StillThere() const override {
     int moved = 0;
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved) return {};
     return StoreStatus::Fail(StoreError::kLost, path_ + " was deleted or replaced while this station held it: "
