@@ -425,15 +425,122 @@ TEST(SqliteJob, AFileThatCannotHoldAJobIsRefusedForWhatItIs) {
   EXPECT_TRUE(JobStore::Open(folder / "job.db", &st)) << st.why;
 }
 
-TEST(JobAddress, APasswordIsNeverShown) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"postgresql://line:s3cret@db.example/jobs", "postgresql://line:***@db.example/jobs"},
-      {"postgres://line@db.example/jobs?password=s3cret&sslmode=require",
-       "postgres://line@db.example/jobs?password=***&sslmode=require"},
-      {"postgresql://db.example/jobs", "postgresql://db.example/jobs"},
-      {"postgresql://line:pa@ss@db.example/jobs", "postgresql://line:***@ss@db.example/jobs"},
+// A job's file deleted under a store that holds it, and a job made again at
+// its path: the store takes nothing more, into neither file, and says why.
+TEST(SqliteJob, AFileDeletedUnderTheStoreIsAJobLost) {
+  TempFolder folder{"corvalen-job"};
+  const std::string path = folder / "job.db";
+  StoreStatus st;
+  std::unique_ptr<JobStore> store = JobStore::Create(path, Numbered(), &st);
+  ASSERT_TRUE(store) << st.why;
+  ClaimKind kind = ClaimKind::kNone;
+  JobItem first, held;
+  JobRecord prior;
+  ASSERT_TRUE(store->Claim(Chip(1), "bench", "p", &kind, &first, &prior).ok());
+  ASSERT_TRUE(store->Finish(first, ItemOutcome::kDone, Done(Chip(1), first.number)).ok());
+  ASSERT_TRUE(store->Claim(Chip(2), "bench", "p", &kind, &held, &prior).ok());
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((path + end).c_str());
+
+  st = store->Finish(held, ItemOutcome::kDone, Done(Chip(2), held.number));
+  EXPECT_EQ(st.error, StoreError::kLost) << st.why;
+  EXPECT_NE(st.why.find("deleted or replaced"), std::string::npos) << st.why;
+  std::unique_ptr<JobStore> again = JobStore::Create(path, Numbered(), &st);
+  ASSERT_TRUE(again) << st.why;
+  JobItem item;
+  st = store->Claim(Chip(3), "bench", "p", &kind, &item, &prior);
+  EXPECT_EQ(st.error, StoreError::kLost) << "a job made again at the path is not the one held: " << st.why;
+  EXPECT_EQ(store->Note(Done(Chip(4), 0)).error, StoreError::kLost);
+  JobCounts c;
+  EXPECT_EQ(store->Counts(&c).error, StoreError::kLost) << "a waiting station looks at the counts alone";
+  ASSERT_TRUE(again->Counts(&c).ok());
+  EXPECT_EQ(c.records, 0) << "nothing of the old job's station went into the new one";
+  EXPECT_EQ(c.claimed, 0);
+}
+
+// What is not a job is refused and left as it was: its bytes, and no
+// journal, log or shared-memory file beside it.
+TEST(SqliteJob, AFileThatIsNoJobIsLeftAsItWas) {
+  TempFolder folder{"corvalen-job"};
+  auto foreign = [&](const std::string& name, const char* mode) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((folder / name).c_str(), &db), SQLITE_OK);
+    for (const std::string& sql : {std::string("PRAGMA journal_mode = ") + mode, std::string("CREATE TABLE parts (n)"),
+                                  std::string("INSERT INTO parts VALUES (1)")})
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+    return folder / name;
   };
-  for (const auto& [address, shown] : cases) EXPECT_EQ(MaskPassword(address), shown);
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  std::ofstream(folder / "empty.db").close();
+  std::ofstream(folder / "notes.txt") << "a text file, not a job\n";
+  const std::vector<std::string> files = {folder / "empty.db", folder / "notes.txt", foreign("parts.db", "DELETE"),
+                                          foreign("parts-wal.db", "WAL")};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string before = bytes(file);
+    std::vector<std::vector<std::string>> commands = {{"job", "status", file}, {"job", "export", file},
+                                                      {"program", "--job", file, "--port", folder / "no-port"}};
+    if (file.find("parts") != std::string::npos) commands.push_back({"job", "create", file, "--template", "serial(1,1,4)"});
+    for (std::vector<std::string> args : commands) {
+      args.insert(args.begin(), CORVALEN_CLI);
+      ProcessResult r = RunProcess(args, false, {}, 20000);
+      EXPECT_EQ(r.exit_code, kExitFile) << args[1] << " " << args[2] << ": " << r.out << r.err;
+      EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+      const std::string after = bytes(file);
+      EXPECT_TRUE(after == before) << args[1] << " " << args[2] << " changed it: " << before.size() << " bytes, then "
+                                   << after.size();
+      for (const char* beside : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(std::filesystem::exists(file + beside)) << args[1] << " " << args[2] << " left " << beside;
+    }
+  }
+}
+
+// Which store each form of address names, and how it is shown. libpq takes
+// the scheme in lower case alone; every case is taken here, and a name
+// with another scheme is no file.
+TEST(JobAddress, EachFormNamesItsStoreAndItsPasswordIsNeverShown) {
+  const struct {
+    const char* address;
+    JobPlace place;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://line:s3cret@db.example/jobs", JobPlace::kPostgres, "postgresql://line:***@db.example/jobs"},
+      {"postgres://line@db.example/jobs?password=s3cret&sslmode=require", JobPlace::kPostgres,
+       "postgres://line@db.example/jobs?password=***&sslmode=require"},
+      {"postgresql://db.example/jobs", JobPlace::kPostgres, "postgresql://db.example/jobs"},
+      {"postgresql://line:pa@ss@db.example/jobs", JobPlace::kPostgres, "postgresql://line:***@db.example/jobs"},
+      {"POSTGRESQL://line:s3cret@db.example/jobs", JobPlace::kPostgres, "POSTGRESQL://line:***@db.example/jobs"},
+      {"PostgreS://line:s3cret@db.example:5432/jobs?sslpassword=k3y", JobPlace::kPostgres,
+       "PostgreS://line:***@db.example:5432/jobs?sslpassword=***"},
+      {"postgresql://line:s%40cret@db.example/jobs", JobPlace::kPostgres, "postgresql://line:***@db.example/jobs"},
+      {"host=db.example dbname=jobs user=line password=s3cret", JobPlace::kPostgres,
+       "host=db.example dbname=jobs user=line password=***"},
+      {"password = 's3 c\\'ret' host=db.example", JobPlace::kPostgres, "password = *** host=db.example"},
+      {"  dbname=jobs password=s3cret", JobPlace::kPostgres, "dbname=jobs password=***"},
+      {"HOST=db.example PASSWORD=s3cret", JobPlace::kPostgres, "HOST=db.example PASSWORD=***"},
+      {"jobs.db password=s3cret", JobPlace::kPostgres, "jobs.db password=***"},
+      {"service=line", JobPlace::kPostgres, "service=line"},
+      {"mysql://line:s3cret@db.example/jobs", JobPlace::kUnknown, "mysql://line:***@db.example/jobs"},
+      {"/srv/line/batch.db", JobPlace::kSqlite, "/srv/line/batch.db"},
+      {"/srv/host=a/batch.db", JobPlace::kSqlite, "/srv/host=a/batch.db"},
+      {"batch=1.db", JobPlace::kSqlite, "batch=1.db"},
+      {"C://jobs/batch.db", JobPlace::kSqlite, "C://jobs/batch.db"},
+      {"C:\\jobs\\batch.db", JobPlace::kSqlite, "C:\\jobs\\batch.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(PlaceOf(c.address), c.place);
+    EXPECT_EQ(MaskPassword(c.address), c.shown);
+  }
+  // What libpq says may repeat the address, or the password as it read it.
+  const std::string uri = "postgresql://line:s%40cret@db.example/my jobs";
+  EXPECT_EQ(MaskPasswordIn("unexpected spaces found in \"" + uri + "\"; for s@cret and s%40cret", uri),
+            "unexpected spaces found in \"postgresql://line:***@db.example/my jobs\"; for *** and ***");
+  EXPECT_EQ(MaskPasswordIn("after \"s3 c'ret\"", "password='s3 c\\'ret'"), "after \"***\"");
+  EXPECT_EQ(LibpqAddress("POSTGRESQL://Line:PW@db.example/Jobs"), "postgresql://Line:PW@db.example/Jobs");
 }
 
 // corvalen-cli's stations on simulated gateways.
@@ -766,6 +873,60 @@ TEST_P(Stations, AStationKilledMidChipNeverGivesItsChipsSerialToAnother) {
   EXPECT_EQ(s["done"], 4);
 }
 
+// The job lost under a running station with a chip in hand: the SQLite
+// file deleted (and a job made again at its path), the PostgreSQL database
+// dropped. The station finishes the chip, keeps its record in a spill file,
+// says why and stops; it never reports the run as done, and the job made
+// again gets nothing of it.
+TEST_P(Stations, AJobLostMidChipIsSpilledAndTheStationStops) {
+  const bool sqlite = std::string(GetParam()) == "sqlite";
+  const RomCode rom = emu::MakeFamilyRom(0x2D, 0x7A);
+  const std::string slow = Gateway({rom}, "ds2431");
+  ASSERT_EQ(Cli({"job", "create", job, "--template", "serial(1,1,4) fill(55)", "--lease", "1"}).exit_code, 0);
+  ProcessResult station;
+  std::thread t([&] {
+    // In the test's folder, where a PostgreSQL job's spill file goes.
+    // It stalls with the bytes on the chip; its claim, marked before they
+    // went, shows as held once its lease has run out: the job goes then.
+    station = RunProcess({"/usr/bin/env", "-C", folder.path(), "CORVALEN_TEST_HALT=written:3000", CORVALEN_CLI,
+                          "--boot-wait", "0", "--backup-dir", backups.path(), "--port", slow, "program", "--job", job,
+                          "--all"},
+                         false, {}, 30000);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Status()["held"] != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (sqlite) {
+    for (const char* end : {"", "-wal", "-shm"}) std::remove((job + end).c_str());
+    EXPECT_EQ(Cli({"job", "create", job, "--template", "serial(1,1,4)"}).exit_code, 0);
+  } else {
+    StoreStatus st;
+    std::unique_ptr<JobDatabase> server = OpenPostgresJob(PostgresServer::Get().address(), &st);
+    ASSERT_TRUE(server) << st.why;
+    st = server->Exec("DROP DATABASE " + job.substr(job.rfind('/') + 1) + " WITH (FORCE)");
+    EXPECT_TRUE(st.ok()) << st.why;
+  }
+  t.join();
+  const std::string spill = sqlite ? job + ".spill.csv" : folder / "corvalen-spill.csv";
+  EXPECT_EQ(station.exit_code, kExitFile) << station.out << station.err;
+  EXPECT_NE(station.out.find("#1 " + RomHex(rom)), std::string::npos) << "the chip in hand was finished\n" << station.out;
+  EXPECT_NE(station.out.find("station ended (the job could not be reached)"), std::string::npos) << station.out;
+  EXPECT_NE(station.err.find("it is kept in " + (sqlite ? spill : std::string("corvalen-spill.csv"))),
+            std::string::npos)
+      << station.err;
+  if (sqlite) {
+    EXPECT_NE(station.err.find("was deleted or replaced"), std::string::npos) << station.err;
+  }
+  std::ifstream kept(spill);
+  const std::string spilled((std::istreambuf_iterator<char>(kept)), {});
+  EXPECT_NE(spilled.find(RomHex(rom)), std::string::npos) << spilled;
+  if (sqlite) {
+    std::map<std::string, int64_t> s = Status();
+    EXPECT_EQ(s["records"], 0) << "the job made again is not the one the station held";
+    EXPECT_EQ(s["claimed"], 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, Stations, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return std::string(info.param); });
 
@@ -881,6 +1042,31 @@ TEST(StationsOnSqlite, AFullDiskUnderTheJobLosesNoRecord) {
   EXPECT_NE(r.out.find("\"records\": 1"), std::string::npos) << "never lost, never doubled\n" << r.out << errors;
 }
 
+// A station waiting for a chip learns that its job's file was deleted, and
+// stops rather than wait on a job that is gone.
+TEST(StationsOnSqlite, AWaitingStationWhoseJobIsDeletedStops) {
+  TempFolder folder{"corvalen-deleted"};
+  SimProcess sim({"--devices", "0", "--link", folder / "pty"});
+  ASSERT_EQ(sim.Line().rfind("/dev/", 0), 0u);
+  const std::string job = folder / "batch.db";
+  ASSERT_EQ(RunProcess({CORVALEN_CLI, "job", "create", job, "--template", "serial(1,1,4)"}).exit_code, 0);
+  ProcessResult station;
+  std::thread t([&] {
+    station = RunProcess({CORVALEN_CLI, "--boot-wait", "0", "--port", folder / "pty", "program", "--job", job, "--all"},
+                         false, {}, 20000);
+  });
+  // The station holds the job open once its shared-memory file is there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(job + "-shm") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((job + end).c_str());
+  t.join();
+  EXPECT_EQ(station.exit_code, kExitFile) << station.out << station.err;
+  EXPECT_NE(station.err.find("was deleted or replaced"), std::string::npos) << station.err;
+  EXPECT_NE(station.out.find("station ended (the job could not be reached): 0 programmed"), std::string::npos)
+      << station.out;
+}
+
 // A job that cannot be used stops the station before the port opens: the
 // chip keeps its bytes. A password in the address is never printed.
 TEST(StationsRefuse, AJobThatCannotBeUsedBeforeAnyChipIsTouched) {
@@ -927,6 +1113,40 @@ TEST(StationsRefuse, AJobThatCannotBeUsedBeforeAnyChipIsTouched) {
   }
   ProcessResult read = cli({"--port", folder / "pty", "read", "--size", "4", "--json"});
   EXPECT_NE(read.out.find("\"data\": \"A5A5A5A5\""), std::string::npos) << read.out;
+}
+
+// A PostgreSQL address in any form libpq takes, one of another scheme, or
+// one that libpq finds malformed and repeats: every command refuses it
+// without a file made of it, and its password is never shown.
+TEST(StationsRefuse, AnAddressIsNeverAFileAndItsPasswordNeverShown) {
+  TempFolder folder{"corvalen-address"};
+  const char* addresses[] = {
+      "POSTGRESQL://corvalen:s3cret@127.0.0.1:1/jobs",
+      "Postgres://corvalen:s3cret@127.0.0.1:1/jobs",
+      "postgresql://corvalen@127.0.0.1:1/jobs?password=s3cret",
+      "host=127.0.0.1 port=1 dbname=jobs user=corvalen password=s3cret",
+      "host=127.0.0.1 port=1 password='s3cret words'",
+      "HOST=127.0.0.1 PASSWORD=s3cret",
+      "postgresql://corvalen:s3cret@127.0.0.1:1/my jobs",
+      "postgresql://corvalen:s3%zzcret@127.0.0.1:1/jobs",
+      "mysql://corvalen:s3cret@127.0.0.1/jobs",
+      "jobs.db password=s3cret",
+  };
+  for (const char* address : addresses) {
+    SCOPED_TRACE(address);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"job", "create", address, "--template", "serial(1,1,4)"},
+             {"job", "status", address},
+             {"--port", folder / "no-port", "program", "--job", address}}) {
+      args.insert(args.begin(), {"/usr/bin/env", "-C", folder.path(), CORVALEN_CLI});
+      ProcessResult r = RunProcess(args, false, {}, 20000);
+      EXPECT_EQ(r.exit_code, kExitFile) << args[4] << " " << args[5] << ": " << r.out << r.err;
+      EXPECT_EQ((r.out + r.err).find("s3"), std::string::npos) << args[4] << " " << args[5] << ": " << r.out << r.err;
+      EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << args[4] << " " << args[5] << " made a file";
+      std::filesystem::remove_all(folder.path());
+      std::filesystem::create_directory(folder.path());
+    }
+  }
 }
 
 // Several ports without a job share one in the process: the numbers still

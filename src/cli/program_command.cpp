@@ -926,7 +926,17 @@ int Station::Run() {
     if (!sh_.store) return;
     job_looked_us = clock_.NowUs();
     JobCounts c;
-    if (!sh_.store->Counts(&c).ok()) return;  // the next claim says why
+    if (const StoreStatus st = sh_.store->Counts(&c); !st.ok()) {
+      // A job gone ends the station; anything else, the next claim says.
+      if (st.error != StoreError::kLost) return;
+      std::lock_guard<std::mutex> lock(sh_.mutex);
+      if (sh_.over) return;
+      con_.Error("the job could not be reached: " + st.why);
+      sh_.over_why = "the job could not be reached";
+      sh_.over = true;
+      rc = kExitFile;
+      return;
+    }
     const bool numbered = !o_.data_template.empty() || !o_.register_template.empty();
     if (c.queued > 0 || (numbered && (!c.left || *c.left > 0))) return;
     std::lock_guard<std::mutex> lock(sh_.mutex);
@@ -1046,7 +1056,7 @@ int SharedStation(const Options& o, Console& con, Clock& clock) {
     base.offset = j.offset;
     base.chip = j.chip.empty() ? nullptr : ChipByName(j.chip);
     sh.store = store.get();
-    if (!IsPostgresAddress(o.job)) sh.spills.push_back(o.job + ".spill.csv");
+    if (PlaceOf(o.job) == JobPlace::kSqlite) sh.spills.push_back(o.job + ".spill.csv");
     sh.spills.push_back("corvalen-spill.csv");
   }
   sh.station = o.station.empty() ? HostName() : o.station;

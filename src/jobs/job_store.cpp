@@ -123,8 +123,15 @@ JobRecord RecordOf(const JobDatabase::Row& r) {
 }
 
 std::unique_ptr<JobDatabase> OpenDatabase(const std::string& where, bool create, StoreStatus* status) {
-  if (IsPostgresAddress(where)) return OpenPostgresJob(where, status);
-  return OpenSqliteJob(where, create, status);
+  switch (PlaceOf(where)) {
+    case JobPlace::kPostgres: return OpenPostgresJob(where, status);
+    case JobPlace::kSqlite: return OpenSqliteJob(where, create, status);
+    case JobPlace::kUnknown: break;
+  }
+  *status = StoreStatus::Fail(StoreError::kRefused, MaskPassword(where) +
+                                                        " is no job this tool can reach: a job is an SQLite file or a "
+                                                        "PostgreSQL address (postgresql://...); nothing was made");
+  return nullptr;
 }
 
 }  // namespace
@@ -147,7 +154,7 @@ int64_t JobStore::Now() const {
 StoreStatus JobStore::InTransaction(const std::function<StoreStatus()>& body) {
   if (StoreStatus s = db_->Begin(); !s.ok()) return s;
   StoreStatus s = body();
-  if (s.ok()) s = db_->Exec("COMMIT");
+  if (s.ok()) s = db_->Commit();
   if (!s.ok()) db_->Exec("ROLLBACK");
   return s;
 }
@@ -442,6 +449,8 @@ StoreStatus JobStore::Note(const JobRecord& record) {
 StoreStatus JobStore::Counts(JobCounts* counts) {
   std::lock_guard<std::mutex> lock(mutex_);
   *counts = {};
+  // A waiting station looks here: a job gone is not one still to give.
+  if (StoreStatus s = db_->StillThere(); !s.ok()) return s;
   std::vector<JobDatabase::Row> rows;
   const std::string now = std::to_string(Now());
   if (StoreStatus s = db_->Exec("SELECT state, CASE WHEN state = 'claimed' AND lease_until < $1 THEN 1 ELSE 0 END, "

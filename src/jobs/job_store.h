@@ -65,6 +65,12 @@ class JobDatabase {
                            std::vector<Row>* rows = nullptr, int64_t* changed = nullptr) = 0;
   // A transaction that will write: SQLite takes its write lock at once.
   virtual StoreStatus Begin() = 0;
+  // Ends the transaction Begin began; kLost when what it wrote is not where
+  // the job is.
+  virtual StoreStatus Commit() = 0;
+  // kLost when what the job's name points at is no longer what was opened
+  // (Begin and Commit look themselves).
+  virtual StoreStatus StillThere() const { return {}; }
   // What a row claimed for a write adds to its SELECT: PostgreSQL's row
   // locks, skipping rows that another station holds; nothing in SQLite,
   // whose write transactions take turns.
@@ -78,13 +84,25 @@ class JobDatabase {
 // An SQLite file (created when `create`), or ":memory:" for a job of one
 // process. Missing, read-only, damaged and locked files are refused here.
 std::unique_ptr<JobDatabase> OpenSqliteJob(const std::string& path, bool create, StoreStatus* status);
-// postgresql:// or postgres:// addresses, as libpq takes them (PGPASSFILE,
-// PGSERVICE and the other PG variables honoured by libpq itself).
+// Where a job's name points: an SQLite file; PostgreSQL, for a
+// postgresql:// or postgres:// address (the scheme in any case) or a string
+// of libpq's keywords (host=... dbname=...); or, for an address of another
+// scheme, nowhere this tool can reach (no file is made of it).
+enum class JobPlace { kSqlite, kPostgres, kUnknown };
+JobPlace PlaceOf(const std::string& where);
 bool IsPostgresAddress(const std::string& where);
+// PostgreSQL's address as libpq takes it (PGPASSFILE, PGSERVICE and the
+// other PG variables honoured by libpq itself): the scheme made lower case.
+std::string LibpqAddress(const std::string& address);
 std::unique_ptr<JobDatabase> OpenPostgresJob(const std::string& address, StoreStatus* status);
-// `address` with the password of a user:password@ part replaced by ***,
-// and a password= parameter's value too.
+// `address` with every password in it replaced by ***: a user:password@
+// part's, and a password= or sslpassword= parameter's or keyword's value,
+// quoted or not.
 std::string MaskPassword(const std::string& address);
+// `text` (a message that may repeat the address, whole or in part) with the
+// address masked and every password of it, as written or as decoded,
+// replaced by ***.
+std::string MaskPasswordIn(const std::string& text, const std::string& address);
 
 // What a job gives each chip, set when it is created.
 struct JobSettings {

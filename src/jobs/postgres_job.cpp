@@ -1,7 +1,8 @@
 // A job in a PostgreSQL database, for stations on several PCs: libpq takes
-// the address as it is (and PGPASSFILE, PGSERVICE and the rest of its
-// variables); a claimed item's row is locked FOR UPDATE, and a station
-// skips the rows that another one holds.
+// the address (and PGPASSFILE, PGSERVICE and the rest of its variables);
+// what it says of one is shown with its passwords masked; a claimed item's
+// row is locked FOR UPDATE, and a station skips the rows that another one
+// holds.
 #include "jobs/job_store.h"
 
 #ifdef CORVALEN_HAVE_LIBPQ
@@ -9,33 +10,6 @@
 #endif
 
 namespace corvalen {
-
-bool IsPostgresAddress(const std::string& where) {
-  return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
-}
-
-std::string MaskPassword(const std::string& address) {
-  std::string out = address;
-  // scheme://user:password@host
-  if (const size_t scheme = out.find("://"); scheme != std::string::npos) {
-    const size_t start = scheme + 3;
-    const size_t at = out.find('@', start);
-    const size_t slash = out.find('/', start);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-      const size_t colon = out.find(':', start);
-      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
-    }
-  }
-  // ...?password=secret&...
-  for (size_t at = out.find("password="); at != std::string::npos; at = out.find("password=", at + 1)) {
-    if (at > 0 && out[at - 1] != '?' && out[at - 1] != '&' && out[at - 1] != ' ') continue;
-    const size_t value = at + 9;
-    size_t end = out.find_first_of("& ", value);
-    if (end == std::string::npos) end = out.size();
-    out.replace(value, end - value, "***");
-  }
-  return out;
-}
 
 #ifdef CORVALEN_HAVE_LIBPQ
 namespace {
@@ -75,6 +49,7 @@ class PostgresJob : public JobDatabase {
     return {};
   }
   StoreStatus Begin() override { return Exec("BEGIN", {}, nullptr, nullptr); }
+  StoreStatus Commit() override { return Exec("COMMIT", {}, nullptr, nullptr); }
   const char* ForUpdate() const override { return " FOR UPDATE SKIP LOCKED"; }
   const char* AutoId() const override { return "BIGSERIAL PRIMARY KEY"; }
   std::string Name() const override { return name_; }
@@ -101,9 +76,10 @@ class PostgresJob : public JobDatabase {
 
 std::unique_ptr<JobDatabase> OpenPostgresJob(const std::string& address, StoreStatus* status) {
   const std::string name = MaskPassword(address);
-  PGconn* conn = PQconnectdb(address.c_str());
+  PGconn* conn = PQconnectdb(LibpqAddress(address).c_str());
   if (!conn || PQstatus(conn) != CONNECTION_OK) {
-    std::string message = conn ? PQerrorMessage(conn) : "out of memory";
+    // libpq repeats a malformed address's text in what it says.
+    std::string message = MaskPasswordIn(conn ? PQerrorMessage(conn) : "out of memory", address);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     PQfinish(conn);
     *status = StoreStatus::Fail(StoreError::kLost, "cannot reach the job " + name + ": " + message);

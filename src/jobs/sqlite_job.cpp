@@ -1,8 +1,14 @@
 // A job in an SQLite file: the write-ahead log lets stations read while one
 // writes, every commit is on the disk before it returns (a power cut loses
 // nothing committed), and a write transaction waits a few seconds for
-// another station's to end before the job counts as locked.
+// another station's to end before the job counts as locked. A file deleted
+// or replaced under a running station is a job lost: each transaction
+// looks, before it begins and once it is committed, that the file at the
+// path is still the one the connection holds. A file that is no job is
+// refused before anything in it or beside it changes.
 #include <sqlite3.h>
+
+#include <algorithm>
 
 #include "jobs/job_store.h"
 
@@ -52,10 +58,29 @@ class SqliteJob : public JobDatabase {
     if (changed) *changed = sqlite3_changes64(db_);
     return {};
   }
-  StoreStatus Begin() override { return Exec("BEGIN IMMEDIATE", {}, nullptr, nullptr); }
+  StoreStatus Begin() override {
+    if (StoreStatus s = StillThere(); !s.ok()) return s;
+    return Exec("BEGIN IMMEDIATE", {}, nullptr, nullptr);
+  }
+  // A commit that went into a file no longer at the path is not one the
+  // job holds.
+  StoreStatus Commit() override {
+    if (StoreStatus s = Exec("COMMIT", {}, nullptr, nullptr); !s.ok()) return s;
+    return StillThere();
+  }
   const char* ForUpdate() const override { return ""; }
   const char* AutoId() const override { return "INTEGER PRIMARY KEY"; }
   std::string Name() const override { return path_; }
+
+  // Whether the file at the path is the one opened: SQLite compares the
+  // file it holds with what the path names now (where the system lets a
+  // file open be deleted at all).
+  StoreStatus StillThere() const override {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved) return {};
+    return StoreStatus::Fail(StoreError::kLost, path_ + " was deleted or replaced while this station held it: "
+                                                "the job it opened is gone");
+  }
 
   StoreStatus Failure(int rc) const {
     const std::string why = path_ + ": " + sqlite3_errmsg(db_);
@@ -111,6 +136,24 @@ std::unique_ptr<JobDatabase> OpenSqliteJob(const std::string& path, bool create,
   if (rows.empty() || rows[0].empty() || rows[0][0] != std::optional<std::string>("ok")) {
     *status = StoreStatus::Fail(StoreError::kCorrupt,
                                 path + " is damaged (" + (rows.empty() || !rows[0][0] ? "?" : *rows[0][0]) + ")");
+    return nullptr;
+  }
+  // What is no job is refused as it is found: before the write-ahead log
+  // would give it a header and files beside it. One to be made a job must
+  // hold no tables of another program.
+  rows.clear();
+  if (StoreStatus s = job->Exec("SELECT name FROM sqlite_master WHERE type = 'table'", {}, &rows, nullptr); !s.ok()) {
+    *status = s;
+    return nullptr;
+  }
+  const bool is_job = std::any_of(rows.begin(), rows.end(), [](const JobDatabase::Row& r) {
+    return r[0] == std::optional<std::string>("corvalen_schema");
+  });
+  if (!is_job && (!create || !rows.empty())) {
+    *status = StoreStatus::Fail(StoreError::kCorrupt,
+                                rows.empty() ? path + " is no Corvalen job (it holds no tables): it was left as it was"
+                                             : path + " is no Corvalen job (a database of another program): it was "
+                                                      "left as it was");
     return nullptr;
   }
   if (path != ":memory:") {
