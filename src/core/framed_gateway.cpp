@@ -19,6 +19,8 @@ constexpr int64_t kResetUs = 1100;
 constexpr int64_t kReplyGraceUs = 200000;
 // Longer than the gap after which the firmware drops a half-received frame.
 constexpr int kFrameGapMs = 25;
+// Longer than any one packet takes the gateway (a write byte, 0.6 ms).
+constexpr int kPacketRunMs = 2;
 constexpr int kRates[] = {115200, 500000, 1000000, 2000000};
 
 LineSettings GatewayLine(int baud) { return {baud, 8, 2, false}; }
@@ -66,6 +68,23 @@ bool ReceiveFrame(SerialLink& link, int64_t timeout_us, uint8_t* seq, uint8_t* s
   *seq = rest[0];
   *status = rest[1];
   payload->assign(rest.begin() + 2, rest.begin() + length);
+  return true;
+}
+
+// After a frame that went wrong: the gateway drops what it had of a frame
+// once no byte has come for a while, then takes the set-up packet, which
+// ends a broken stream. Twice: the bytes of a frame whose start was lost
+// run as packets, and the first may be taken as the argument of one (a
+// write byte, which then holds the bus and the UART for half a millisecond;
+// bytes coming meanwhile at a fast rate overrun it), the second then comes
+// on a packet's boundary.
+bool EndBrokenStream(SerialLink& link) {
+  link.clock().SleepMs(kFrameGapMs);
+  for (int i = 0; i < 2; ++i) {
+    if (!Send(link, std::vector<uint8_t>(std::begin(kGatewaySetup), std::end(kGatewaySetup)))) return false;
+    link.port_handle->Drain();
+    link.clock().SleepMs(kPacketRunMs);
+  }
   return true;
 }
 
@@ -200,10 +219,7 @@ OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& bod
       // Lost or garbled: let the gateway drop a half-received frame, end a
       // broken stream with the set-up packet, and ask again. A request it
       // ran is answered from the reply it kept.
-      link_.clock().SleepMs(kFrameGapMs);
-      if (!Send(link_, std::vector<uint8_t>(std::begin(kGatewaySetup), std::end(kGatewaySetup))))
-        return Fail(OpResult::kSendFailed, link_.PortError().text);
-      link_.clock().SleepMs(1);
+      if (!EndBrokenStream(link_)) return Fail(OpResult::kSendFailed, link_.PortError().text);
     }
     // The same request, with the same number, however often it is sent:
     // the gateway may have run it.
