@@ -8,7 +8,7 @@
 
 #define PROTOCOL_VERSION 1
 #define FIRMWARE_MAJOR 1
-#define FIRMWARE_MINOR 2
+#define FIRMWARE_MINOR 3
 // Capabilities: overdrive, 500 k, 1 M, 2 M.
 #define CAPABILITIES 0x0F
 

@@ -545,3 +545,117 @@ TEST(RigStalls, AStallNeverPassesForTheChipsFault) {
     }
   }
 }
+
+namespace {
+
+// A board that is not reset when its port opens (a capacitor on RESET),
+// with a DS2430 and a DS28EC20 on a bus fast enough for overdrive.
+void StartOverdriveBoard(AvrRig& board, const char* elf) {
+  ASSERT_EQ(board.Load(elf).reason(), "");
+  board.AddChip(*ChipForFamily(0x14), Code(0x14, 0x500));
+  board.AddChip(*ChipForFamily(0x43), Code(0x43, 0x501));
+  board.set_pullup_ohms(2200);
+  board.set_bus_pf(200);
+  board.set_boot_ms(0);
+  ASSERT_EQ(board.Start().reason(), "");
+}
+
+test::ProcessResult Cli(AvrRig& board, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {CORVALEN_CLI, "--port", board.path(), "--boot-wait", "0", "--no-backup"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::RunProcess(argv);
+}
+
+bool AnyChipAtOverdrive(AvrRig& board) {
+  std::lock_guard<std::mutex> lock(board.mutex());
+  for (const auto& d : board.devices())
+    if (d->overdrive()) return true;
+  return false;
+}
+
+uint64_t OverdriveSlots(AvrRig& board) {
+  std::lock_guard<std::mutex> lock(board.mutex());
+  return board.stats().overdrive_slots + board.stats().overdrive_resets;
+}
+
+}  // namespace
+
+// After an overdrive write of a DS28EC20, the sessions that follow on the
+// same board (not reset by the port's opening) find both chips and run at
+// standard speed, in frames and in packets, --no-overdrive too: a session
+// ends with the bus at standard speed, and one that finds it left at
+// overdrive (its predecessor was killed before it could end) brings it back
+// before its search. The firmware that kept the frames' speed for its
+// packets (as 1.2 did) is brought back by the host alone, in frames.
+TEST(OverdriveLeftOn, EverySessionAfterAnOverdriveWriteFindsBothChipsAtStandardSpeed) {
+  const RomCode ds2430 = Code(0x14, 0x500), ds28ec20 = Code(0x43, 0x501);
+  const std::string scan_out = RomHex(ds2430) + "\n" + RomHex(ds28ec20) + "  DS28EC20\n";
+  struct Firmware {
+    const char* elf;
+    std::vector<std::string> modes;  // the modes a later session is in
+    // A firmware that kept the speed runs the next probe's reset and two
+    // reads at overdrive, before the host can bring the bus back.
+    uint64_t probe_at_overdrive;
+  } firmwares[] = {{CORVALEN_FIRMWARE, {"spec", "fast", "auto"}, 0},
+                   {CORVALEN_FIRMWARE_DIR "/corvalen-gateway-keeps-speed.elf", {"fast", "auto"}, 1 + 16}};
+  for (const Firmware& fw : firmwares) {
+    SCOPED_TRACE(fw.elf);
+    AvrRig board;
+    StartOverdriveBoard(board, fw.elf);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::vector<std::string> write = {"--gateway-mode", "fast", "--rom", RomHex(ds28ec20), "write",
+                                            "--offset", "0", "--hex", "0102030405060708"};
+    const auto later_sessions = [&](const std::string& how, uint64_t allowed) {
+      SCOPED_TRACE(how);
+      const uint64_t overdrive_before = OverdriveSlots(board);
+      for (const std::string& mode : fw.modes) {
+        const test::ProcessResult scan = Cli(board, {"--gateway-mode", mode, "scan"});
+        EXPECT_EQ(scan.exit_code, 0) << mode << ": " << scan.err;
+        EXPECT_EQ(scan.out, scan_out) << mode;
+        // The first session finds the bus as the one before left it.
+        if (mode != fw.modes[0]) continue;
+        const test::ProcessResult read = Cli(board, {"--gateway-mode", mode, "--no-overdrive", "--rom",
+                                                     RomHex(ds28ec20), "read", "--size", "8"});
+        EXPECT_EQ(read.exit_code, 0) << mode << ": " << read.err;
+        EXPECT_NE(read.out.find("01 02 03 04 05 06 07 08"), std::string::npos) << mode << ": " << read.out;
+      }
+      EXPECT_LE(OverdriveSlots(board) - overdrive_before, allowed) << "a later session ran at overdrive";
+      EXPECT_FALSE(AnyChipAtOverdrive(board));
+    };
+
+    // A session that ends as it should.
+    const uint64_t before = OverdriveSlots(board);
+    const test::ProcessResult written = Cli(board, write);
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    ASSERT_GT(OverdriveSlots(board), before) << "the write went at overdrive";
+    EXPECT_FALSE(AnyChipAtOverdrive(board)) << "the session ended with a chip at overdrive";
+    later_sessions("after a session that ended", 0);
+
+    // One that never ended: the link dropped with the DS28EC20 at overdrive.
+    {
+      RealClock clock;
+      SerialLink link(clock);
+      std::unique_ptr<BytePort> port;
+      ASSERT_TRUE(OpenSerialPort(board.path(), &port).ok());
+      link.Attach(std::move(port));
+      BusChoice choice;
+      choice.mode = GatewayMode::kFast;
+      // At the packets' rate, which the next session finds the board at.
+      choice.fast_baud = 115200;
+      BusConnection c;
+      std::string why;
+      ASSERT_EQ(StartBus(link, choice, clock.NowUs(), 0, &c, &why), OpResult::kOk) << why;
+      std::unique_ptr<BusMaster> bus = NewBusMaster(link);
+      std::vector<uint8_t> got(8);
+      ChipFault fault;
+      ASSERT_EQ(ReadChipMemory(*bus, *ChipForFamily(0x43), ds28ec20, 0, 8, [&](int k, uint8_t b) { got[k] = b; },
+                               nullptr, &fault),
+                OpResult::kOk);
+      ASSERT_TRUE(AnyChipAtOverdrive(board));
+      link.Close();
+    }
+    later_sessions("after a session that was killed", fw.probe_at_overdrive);
+    std::lock_guard<std::mutex> lock(board.mutex());
+    EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
+  }
+}

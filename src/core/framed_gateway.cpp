@@ -92,15 +92,28 @@ uint8_t NextSeq(uint8_t seq) { return static_cast<uint8_t>(seq == 255 ? 1 : seq 
 
 // One request with no retries, for the probe and the rate's confirmation.
 bool Exchange(SerialLink& link, uint8_t command, const std::vector<uint8_t>& body, std::vector<uint8_t>* payload,
-              uint8_t* status) {
+              uint8_t* status, int64_t bus_us = 0) {
   const uint8_t seq = link.framed.next_seq;
   // A number once sent is never sent again with another request.
   link.framed.next_seq = NextSeq(seq);
   link.DiscardInput();
   if (!Send(link, Frame(seq, command, body))) return false;
   uint8_t got_seq = 0;
-  if (!ReceiveFrame(link, kReplyGraceUs, &got_seq, status, payload) || got_seq != seq) return false;
+  if (!ReceiveFrame(link, kReplyGraceUs + bus_us, &got_seq, status, payload) || got_seq != seq) return false;
   link.framed.last_reply_us = link.clock().NowUs();
+  return true;
+}
+
+// SPEED standard and a reset of standard length: the gateway and every chip
+// at standard speed, whatever an earlier session left. An empty or shorted
+// bus answers it too.
+bool StandardSpeedReset(SerialLink& link) {
+  std::vector<uint8_t> p;
+  uint8_t status = 0;
+  if (!Exchange(link, kRun, {kStepSpeed, 0, kStepReset}, &p, &status, kResetUs) ||
+      (status != kOk && status != kNoPresence && status != kShorted))
+    return false;
+  link.framed.at_overdrive = false;
   return true;
 }
 
@@ -127,7 +140,7 @@ bool ProbeFramedGateway(SerialLink& link, FramedHello* hello) {
       gw.ReadByte(&second) != OpResult::kOk)
     return false;
   if (first != kProbeAnswer[0] || second != kProbeAnswer[1]) return false;
-  if (!Hello(link, hello) || hello->protocol < 1) return false;
+  if (!Hello(link, hello) || hello->protocol < 1 || !StandardSpeedReset(link)) return false;
   link.adapter = Adapter::kFramedGateway;
   link.framed.baud = link.framed.wanted_baud = 115200;
   return true;
@@ -165,13 +178,18 @@ Result<void> RaiseFramedRate(SerialLink& link, int baud) {
 }
 
 void LeaveFramedMode(SerialLink& link) {
-  if (!link.IsOpen() || link.adapter != Adapter::kFramedGateway || link.framed.baud == 115200) return;
-  std::vector<uint8_t> p;
-  uint8_t status = 0;
-  if (Exchange(link, kSetBaud, {0}, &p, &status)) link.port_handle->Drain();
-  link.port_handle->SetLine(GatewayLine(115200));
-  link.line = GatewayLine(115200);
-  link.framed.baud = 115200;
+  if (!link.IsOpen() || link.adapter != Adapter::kFramedGateway) return;
+  if (link.framed.baud != 115200) {
+    std::vector<uint8_t> p;
+    uint8_t status = 0;
+    if (Exchange(link, kSetBaud, {0}, &p, &status)) link.port_handle->Drain();
+    link.port_handle->SetLine(GatewayLine(115200));
+    link.line = GatewayLine(115200);
+    link.framed.baud = 115200;
+  }
+  // A chip left at overdrive answers no standard reset until it has had
+  // one of standard length: the next program would not find it.
+  if (link.framed.overdrive) (void)StandardSpeedReset(link);
 }
 
 OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& body, std::vector<uint8_t>* payload,

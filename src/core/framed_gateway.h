@@ -60,8 +60,10 @@ struct FramedHello {
 
 // The probe, in packets only, on a link whose gateway has had its set-up
 // packet and its boot time: true when it answered as framed firmware does,
-// and then HELLO with a good CRC. The link is then set for frames at 115200
-// baud (link.adapter kFramedGateway). False leaves it the packets'.
+// then HELLO with a good CRC, and then took the bus to standard speed with
+// a reset of standard length (chips an earlier session left at overdrive
+// answer nothing else). The link is then set for frames at 115200 baud
+// (link.adapter kFramedGateway). False leaves it the packets'.
 bool ProbeFramedGateway(SerialLink& link, FramedHello* hello);
 
 // Raises a framed link's rate to `baud` (one FramedRateCode takes): SET_BAUD
@@ -71,7 +73,9 @@ Result<void> RaiseFramedRate(SerialLink& link, int baud);
 
 // Before the port is closed: a framed link at a raised rate takes the
 // gateway back to 115200, so that the next program to open the port finds
-// it as it was (it would go back by itself half a second later).
+// it as it was (it would go back by itself half a second later), and one
+// that may have used overdrive ends with a reset of standard length, which
+// leaves every chip at standard speed.
 void LeaveFramedMode(SerialLink& link);
 
 class FramedGateway : public BusMaster {
