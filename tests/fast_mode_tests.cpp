@@ -659,3 +659,79 @@ TEST(OverdriveLeftOn, EverySessionAfterAnOverdriveWriteFindsBothChipsAtStandardS
     EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
   }
 }
+
+// One byte flipped or lost anywhere in the probe, either way (the gateway's
+// packets, its FF FF or 43 56, HELLO and the reset of standard length, and
+// their replies): the fast mode probes again and takes the frames. Spoilt
+// twice, it goes on in the packets and says so once.
+TEST_F(FastMode, AProbeSpoiltOnceIsMadeAgainAndSpoiltTwiceGoesOnInThePackets) {
+  ASSERT_EQ(board.Load(CORVALEN_FIRMWARE).reason(), "");
+  board.AddChip(*ChipForFamily(0x14), Code(0x14, 0x600));
+  board.set_boot_ms(0);
+  ASSERT_EQ(board.Start().reason(), "");
+  // The host's bytes from the port's opening: the set-up packet (0-2), the
+  // probe's set-up (3-5), reset (6) and two reads (7, 8), HELLO (9-14) and
+  // the reset's frame (15-23); the board's: 43 (0), 56 (1), HELLO's reply
+  // (2-14) and the reset's (15-21).
+  struct Fault {
+    int64_t rig::LineFaults::*at;
+    int64_t index;
+    const char* what;
+  } faults[] = {
+      {&rig::LineFaults::corrupt_host_byte, 3, "the set-up packet flipped: FF FF"},
+      {&rig::LineFaults::drop_host_byte, 6, "the reset lost: FF FF"},
+      {&rig::LineFaults::corrupt_host_byte, 9, "HELLO's start flipped"},
+      {&rig::LineFaults::drop_host_byte, 20, "a byte of the reset's frame lost"},
+      {&rig::LineFaults::corrupt_board_byte, 0, "43 flipped"},
+      {&rig::LineFaults::drop_board_byte, 10, "a byte of HELLO's reply lost"},
+      {&rig::LineFaults::corrupt_board_byte, 17, "the reset's reply flipped"},
+      {&rig::LineFaults::drop_board_byte, 21, "the reset's reply cut short"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    {
+      std::lock_guard<std::mutex> lock(board.mutex());
+      board.line_faults = {};
+      const bool host = f.at == &rig::LineFaults::corrupt_host_byte || f.at == &rig::LineFaults::drop_host_byte;
+      board.line_faults.*f.at = (host ? board.host_bytes() : board.board_bytes()) + f.index;
+    }
+    SerialLink l(clock);
+    std::unique_ptr<BytePort> port;
+    ASSERT_TRUE(OpenSerialPort(board.path(), &port).ok());
+    l.Attach(std::move(port));
+    BusChoice choice;
+    choice.mode = GatewayMode::kFast;
+    choice.fast_baud = 115200;
+    BusConnection c;
+    if (StartBus(l, choice, clock.NowUs(), 0, &c, &why) != OpResult::kOk) {
+      ADD_FAILURE() << why;
+      continue;
+    }
+    EXPECT_TRUE(c.framed);
+    EXPECT_EQ(c.slower_because, "");
+    std::unique_ptr<BusMaster> b = NewBusMaster(l);
+    SearchState s;
+    ASSERT_EQ(SearchPass(*b, s, nullptr), OpResult::kOk) << b->cause();
+    EXPECT_EQ(s.search_code, Code(0x14, 0x600));
+    LeaveFramedMode(l);
+  }
+
+  // HELLO's start flipped in the first probe, a byte of it lost in the
+  // second (which comes after the two set-up packets, 24-29).
+  {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    board.line_faults = {};
+    board.line_faults.corrupt_host_byte = board.host_bytes() + 9;
+    board.line_faults.drop_host_byte = board.host_bytes() + 30 + 7;
+  }
+  const test::ProcessResult scan = test::RunProcess(
+      {CORVALEN_CLI, "--port", board.path(), "--boot-wait", "0", "--gateway-mode", "fast", "scan"});
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, RomHex(Code(0x14, 0x600)) + "\n");
+  const std::string note = "the framed mode's probe was answered garbled twice";
+  const size_t at = scan.err.find(note);
+  EXPECT_NE(at, std::string::npos) << scan.err;
+  EXPECT_EQ(scan.err.find(note, at + 1), std::string::npos) << "said once: " << scan.err;
+  std::lock_guard<std::mutex> lock(board.mutex());
+  EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
+}

@@ -71,23 +71,6 @@ bool ReceiveFrame(SerialLink& link, int64_t timeout_us, uint8_t* seq, uint8_t* s
   return true;
 }
 
-// After a frame that went wrong: the gateway drops what it had of a frame
-// once no byte has come for a while, then takes the set-up packet, which
-// ends a broken stream. Twice: the bytes of a frame whose start was lost
-// run as packets, and the first may be taken as the argument of one (a
-// write byte, which then holds the bus and the UART for half a millisecond;
-// bytes coming meanwhile at a fast rate overrun it), the second then comes
-// on a packet's boundary.
-bool EndBrokenStream(SerialLink& link) {
-  link.clock().SleepMs(kFrameGapMs);
-  for (int i = 0; i < 2; ++i) {
-    if (!Send(link, std::vector<uint8_t>(std::begin(kGatewaySetup), std::end(kGatewaySetup)))) return false;
-    link.port_handle->Drain();
-    link.clock().SleepMs(kPacketRunMs);
-  }
-  return true;
-}
-
 uint8_t NextSeq(uint8_t seq) { return static_cast<uint8_t>(seq == 255 ? 1 : seq + 1); }
 
 // One request with no retries, for the probe and the rate's confirmation.
@@ -133,16 +116,33 @@ int FramedRateCode(int baud) {
   return -1;
 }
 
-bool ProbeFramedGateway(SerialLink& link, FramedHello* hello) {
+FramedProbe ProbeFramedGateway(SerialLink& link, FramedHello* hello) {
   Gateway gw(link);
   uint8_t first = 0, second = 0;
   if (gw.SendSetup() != OpResult::kOk || gw.BusReset() != OpResult::kOk || gw.ReadByte(&first) != OpResult::kOk ||
       gw.ReadByte(&second) != OpResult::kOk)
-    return false;
-  if (first != kProbeAnswer[0] || second != kProbeAnswer[1]) return false;
-  if (!Hello(link, hello) || hello->protocol < 1 || !StandardSpeedReset(link)) return false;
+    return FramedProbe::kGarbled;
+  if (first == 0xFF && second == 0xFF) return FramedProbe::kPacketsOnly;
+  if (first != kProbeAnswer[0] || second != kProbeAnswer[1]) return FramedProbe::kGarbled;
+  if (!Hello(link, hello) || hello->protocol < 1 || !StandardSpeedReset(link)) return FramedProbe::kGarbled;
   link.adapter = Adapter::kFramedGateway;
   link.framed.baud = link.framed.wanted_baud = 115200;
+  return FramedProbe::kFramed;
+}
+
+// The gateway drops what it had of a frame once no byte has come for a
+// while, then takes the set-up packet, which ends a broken stream. Twice:
+// the bytes of a frame whose start was lost run as packets, and the first
+// may be taken as the argument of one (a write byte, which then holds the
+// bus and the UART for half a millisecond; bytes coming meanwhile at a fast
+// rate overrun it), the second then comes on a packet's boundary.
+bool EndBrokenStream(SerialLink& link) {
+  link.clock().SleepMs(kFrameGapMs);
+  for (int i = 0; i < 2; ++i) {
+    if (!Send(link, std::vector<uint8_t>(std::begin(kGatewaySetup), std::end(kGatewaySetup)))) return false;
+    link.port_handle->Drain();
+    link.clock().SleepMs(kPacketRunMs);
+  }
   return true;
 }
 

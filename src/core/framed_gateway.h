@@ -58,13 +58,27 @@ struct FramedHello {
   int max_body = 0;
 };
 
+// What the probe found.
+enum class FramedProbe {
+  kFramed,       // the framed mode: the link is now the frames'
+  kPacketsOnly,  // the two reads answered FF FF, as a gateway of packets
+                 // alone does (and ours, when a byte of the probe was lost)
+  kGarbled,      // any other answer, or none: a fault on the line
+};
+
 // The probe, in packets only, on a link whose gateway has had its set-up
-// packet and its boot time: true when it answered as framed firmware does,
-// then HELLO with a good CRC, and then took the bus to standard speed with
-// a reset of standard length (chips an earlier session left at overdrive
-// answer nothing else). The link is then set for frames at 115200 baud
-// (link.adapter kFramedGateway). False leaves it the packets'.
-bool ProbeFramedGateway(SerialLink& link, FramedHello* hello);
+// packet and its boot time: kFramed when it answered as framed firmware
+// does, then HELLO with a good CRC, and then took the bus to standard speed
+// with a reset of standard length (chips an earlier session left at
+// overdrive answer nothing else). The link is then set for frames at 115200
+// baud (link.adapter kFramedGateway); otherwise it stays the packets'.
+FramedProbe ProbeFramedGateway(SerialLink& link, FramedHello* hello);
+
+// After a probe or a frame that went wrong: waits until the gateway has
+// dropped any half-received frame, then sends the set-up packet twice, so
+// that the gateway takes the next byte as a packet's or a frame's first.
+// False when the port took no byte.
+bool EndBrokenStream(SerialLink& link);
 
 // Raises a framed link's rate to `baud` (one FramedRateCode takes): SET_BAUD
 // at the old rate, then a HELLO at the new one, which confirms it. Fails,
