@@ -316,8 +316,9 @@ TEST_F(FastMode, ARateChangeWhoseConfirmationIsLostGoesBackTo115200) {
 // the DS2431 and DS28EC20 pass the self-test and are read and written at
 // overdrive without a timing fault; the DS2430 beside them stays at
 // standard speed. On the usual 4.7 kOhm and 470 pF the line rises too
-// slowly for the overdrive sample: the self-test fails (the rig counts the
-// early samples), and the chips are read and written at standard speed.
+// slowly for the overdrive sample: the firmware sees it after the Overdrive
+// Match ROM's write-0s and refuses overdrive before any slot there, and
+// every chip is read and written at standard speed, every counter at 0.
 TEST_F(FastMode, OverdriveWhereThePullUpAllowsItAndStandardSpeedWhereNot) {
   for (const bool fast_bus : {true, false}) {
     AvrRig rig_board;
@@ -361,19 +362,17 @@ TEST_F(FastMode, OverdriveWhereThePullUpAllowsItAndStandardSpeedWhereNot) {
       std::copy(rom.begin(), rom.end(), code.begin());
       const bool tested = std::find(l.framed.overdrive_tested.begin(), l.framed.overdrive_tested.end(), code) !=
                           l.framed.overdrive_tested.end();
-      const bool refused = std::find(l.framed.overdrive_refused.begin(), l.framed.overdrive_refused.end(), code) !=
-                           l.framed.overdrive_refused.end();
       const bool capable = families[i] != 0x14;
       EXPECT_EQ(tested, capable && fast_bus) << chip.name;
-      EXPECT_EQ(refused, capable && !fast_bus) << chip.name;
     }
+    // The first chip tried tells the bus too slow, for all of them.
+    EXPECT_EQ(l.framed.overdrive, fast_bus);
+    EXPECT_EQ(l.framed.overdrive_refused.size(), fast_bus ? 0u : 1u);
     std::lock_guard<std::mutex> lock(rig_board.mutex());
     const rig::TimingFaults f = rig_board.faults();
-    if (fast_bus) {
-      EXPECT_EQ(f.Total(), 0) << FaultText(f);
-    } else {
-      EXPECT_GT(f.early_samples, 0) << FaultText(f);
-      EXPECT_EQ(f.Total() - f.early_samples, 0) << FaultText(f);
+    EXPECT_EQ(f.Total(), 0) << FaultText(f);
+    if (!fast_bus) {
+      EXPECT_EQ(rig_board.stats().overdrive_slots + rig_board.stats().overdrive_resets, 0u);
     }
   }
 }

@@ -187,9 +187,9 @@ void LeaveFramedMode(SerialLink& link) {
     link.line = GatewayLine(115200);
     link.framed.baud = 115200;
   }
-  // A chip left at overdrive answers no standard reset until it has had
-  // one of standard length: the next program would not find it.
-  if (link.framed.overdrive) (void)StandardSpeedReset(link);
+  // A chip left at overdrive answers nothing at standard speed until it
+  // has had a reset of standard length: the next program would not find it.
+  (void)StandardSpeedReset(link);
 }
 
 OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& body, std::vector<uint8_t>* payload,
@@ -197,6 +197,7 @@ OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& bod
   FramedLinkState& st = link_.framed;
   int failures = 0;
   bool lowered = false;
+  slow_bus_ = false;
   for (;;) {
     if (Stopped()) return OpResult::kStopped;
     // The gateway falls back to 115200 when no valid frame has come for a
@@ -229,6 +230,12 @@ OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& bod
           case kOk: return OpResult::kOk;
           case kNoPresence: return Fail(OpResult::kNoPresence, "no device answered the reset");
           case kShorted: return Fail(OpResult::kShorted, "the 1-Wire bus is shorted");
+          case kSlowBus:
+            // The bus is the same for every chip: none goes to overdrive.
+            slow_bus_ = true;
+            st.overdrive = false;
+            st.at_overdrive = false;
+            return Fail(OpResult::kAdapterFault, "the bus's line rises too slowly for overdrive");
           default: return Fail(OpResult::kAdapterFault, "the gateway refused a frame as malformed");
         }
       }
@@ -321,13 +328,14 @@ OpResult FramedGateway::ResetSelect(const uint8_t rom[8]) {
   reads_ += 8;
   std::vector<uint8_t> got;
   const OpResult r = Flush(&got);
-  if (r != OpResult::kOk && r != OpResult::kNoPresence && r != OpResult::kShorted) return r;
+  if (r != OpResult::kOk && r != OpResult::kNoPresence && r != OpResult::kShorted && !slow_bus_) return r;
   if (r == OpResult::kOk && got.size() == 8 && std::equal(got.begin(), got.end(), rom)) {
     st.overdrive_tested.push_back(code);
     return BusMaster::ResetSelect(rom);
   }
   // Overdrive does not work with this chip (or this bus's pull-up): back
-  // to standard speed for good.
+  // to standard speed for good, with a reset of standard length for the
+  // chips the Overdrive Match ROM took there.
   st.overdrive_refused.push_back(code);
   st.at_overdrive = false;
   overdrive_open_ = false;
