@@ -39,8 +39,10 @@
 #endif
 #if defined(CORVALEN_FW_NO_RECOVERY)
 #define SLOT_US WRITE0_LOW_US  // high between write-0s only while the loop runs
+#define LOOK_AFTER_WRITE0 0    // nor for the look at the line's rise
 #else
 #define SLOT_US 70
+#define LOOK_AFTER_WRITE0 1
 #endif
 #define PRESENCE_SAMPLE_US 70
 #define RESET_TAIL_US 430
@@ -177,8 +179,10 @@ void ow_write_bit(bool bit) {
       line_low();
       _delay_us(WRITE0_LOW_US);
       line_release();
-      _delay_us(OD_READ_SAMPLE_US);
-      rises_fast = line_high();
+      if (LOOK_AFTER_WRITE0) {
+        _delay_us(OD_READ_SAMPLE_US);
+        rises_fast = line_high();
+      }
     }
 #if SLOT_US > WRITE0_LOW_US
     _delay_us(SLOT_US - WRITE0_LOW_US - OD_READ_SAMPLE_US);
