@@ -26,6 +26,7 @@
 #include "core/chip_memory.h"
 #include "core/ds2430.h"
 #include "core/framed_gateway.h"
+#include "core/gateway.h"
 #include "core/hex_text.h"
 #include "core/search.h"
 #include "emulator/bus_control.h"
@@ -733,4 +734,51 @@ TEST_F(FastMode, AProbeSpoiltOnceIsMadeAgainAndSpoiltTwiceGoesOnInThePackets) {
   EXPECT_EQ(scan.err.find(note, at + 1), std::string::npos) << "said once: " << scan.err;
   std::lock_guard<std::mutex> lock(board.mutex());
   EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
+}
+
+// The same two sessions on the simulated gateway, which speaks the packets
+// alone: a DS28EC20 left at overdrive (Overdrive Skip ROM, as another
+// program may leave it) is found beside the DS2430 by the next session,
+// whose first reset is of standard length, and left at standard speed;
+// the fast mode, finding no frames in two probes, refuses the gateway
+// rather than going on in its packets, and no frame ever reaches it.
+TEST(OverdriveLeftOn, TheSimulatedGatewayFindsAChipLeftAtOverdriveAndIsNeverTakenForFramed) {
+  emu::PtyGateway sim;
+  const RomCode ds2430 = Code(0x14, 0x700), ds28ec20 = Code(0x43, 0x701);
+  sim.gateway().bus.AddChip(ds2430);
+  emu::OneWireDevice& left = sim.gateway().bus.AddChip(ds28ec20);
+  ASSERT_EQ(sim.Start().reason(), "");
+  RealClock clock;
+  {
+    SerialLink link(clock);
+    std::unique_ptr<BytePort> port;
+    ASSERT_TRUE(OpenSerialPort(sim.path(), &port).ok());
+    link.Attach(std::move(port));
+    Gateway gw(link);
+    ASSERT_EQ(gw.SendSetup(), OpResult::kOk);
+    ASSERT_EQ(gw.BusReset(), OpResult::kOk);
+    ASSERT_EQ(gw.WriteByte(kOverdriveSkipRom), OpResult::kOk);
+    uint8_t b = 0;
+    ASSERT_EQ(gw.ReadByte(&b), OpResult::kOk);  // the last packet has run
+    std::lock_guard<std::mutex> lock(sim.mutex());
+    ASSERT_TRUE(left.overdrive());
+  }
+  const auto cli = [&](const std::string& mode) {
+    return test::RunProcess({CORVALEN_CLI, "--port", sim.path(), "--boot-wait", "0", "--gateway-mode", mode, "scan"});
+  };
+  const test::ProcessResult scan = cli("auto");
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, RomHex(ds2430) + "\n" + RomHex(ds28ec20) + "  DS28EC20\n");
+  {
+    std::lock_guard<std::mutex> lock(sim.mutex());
+    EXPECT_FALSE(left.overdrive());
+    sim.gateway().ClearTrace();
+  }
+  const test::ProcessResult fast = cli("fast");
+  EXPECT_EQ(fast.exit_code, 3) << fast.err;
+  EXPECT_NE(fast.err.find("did not answer as one with the framed mode does"), std::string::npos) << fast.err;
+  EXPECT_EQ(fast.err.find("garbled"), std::string::npos) << fast.err;
+  EXPECT_EQ(fast.out, "");
+  std::lock_guard<std::mutex> lock(sim.mutex());
+  for (const auto& e : sim.gateway().trace) EXPECT_NE(e.packet[0], frames::kStart) << sim.gateway().TraceText();
 }
