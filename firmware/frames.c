@@ -8,7 +8,7 @@
 
 #define PROTOCOL_VERSION 1
 #define FIRMWARE_MAJOR 1
-#define FIRMWARE_MINOR 2
+#define FIRMWARE_MINOR 3
 // Capabilities: overdrive, 500 k, 1 M, 2 M.
 #define CAPABILITIES 0x0F
 
@@ -167,7 +167,14 @@ static uint8_t run(const uint8_t* steps, uint8_t n, uint8_t* status) {
         wait_ms(steps[i + 1]);
         i = (uint8_t)(i + 2);
         break;
-      case kStepSpeed: ow_set_overdrive(steps[i++] != 0); break;
+      case kStepSpeed:
+        if (steps[i] != 0 && !ow_rises_fast()) {
+          *status = kStatusSlowBus;
+          PAYLOAD[0] = step;
+          return out;
+        }
+        ow_set_overdrive(steps[i++] != 0);
+        break;
       default: break;
     }
   }
@@ -220,6 +227,7 @@ void frame_take(void) {
       break;
     case kCmdSpeed:
       if (body_length != 1) status = kStatusBadRequest;
+      else if (body[0] != 0 && !ow_rises_fast()) status = kStatusSlowBus;
       else ow_set_overdrive(body[0] != 0);
       break;
     case kCmdPresence:

@@ -20,7 +20,7 @@ enum {
   // Commands.
   kCmdHello = 0x01,     // -> protocol, firmware version, capabilities, receive errors, largest body
   kCmdSetBaud = 0x02,   // rate: acknowledged at the old rate; confirmed by a frame at the new one
-  kCmdSpeed = 0x03,     // 0 standard, 1 overdrive
+  kCmdSpeed = 0x03,     // 0 standard, 1 overdrive (refused with kStatusSlowBus on a slow bus)
   kCmdPresence = 0x04,  // -> 0 presence, 1 none, 2 shorted
   kCmdSearch = 0x05,    // preferred way, 8 bytes -> taken, flagged: 8 bytes each
   kCmdRun = 0x06,       // steps -> the bytes read
@@ -30,6 +30,8 @@ enum {
   kStatusNoPresence = 0x02,  // payload: the step (RUN) that reset an empty bus
   kStatusShorted = 0x03,
   kStatusBadRequest = 0x04,
+  kStatusSlowBus = 0x05,     // overdrive asked for on a bus too slow for it (ow_rises_fast):
+                             // the speed stays standard; payload: the step (RUN)
   // RUN's steps.
   kStepReset = 0x01,    // a reset; an empty or shorted bus ends the run
   kStepWrite = 0x02,    // N, then N bytes
@@ -37,7 +39,8 @@ enum {
   kStepWriteBit = 0x04, // bit
   kStepReadBit = 0x05,  // one byte, 0 or 1, into the reply
   kStepProgram = 0x06,  // byte, MS: the byte, then MS milliseconds with the bus left alone
-  kStepSpeed = 0x07,    // 0 standard, 1 overdrive, from here on
+  kStepSpeed = 0x07,    // 0 standard, 1 overdrive, from here on; overdrive on a slow bus
+                        // ends the run with kStatusSlowBus
 };
 
 // Reads the rest of a frame whose start byte has come, runs it and answers.

@@ -65,6 +65,11 @@ int main(void) {
       continue;
     }
 #endif
+#if !defined(CORVALEN_FW_KEEPS_SPEED)
+    // The packets know one speed: whatever the frames left, a packet runs at
+    // standard speed, and its reset brings every chip there.
+    ow_set_overdrive(false);
+#endif
     uint8_t next_probe = kProbeNone;
     switch (command) {
       case kSetup:

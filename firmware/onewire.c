@@ -39,8 +39,10 @@
 #endif
 #if defined(CORVALEN_FW_NO_RECOVERY)
 #define SLOT_US WRITE0_LOW_US  // high between write-0s only while the loop runs
+#define LOOK_AFTER_WRITE0 0    // nor for the look at the line's rise
 #else
 #define SLOT_US 70
+#define LOOK_AFTER_WRITE0 1
 #endif
 #define PRESENCE_SAMPLE_US 70
 #define RESET_TAIL_US 430
@@ -58,7 +60,10 @@
 //   read sample      0.5  after the release, about 1.7 after the fall
 //                         (inside 2 at a clock 1 % slow): the line must have
 //                         risen to 3 V by then, which takes a pull-up of
-//                         2.2 kOhm at most on a bus of 250 pF or less
+//                         2.2 kOhm at most on a bus of 250 pF or less;
+//                         each write-0 at standard speed looks at the line
+//                         as long after its release (ow_rises_fast), and
+//                         overdrive is refused where it was still low
 //   slot              11  >= 6 for a 1, >= 10 with recovery after a 0
 #define OD_RESET_LOW_US 70
 #define OD_PRESENCE_SAMPLE_US 8.5
@@ -84,6 +89,9 @@ INLINE void line_release(void) { DDRD &= ~_BV(OW_PIN); }
 INLINE bool line_high(void) { return (PIND & _BV(OW_PIN)) != 0; }
 
 static bool overdrive;
+// Whether the line, let go after the last write-0 at standard speed, read
+// high as soon after its release as an overdrive read samples it.
+static bool rises_fast;
 
 void ow_init(void) {
   PORTD &= ~_BV(OW_PIN);
@@ -91,6 +99,8 @@ void ow_init(void) {
 }
 
 void ow_set_overdrive(bool on) { overdrive = on; }
+
+bool ow_rises_fast(void) { return rises_fast; }
 
 enum ow_result ow_reset_result(void) {
   bool presence;
@@ -163,12 +173,20 @@ void ow_write_bit(bool bit) {
     }
     _delay_us(SLOT_US - WRITE1_LOW_US);
   } else {
+    // The look at the line comes past the slot's 60 us, where no chip
+    // talks: the rise through the pull-up alone, timed as od_read_bit's.
     ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
       line_low();
       _delay_us(WRITE0_LOW_US);
       line_release();
+      if (LOOK_AFTER_WRITE0) {
+        _delay_us(OD_READ_SAMPLE_US);
+        rises_fast = line_high();
+      }
     }
-    _delay_us(SLOT_US - WRITE0_LOW_US);
+#if SLOT_US > WRITE0_LOW_US
+    _delay_us(SLOT_US - WRITE0_LOW_US - OD_READ_SAMPLE_US);
+#endif
   }
 }
 

@@ -12,6 +12,11 @@ enum ow_result { kOwPresence = 0, kOwNoPresence = 1, kOwShorted = 2 };
 void ow_init(void);
 // Every slot and reset from here on at overdrive (true) or standard speed.
 void ow_set_overdrive(bool on);
+// Whether the line rose past the pin's logic high by the overdrive read's
+// sample time after the last write-0 at standard speed let it go: on a
+// slower bus (the usual 4.7 kOhm on a few hundred pF) every overdrive read
+// would sample a rising line and see a 0.
+bool ow_rises_fast(void);
 // Reset pulse; true when a device answered with a presence pulse.
 bool ow_reset(void);
 // The same, telling a line still held low after the presence time (a short).

@@ -26,6 +26,7 @@
 #include "core/chip_memory.h"
 #include "core/ds2430.h"
 #include "core/framed_gateway.h"
+#include "core/gateway.h"
 #include "core/hex_text.h"
 #include "core/search.h"
 #include "emulator/bus_control.h"
@@ -316,8 +317,9 @@ TEST_F(FastMode, ARateChangeWhoseConfirmationIsLostGoesBackTo115200) {
 // the DS2431 and DS28EC20 pass the self-test and are read and written at
 // overdrive without a timing fault; the DS2430 beside them stays at
 // standard speed. On the usual 4.7 kOhm and 470 pF the line rises too
-// slowly for the overdrive sample: the self-test fails (the rig counts the
-// early samples), and the chips are read and written at standard speed.
+// slowly for the overdrive sample: the firmware sees it after the Overdrive
+// Match ROM's write-0s and refuses overdrive before any slot there, and
+// every chip is read and written at standard speed, every counter at 0.
 TEST_F(FastMode, OverdriveWhereThePullUpAllowsItAndStandardSpeedWhereNot) {
   for (const bool fast_bus : {true, false}) {
     AvrRig rig_board;
@@ -361,19 +363,17 @@ TEST_F(FastMode, OverdriveWhereThePullUpAllowsItAndStandardSpeedWhereNot) {
       std::copy(rom.begin(), rom.end(), code.begin());
       const bool tested = std::find(l.framed.overdrive_tested.begin(), l.framed.overdrive_tested.end(), code) !=
                           l.framed.overdrive_tested.end();
-      const bool refused = std::find(l.framed.overdrive_refused.begin(), l.framed.overdrive_refused.end(), code) !=
-                           l.framed.overdrive_refused.end();
       const bool capable = families[i] != 0x14;
       EXPECT_EQ(tested, capable && fast_bus) << chip.name;
-      EXPECT_EQ(refused, capable && !fast_bus) << chip.name;
     }
+    // The first chip tried tells the bus too slow, for all of them.
+    EXPECT_EQ(l.framed.overdrive, fast_bus);
+    EXPECT_EQ(l.framed.overdrive_refused.size(), fast_bus ? 0u : 1u);
     std::lock_guard<std::mutex> lock(rig_board.mutex());
     const rig::TimingFaults f = rig_board.faults();
-    if (fast_bus) {
-      EXPECT_EQ(f.Total(), 0) << FaultText(f);
-    } else {
-      EXPECT_GT(f.early_samples, 0) << FaultText(f);
-      EXPECT_EQ(f.Total() - f.early_samples, 0) << FaultText(f);
+    EXPECT_EQ(f.Total(), 0) << FaultText(f);
+    if (!fast_bus) {
+      EXPECT_EQ(rig_board.stats().overdrive_slots + rig_board.stats().overdrive_resets, 0u);
     }
   }
 }
@@ -544,4 +544,241 @@ TEST(RigStalls, AStallNeverPassesForTheChipsFault) {
       EXPECT_GT(LateReads(report), 0) << mode << ": the write failed (" << r.err << ") with no fault said: " << report;
     }
   }
+}
+
+namespace {
+
+// A board that is not reset when its port opens (a capacitor on RESET),
+// with a DS2430 and a DS28EC20 on a bus fast enough for overdrive.
+void StartOverdriveBoard(AvrRig& board, const char* elf) {
+  ASSERT_EQ(board.Load(elf).reason(), "");
+  board.AddChip(*ChipForFamily(0x14), Code(0x14, 0x500));
+  board.AddChip(*ChipForFamily(0x43), Code(0x43, 0x501));
+  board.set_pullup_ohms(2200);
+  board.set_bus_pf(200);
+  board.set_boot_ms(0);
+  ASSERT_EQ(board.Start().reason(), "");
+}
+
+test::ProcessResult Cli(AvrRig& board, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {CORVALEN_CLI, "--port", board.path(), "--boot-wait", "0", "--no-backup"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::RunProcess(argv);
+}
+
+bool AnyChipAtOverdrive(AvrRig& board) {
+  std::lock_guard<std::mutex> lock(board.mutex());
+  for (const auto& d : board.devices())
+    if (d->overdrive()) return true;
+  return false;
+}
+
+uint64_t OverdriveSlots(AvrRig& board) {
+  std::lock_guard<std::mutex> lock(board.mutex());
+  return board.stats().overdrive_slots + board.stats().overdrive_resets;
+}
+
+}  // namespace
+
+// After an overdrive write of a DS28EC20, the sessions that follow on the
+// same board (not reset by the port's opening) find both chips and run at
+// standard speed, in frames and in packets, --no-overdrive too: a session
+// ends with the bus at standard speed, and one that finds it left at
+// overdrive (its predecessor was killed before it could end) brings it back
+// before its search. The firmware that kept the frames' speed for its
+// packets (as 1.2 did) is brought back by the host alone, in frames.
+TEST(OverdriveLeftOn, EverySessionAfterAnOverdriveWriteFindsBothChipsAtStandardSpeed) {
+  const RomCode ds2430 = Code(0x14, 0x500), ds28ec20 = Code(0x43, 0x501);
+  const std::string scan_out = RomHex(ds2430) + "\n" + RomHex(ds28ec20) + "  DS28EC20\n";
+  struct Firmware {
+    const char* elf;
+    std::vector<std::string> modes;  // the modes a later session is in
+    // A firmware that kept the speed runs the next probe's reset and two
+    // reads at overdrive, before the host can bring the bus back.
+    uint64_t probe_at_overdrive;
+  } firmwares[] = {{CORVALEN_FIRMWARE, {"spec", "fast", "auto"}, 0},
+                   {CORVALEN_FIRMWARE_DIR "/corvalen-gateway-keeps-speed.elf", {"fast", "auto"}, 1 + 16}};
+  for (const Firmware& fw : firmwares) {
+    SCOPED_TRACE(fw.elf);
+    AvrRig board;
+    StartOverdriveBoard(board, fw.elf);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::vector<std::string> write = {"--gateway-mode", "fast", "--rom", RomHex(ds28ec20), "write",
+                                            "--offset", "0", "--hex", "0102030405060708"};
+    const auto later_sessions = [&](const std::string& how, uint64_t allowed) {
+      SCOPED_TRACE(how);
+      const uint64_t overdrive_before = OverdriveSlots(board);
+      for (const std::string& mode : fw.modes) {
+        const test::ProcessResult scan = Cli(board, {"--gateway-mode", mode, "scan"});
+        EXPECT_EQ(scan.exit_code, 0) << mode << ": " << scan.err;
+        EXPECT_EQ(scan.out, scan_out) << mode;
+        // The first session finds the bus as the one before left it.
+        if (mode != fw.modes[0]) continue;
+        const test::ProcessResult read = Cli(board, {"--gateway-mode", mode, "--no-overdrive", "--rom",
+                                                     RomHex(ds28ec20), "read", "--size", "8"});
+        EXPECT_EQ(read.exit_code, 0) << mode << ": " << read.err;
+        EXPECT_NE(read.out.find("01 02 03 04 05 06 07 08"), std::string::npos) << mode << ": " << read.out;
+      }
+      EXPECT_LE(OverdriveSlots(board) - overdrive_before, allowed) << "a later session ran at overdrive";
+      EXPECT_FALSE(AnyChipAtOverdrive(board));
+    };
+
+    // A session that ends as it should.
+    const uint64_t before = OverdriveSlots(board);
+    const test::ProcessResult written = Cli(board, write);
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    ASSERT_GT(OverdriveSlots(board), before) << "the write went at overdrive";
+    EXPECT_FALSE(AnyChipAtOverdrive(board)) << "the session ended with a chip at overdrive";
+    later_sessions("after a session that ended", 0);
+
+    // One that never ended: the link dropped with the DS28EC20 at overdrive.
+    {
+      RealClock clock;
+      SerialLink link(clock);
+      std::unique_ptr<BytePort> port;
+      ASSERT_TRUE(OpenSerialPort(board.path(), &port).ok());
+      link.Attach(std::move(port));
+      BusChoice choice;
+      choice.mode = GatewayMode::kFast;
+      // At the packets' rate, which the next session finds the board at.
+      choice.fast_baud = 115200;
+      BusConnection c;
+      std::string why;
+      ASSERT_EQ(StartBus(link, choice, clock.NowUs(), 0, &c, &why), OpResult::kOk) << why;
+      std::unique_ptr<BusMaster> bus = NewBusMaster(link);
+      std::vector<uint8_t> got(8);
+      ChipFault fault;
+      ASSERT_EQ(ReadChipMemory(*bus, *ChipForFamily(0x43), ds28ec20, 0, 8, [&](int k, uint8_t b) { got[k] = b; },
+                               nullptr, &fault),
+                OpResult::kOk);
+      ASSERT_TRUE(AnyChipAtOverdrive(board));
+      link.Close();
+    }
+    later_sessions("after a session that was killed", fw.probe_at_overdrive);
+    std::lock_guard<std::mutex> lock(board.mutex());
+    EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
+  }
+}
+
+// One byte flipped or lost anywhere in the probe, either way (the gateway's
+// packets, its FF FF or 43 56, HELLO and the reset of standard length, and
+// their replies): the fast mode probes again and takes the frames. Spoilt
+// twice, it goes on in the packets and says so once.
+TEST_F(FastMode, AProbeSpoiltOnceIsMadeAgainAndSpoiltTwiceGoesOnInThePackets) {
+  ASSERT_EQ(board.Load(CORVALEN_FIRMWARE).reason(), "");
+  board.AddChip(*ChipForFamily(0x14), Code(0x14, 0x600));
+  board.set_boot_ms(0);
+  ASSERT_EQ(board.Start().reason(), "");
+  // The host's bytes from the port's opening: the set-up packet (0-2), the
+  // probe's set-up (3-5), reset (6) and two reads (7, 8), HELLO (9-14) and
+  // the reset's frame (15-23); the board's: 43 (0), 56 (1), HELLO's reply
+  // (2-14) and the reset's (15-21).
+  struct Fault {
+    int64_t rig::LineFaults::*at;
+    int64_t index;
+    const char* what;
+  } faults[] = {
+      {&rig::LineFaults::corrupt_host_byte, 3, "the set-up packet flipped: FF FF"},
+      {&rig::LineFaults::drop_host_byte, 6, "the reset lost: FF FF"},
+      {&rig::LineFaults::corrupt_host_byte, 9, "HELLO's start flipped"},
+      {&rig::LineFaults::drop_host_byte, 20, "a byte of the reset's frame lost"},
+      {&rig::LineFaults::corrupt_board_byte, 0, "43 flipped"},
+      {&rig::LineFaults::drop_board_byte, 10, "a byte of HELLO's reply lost"},
+      {&rig::LineFaults::corrupt_board_byte, 17, "the reset's reply flipped"},
+      {&rig::LineFaults::drop_board_byte, 21, "the reset's reply cut short"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    {
+      std::lock_guard<std::mutex> lock(board.mutex());
+      board.line_faults = {};
+      const bool host = f.at == &rig::LineFaults::corrupt_host_byte || f.at == &rig::LineFaults::drop_host_byte;
+      board.line_faults.*f.at = (host ? board.host_bytes() : board.board_bytes()) + f.index;
+    }
+    SerialLink l(clock);
+    std::unique_ptr<BytePort> port;
+    ASSERT_TRUE(OpenSerialPort(board.path(), &port).ok());
+    l.Attach(std::move(port));
+    BusChoice choice;
+    choice.mode = GatewayMode::kFast;
+    choice.fast_baud = 115200;
+    BusConnection c;
+    if (StartBus(l, choice, clock.NowUs(), 0, &c, &why) != OpResult::kOk) {
+      ADD_FAILURE() << why;
+      continue;
+    }
+    EXPECT_TRUE(c.framed);
+    EXPECT_EQ(c.slower_because, "");
+    std::unique_ptr<BusMaster> b = NewBusMaster(l);
+    SearchState s;
+    ASSERT_EQ(SearchPass(*b, s, nullptr), OpResult::kOk) << b->cause();
+    EXPECT_EQ(s.search_code, Code(0x14, 0x600));
+    LeaveFramedMode(l);
+  }
+
+  // HELLO's start flipped in the first probe, a byte of it lost in the
+  // second (which comes after the two set-up packets, 24-29).
+  {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    board.line_faults = {};
+    board.line_faults.corrupt_host_byte = board.host_bytes() + 9;
+    board.line_faults.drop_host_byte = board.host_bytes() + 30 + 7;
+  }
+  const test::ProcessResult scan = test::RunProcess(
+      {CORVALEN_CLI, "--port", board.path(), "--boot-wait", "0", "--gateway-mode", "fast", "scan"});
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, RomHex(Code(0x14, 0x600)) + "\n");
+  const std::string note = "the framed mode's probe was answered garbled twice";
+  const size_t at = scan.err.find(note);
+  EXPECT_NE(at, std::string::npos) << scan.err;
+  EXPECT_EQ(scan.err.find(note, at + 1), std::string::npos) << "said once: " << scan.err;
+  std::lock_guard<std::mutex> lock(board.mutex());
+  EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
+}
+
+// The same two sessions on the simulated gateway, which speaks the packets
+// alone: a DS28EC20 left at overdrive (Overdrive Skip ROM, as another
+// program may leave it) is found beside the DS2430 by the next session,
+// whose first reset is of standard length, and left at standard speed;
+// the fast mode, finding no frames in two probes, refuses the gateway
+// rather than going on in its packets, and no frame ever reaches it.
+TEST(OverdriveLeftOn, TheSimulatedGatewayFindsAChipLeftAtOverdriveAndIsNeverTakenForFramed) {
+  emu::PtyGateway sim;
+  const RomCode ds2430 = Code(0x14, 0x700), ds28ec20 = Code(0x43, 0x701);
+  sim.gateway().bus.AddChip(ds2430);
+  emu::OneWireDevice& left = sim.gateway().bus.AddChip(ds28ec20);
+  ASSERT_EQ(sim.Start().reason(), "");
+  RealClock clock;
+  {
+    SerialLink link(clock);
+    std::unique_ptr<BytePort> port;
+    ASSERT_TRUE(OpenSerialPort(sim.path(), &port).ok());
+    link.Attach(std::move(port));
+    Gateway gw(link);
+    ASSERT_EQ(gw.SendSetup(), OpResult::kOk);
+    ASSERT_EQ(gw.BusReset(), OpResult::kOk);
+    ASSERT_EQ(gw.WriteByte(kOverdriveSkipRom), OpResult::kOk);
+    uint8_t b = 0;
+    ASSERT_EQ(gw.ReadByte(&b), OpResult::kOk);  // the last packet has run
+    std::lock_guard<std::mutex> lock(sim.mutex());
+    ASSERT_TRUE(left.overdrive());
+  }
+  const auto cli = [&](const std::string& mode) {
+    return test::RunProcess({CORVALEN_CLI, "--port", sim.path(), "--boot-wait", "0", "--gateway-mode", mode, "scan"});
+  };
+  const test::ProcessResult scan = cli("auto");
+  EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(scan.out, RomHex(ds2430) + "\n" + RomHex(ds28ec20) + "  DS28EC20\n");
+  {
+    std::lock_guard<std::mutex> lock(sim.mutex());
+    EXPECT_FALSE(left.overdrive());
+    sim.gateway().ClearTrace();
+  }
+  const test::ProcessResult fast = cli("fast");
+  EXPECT_EQ(fast.exit_code, 3) << fast.err;
+  EXPECT_NE(fast.err.find("did not answer as one with the framed mode does"), std::string::npos) << fast.err;
+  EXPECT_EQ(fast.err.find("garbled"), std::string::npos) << fast.err;
+  EXPECT_EQ(fast.out, "");
+  std::lock_guard<std::mutex> lock(sim.mutex());
+  for (const auto& e : sim.gateway().trace) EXPECT_NE(e.packet[0], frames::kStart) << sim.gateway().TraceText();
 }

@@ -341,7 +341,7 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
        .help = "spec: the gateway's packets alone; auto (the default): our\n"
                "firmware's framed mode when the gateway answers a probe for\n"
                "it made of packets (any other gateway sees nothing new); fast:\n"
-               "the framed mode or an error\n",
+               "the framed mode, or an error where the gateway has none\n",
        .refusal = "--gateway-mode takes spec, auto or fast",
        .set = [&o](const std::string& v) -> Result<void> {
          std::optional<GatewayMode> mode = ParseGatewayMode(v);

@@ -19,6 +19,8 @@ constexpr int64_t kResetUs = 1100;
 constexpr int64_t kReplyGraceUs = 200000;
 // Longer than the gap after which the firmware drops a half-received frame.
 constexpr int kFrameGapMs = 25;
+// Longer than any one packet takes the gateway (a write byte, 0.6 ms).
+constexpr int kPacketRunMs = 2;
 constexpr int kRates[] = {115200, 500000, 1000000, 2000000};
 
 LineSettings GatewayLine(int baud) { return {baud, 8, 2, false}; }
@@ -73,15 +75,28 @@ uint8_t NextSeq(uint8_t seq) { return static_cast<uint8_t>(seq == 255 ? 1 : seq 
 
 // One request with no retries, for the probe and the rate's confirmation.
 bool Exchange(SerialLink& link, uint8_t command, const std::vector<uint8_t>& body, std::vector<uint8_t>* payload,
-              uint8_t* status) {
+              uint8_t* status, int64_t bus_us = 0) {
   const uint8_t seq = link.framed.next_seq;
   // A number once sent is never sent again with another request.
   link.framed.next_seq = NextSeq(seq);
   link.DiscardInput();
   if (!Send(link, Frame(seq, command, body))) return false;
   uint8_t got_seq = 0;
-  if (!ReceiveFrame(link, kReplyGraceUs, &got_seq, status, payload) || got_seq != seq) return false;
+  if (!ReceiveFrame(link, kReplyGraceUs + bus_us, &got_seq, status, payload) || got_seq != seq) return false;
   link.framed.last_reply_us = link.clock().NowUs();
+  return true;
+}
+
+// SPEED standard and a reset of standard length: the gateway and every chip
+// at standard speed, whatever an earlier session left. An empty or shorted
+// bus answers it too.
+bool StandardSpeedReset(SerialLink& link) {
+  std::vector<uint8_t> p;
+  uint8_t status = 0;
+  if (!Exchange(link, kRun, {kStepSpeed, 0, kStepReset}, &p, &status, kResetUs) ||
+      (status != kOk && status != kNoPresence && status != kShorted))
+    return false;
+  link.framed.at_overdrive = false;
   return true;
 }
 
@@ -101,16 +116,33 @@ int FramedRateCode(int baud) {
   return -1;
 }
 
-bool ProbeFramedGateway(SerialLink& link, FramedHello* hello) {
+FramedProbe ProbeFramedGateway(SerialLink& link, FramedHello* hello) {
   Gateway gw(link);
   uint8_t first = 0, second = 0;
   if (gw.SendSetup() != OpResult::kOk || gw.BusReset() != OpResult::kOk || gw.ReadByte(&first) != OpResult::kOk ||
       gw.ReadByte(&second) != OpResult::kOk)
-    return false;
-  if (first != kProbeAnswer[0] || second != kProbeAnswer[1]) return false;
-  if (!Hello(link, hello) || hello->protocol < 1) return false;
+    return FramedProbe::kGarbled;
+  if (first == 0xFF && second == 0xFF) return FramedProbe::kPacketsOnly;
+  if (first != kProbeAnswer[0] || second != kProbeAnswer[1]) return FramedProbe::kGarbled;
+  if (!Hello(link, hello) || hello->protocol < 1 || !StandardSpeedReset(link)) return FramedProbe::kGarbled;
   link.adapter = Adapter::kFramedGateway;
   link.framed.baud = link.framed.wanted_baud = 115200;
+  return FramedProbe::kFramed;
+}
+
+// The gateway drops what it had of a frame once no byte has come for a
+// while, then takes the set-up packet, which ends a broken stream. Twice:
+// the bytes of a frame whose start was lost run as packets, and the first
+// may be taken as the argument of one (a write byte, which then holds the
+// bus and the UART for half a millisecond; bytes coming meanwhile at a fast
+// rate overrun it), the second then comes on a packet's boundary.
+bool EndBrokenStream(SerialLink& link) {
+  link.clock().SleepMs(kFrameGapMs);
+  for (int i = 0; i < 2; ++i) {
+    if (!Send(link, std::vector<uint8_t>(std::begin(kGatewaySetup), std::end(kGatewaySetup)))) return false;
+    link.port_handle->Drain();
+    link.clock().SleepMs(kPacketRunMs);
+  }
   return true;
 }
 
@@ -146,13 +178,18 @@ Result<void> RaiseFramedRate(SerialLink& link, int baud) {
 }
 
 void LeaveFramedMode(SerialLink& link) {
-  if (!link.IsOpen() || link.adapter != Adapter::kFramedGateway || link.framed.baud == 115200) return;
-  std::vector<uint8_t> p;
-  uint8_t status = 0;
-  if (Exchange(link, kSetBaud, {0}, &p, &status)) link.port_handle->Drain();
-  link.port_handle->SetLine(GatewayLine(115200));
-  link.line = GatewayLine(115200);
-  link.framed.baud = 115200;
+  if (!link.IsOpen() || link.adapter != Adapter::kFramedGateway) return;
+  if (link.framed.baud != 115200) {
+    std::vector<uint8_t> p;
+    uint8_t status = 0;
+    if (Exchange(link, kSetBaud, {0}, &p, &status)) link.port_handle->Drain();
+    link.port_handle->SetLine(GatewayLine(115200));
+    link.line = GatewayLine(115200);
+    link.framed.baud = 115200;
+  }
+  // A chip left at overdrive answers nothing at standard speed until it
+  // has had a reset of standard length: the next program would not find it.
+  (void)StandardSpeedReset(link);
 }
 
 OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& body, std::vector<uint8_t>* payload,
@@ -160,6 +197,7 @@ OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& bod
   FramedLinkState& st = link_.framed;
   int failures = 0;
   bool lowered = false;
+  slow_bus_ = false;
   for (;;) {
     if (Stopped()) return OpResult::kStopped;
     // The gateway falls back to 115200 when no valid frame has come for a
@@ -192,6 +230,12 @@ OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& bod
           case kOk: return OpResult::kOk;
           case kNoPresence: return Fail(OpResult::kNoPresence, "no device answered the reset");
           case kShorted: return Fail(OpResult::kShorted, "the 1-Wire bus is shorted");
+          case kSlowBus:
+            // The bus is the same for every chip: none goes to overdrive.
+            slow_bus_ = true;
+            st.overdrive = false;
+            st.at_overdrive = false;
+            return Fail(OpResult::kAdapterFault, "the bus's line rises too slowly for overdrive");
           default: return Fail(OpResult::kAdapterFault, "the gateway refused a frame as malformed");
         }
       }
@@ -200,10 +244,7 @@ OpResult FramedGateway::Request(uint8_t command, const std::vector<uint8_t>& bod
       // Lost or garbled: let the gateway drop a half-received frame, end a
       // broken stream with the set-up packet, and ask again. A request it
       // ran is answered from the reply it kept.
-      link_.clock().SleepMs(kFrameGapMs);
-      if (!Send(link_, std::vector<uint8_t>(std::begin(kGatewaySetup), std::end(kGatewaySetup))))
-        return Fail(OpResult::kSendFailed, link_.PortError().text);
-      link_.clock().SleepMs(1);
+      if (!EndBrokenStream(link_)) return Fail(OpResult::kSendFailed, link_.PortError().text);
     }
     // The same request, with the same number, however often it is sent:
     // the gateway may have run it.
@@ -287,13 +328,14 @@ OpResult FramedGateway::ResetSelect(const uint8_t rom[8]) {
   reads_ += 8;
   std::vector<uint8_t> got;
   const OpResult r = Flush(&got);
-  if (r != OpResult::kOk && r != OpResult::kNoPresence && r != OpResult::kShorted) return r;
+  if (r != OpResult::kOk && r != OpResult::kNoPresence && r != OpResult::kShorted && !slow_bus_) return r;
   if (r == OpResult::kOk && got.size() == 8 && std::equal(got.begin(), got.end(), rom)) {
     st.overdrive_tested.push_back(code);
     return BusMaster::ResetSelect(rom);
   }
   // Overdrive does not work with this chip (or this bus's pull-up): back
-  // to standard speed for good.
+  // to standard speed for good, with a reset of standard length for the
+  // chips the Overdrive Match ROM took there.
   st.overdrive_refused.push_back(code);
   st.at_overdrive = false;
   overdrive_open_ = false;

@@ -34,7 +34,8 @@ constexpr int kMax = 240;               // a whole frame
 constexpr int kMaxBody = kMax - 6;      // a request's payload
 constexpr uint8_t kProbeAnswer[] = {0x43, 0x56};
 constexpr uint8_t kHello = 0x01, kSetBaud = 0x02, kSpeed = 0x03, kPresence = 0x04, kSearch = 0x05, kRun = 0x06;
-constexpr uint8_t kOk = 0x00, kNak = 0x01, kNoPresence = 0x02, kShorted = 0x03, kBadRequest = 0x04;
+constexpr uint8_t kOk = 0x00, kNak = 0x01, kNoPresence = 0x02, kShorted = 0x03, kBadRequest = 0x04,
+                  kSlowBus = 0x05;
 constexpr uint8_t kStepReset = 0x01, kStepWrite = 0x02, kStepRead = 0x03, kStepWriteBit = 0x04, kStepReadBit = 0x05,
                   kStepProgram = 0x06, kStepSpeed = 0x07;
 constexpr uint8_t kCapOverdrive = 0x01;
@@ -58,11 +59,27 @@ struct FramedHello {
   int max_body = 0;
 };
 
+// What the probe found.
+enum class FramedProbe {
+  kFramed,       // the framed mode: the link is now the frames'
+  kPacketsOnly,  // the two reads answered FF FF, as a gateway of packets
+                 // alone does (and ours, when a byte of the probe was lost)
+  kGarbled,      // any other answer, or none: a fault on the line
+};
+
 // The probe, in packets only, on a link whose gateway has had its set-up
-// packet and its boot time: true when it answered as framed firmware does,
-// and then HELLO with a good CRC. The link is then set for frames at 115200
-// baud (link.adapter kFramedGateway). False leaves it the packets'.
-bool ProbeFramedGateway(SerialLink& link, FramedHello* hello);
+// packet and its boot time: kFramed when it answered as framed firmware
+// does, then HELLO with a good CRC, and then took the bus to standard speed
+// with a reset of standard length (chips an earlier session left at
+// overdrive answer nothing else). The link is then set for frames at 115200
+// baud (link.adapter kFramedGateway); otherwise it stays the packets'.
+FramedProbe ProbeFramedGateway(SerialLink& link, FramedHello* hello);
+
+// After a probe or a frame that went wrong: waits until the gateway has
+// dropped any half-received frame, then sends the set-up packet twice, so
+// that the gateway takes the next byte as a packet's or a frame's first.
+// False when the port took no byte.
+bool EndBrokenStream(SerialLink& link);
 
 // Raises a framed link's rate to `baud` (one FramedRateCode takes): SET_BAUD
 // at the old rate, then a HELLO at the new one, which confirms it. Fails,
@@ -71,7 +88,8 @@ Result<void> RaiseFramedRate(SerialLink& link, int baud);
 
 // Before the port is closed: a framed link at a raised rate takes the
 // gateway back to 115200, so that the next program to open the port finds
-// it as it was (it would go back by itself half a second later).
+// it as it was (it would go back by itself half a second later), and a
+// reset of standard length leaves every chip at standard speed.
 void LeaveFramedMode(SerialLink& link);
 
 class FramedGateway : public BusMaster {
@@ -97,7 +115,9 @@ class FramedGateway : public BusMaster {
   // it (link.framed.overdrive): Overdrive Match ROM at standard speed, the
   // code at overdrive, and, the first time, a Read ROM at overdrive that
   // must give the chip's own code before any data moves; a chip that fails
-  // it stays at standard speed for the rest of the link's life.
+  // it stays at standard speed for the rest of the link's life. Firmware
+  // 1.3 refuses overdrive on a bus whose line rises too slowly for its
+  // reads (kSlowBus, before any slot at overdrive): then no chip goes there.
   OpResult ResetSelect(const uint8_t rom[8]) override;
   int BlockBytes() const override { return frames::kMaxBody - 8; }
   bool AcceleratesSearch() const override { return true; }
@@ -124,6 +144,8 @@ class FramedGateway : public BusMaster {
   // A transaction has selected a chip at overdrive: its resets stay there
   // until Sync; any other reset first brings the bus back to standard.
   bool overdrive_open_ = false;
+  // The last request was refused as asking for overdrive on a slow bus.
+  bool slow_bus_ = false;
 };
 
 }  // namespace corvalen

@@ -48,8 +48,30 @@ OpResult TryFramed(SerialLink& link, const BusChoice& choice, int64_t opened_at_
   link.clock().SleepUntilUs(opened_at_us + int64_t{boot_ms} * 1000);
   link.DiscardInput();
   FramedHello hello;
-  if (!ProbeFramedGateway(link, &hello)) {
+  FramedProbe probe = ProbeFramedGateway(link, &hello);
+  // One byte lost or flipped on the line spoils a probe, and may make it
+  // read FF FF: the fast mode, which insists on frames, probes once more,
+  // and so does the auto mode after an answer no gateway gives. A gateway
+  // of packets alone answers FF FF, and the auto mode probes it once.
+  if (probe == FramedProbe::kGarbled || (probe == FramedProbe::kPacketsOnly && choice.mode == GatewayMode::kFast)) {
+    if (!EndBrokenStream(link)) {
+      *why = "the set-up packet could not be sent";
+      return OpResult::kSendFailed;
+    }
+    link.DiscardInput();
+    // A garbled answer stands unless the second probe finds the frames.
+    const FramedProbe again = ProbeFramedGateway(link, &hello);
+    if (again == FramedProbe::kFramed || probe == FramedProbe::kPacketsOnly) probe = again;
+  }
+  if (probe != FramedProbe::kFramed) {
     link.adapter = Adapter::kGateway;
+    if (probe == FramedProbe::kGarbled) {
+      // The gateway answers its packets: on in them, saying why.
+      (void)EndBrokenStream(link);
+      link.DiscardInput();
+      connection->slower_because = "the framed mode's probe was answered garbled twice: going on in the packets";
+      return OpResult::kOk;
+    }
     if (choice.mode == GatewayMode::kFast) {
       *why = "the gateway did not answer as one with the framed mode does";
       return OpResult::kNoReply;

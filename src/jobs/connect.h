@@ -63,7 +63,9 @@ struct BusConnection {
 // set-up packet, and its next packet waits out the boot time; in the auto
 // and fast modes the board's boot is then waited for and the framed mode
 // probed for with packets alone, then taken at `fast_baud` when answered
-// (and required in the fast mode). kAuto sends the gateway the same, waits
+// (and required in the fast mode, where a gateway that answers FF FF twice
+// is refused; a probe garbled twice goes on in the packets, saying so in
+// `slower_because`). kAuto sends the gateway the same, waits
 // for the board, then one reset and one read byte, which only a gateway
 // answers with one byte and nothing else; then tries a DS2480B, then a
 // passive adapter. kOk with `*connection` filled; else the failure, with
