@@ -498,6 +498,11 @@ TEST(Ds2490, ResetReportsPresenceShortAndNothingElseInTheResults) {
     EXPECT_EQ(u.adapter.Status(u.now)[kStatusSpeed], kSpeedFlexible);  // SE: the reset's speed
     EXPECT_TRUE(u.Results().empty());  // each result is reported once
   }
+  // Twenty resets of an empty bus: sixteen results in a packet, then the rest.
+  Usb u;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(u.Comm(kComm1WireReset));
+  EXPECT_EQ(u.Results(), std::vector<uint8_t>(kMaxResults, kResultNoPresence));
+  EXPECT_EQ(u.Results(), std::vector<uint8_t>(4, kResultNoPresence));
 }
 
 TEST(Ds2490, BlockAndByteIoGoThroughTheFifosAndTakeTheirTimeOnTheBus) {

@@ -171,9 +171,11 @@ std::vector<uint8_t> Ds2490Emulator::Status(int64_t now_us) {
   regs_[kStatusDataIn] = static_cast<uint8_t>(in_.size());
   std::vector<uint8_t> packet(std::begin(regs_), std::end(regs_));
   // Results are reported once the command that made them has finished on the wire.
+  // EP1's packet holds 16 of them; the rest wait for the next one.
   if (idle(now_us)) {
-    packet.insert(packet.end(), results_.begin(), results_.end());
-    results_.clear();
+    const auto n = std::min<size_t>(results_.size(), kMaxResults);
+    packet.insert(packet.end(), results_.begin(), results_.begin() + n);
+    results_.erase(results_.begin(), results_.begin() + n);
   }
   return packet;
 }

@@ -73,6 +73,7 @@ constexpr uint16_t kReadStraightRst = 0x0002;
 
 // Status packet: register offsets and flags.
 constexpr int kStatusRegisters = 16;
+constexpr int kMaxResults = 16;  // result bytes in one status packet
 constexpr int kStatusEnableFlags = 0;
 constexpr int kStatusSpeed = 1;
 constexpr int kStatusPullupDuration = 2;
@@ -129,7 +130,8 @@ class Ds2490Emulator {
   int BulkOut(const uint8_t* data, int n);
   // EP3: up to `max` bytes from the data-in FIFO (none while it is empty).
   std::vector<uint8_t> BulkIn(int max);
-  // EP1: the 16 state registers and the result bytes not read yet.
+  // EP1: the 16 state registers and the result bytes not read yet (up to
+  // 16 of them; the rest come with the next packet).
   std::vector<uint8_t> Status(int64_t now_us);
 
   bool idle(int64_t now_us) const { return now_us >= busy_until_us_; }
