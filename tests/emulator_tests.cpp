@@ -610,9 +610,21 @@ TEST(Ds2490, CommandsWithoutImWaitForStartAndAStrongPullupForAHalt) {
   ASSERT_TRUE(u.Comm(kCommByteIo | kCommSpu, 0x44));
   EXPECT_TRUE(u.adapter.Status(u.now + 1000)[kStatusDeviceFlags] & kFlagSpua);
   EXPECT_FALSE(u.adapter.Status(u.now + 33000)[kStatusDeviceFlags] & kFlagSpua);
+  // A pulse: the strong pull-up's length; the 12 V one only says there is no 12 V.
+  u.now += 100000;
+  ASSERT_TRUE(u.Comm(kCommPulse));
+  EXPECT_TRUE(u.adapter.Status(u.now + 1000)[kStatusDeviceFlags] & kFlagSpua);
+  u.now += 100000;
+  ASSERT_TRUE(u.Comm(kCommPulse | kCommType));
+  const std::vector<uint8_t> after = u.adapter.Status(u.now + 1000);
+  EXPECT_FALSE(after[kStatusDeviceFlags] & kFlagSpua);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + kStatusRegisters, after.end()),
+            std::vector<uint8_t>{kResultNoProgramVoltage});
   // Without SPUE no pull-up at all.
   ASSERT_TRUE(u.adapter.Control(kModeCommand, kModPulseEnable, 0, u.now));
   ASSERT_TRUE(u.Comm(kCommByteIo | kCommSpu, 0x44));
+  EXPECT_FALSE(u.adapter.Status(u.now + 1000)[kStatusDeviceFlags] & kFlagSpua);
+  ASSERT_TRUE(u.Comm(kCommPulse));
   EXPECT_FALSE(u.adapter.Status(u.now + 1000)[kStatusDeviceFlags] & kFlagSpua);
 }
 

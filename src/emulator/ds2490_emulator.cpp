@@ -287,7 +287,9 @@ void Ds2490Emulator::Run(const Command& c, int64_t now_us) {
       if (result == 0) t = Search(c, t);
       break;
     case Code(kCommPulse):
-      if (regs_[kStatusEnableFlags] & kEnableSpue) StartPullup(t);
+      // TYPE: the 12 V programming pulse, which a DS9490R has no supply for.
+      if (c.value & kCommType) result |= kResultNoProgramVoltage;
+      else if (regs_[kStatusEnableFlags] & kEnableSpue) StartPullup(t);
       break;
   }
   if ((c.value & kCommSpu) && !read_straight && (regs_[kStatusEnableFlags] & kEnableSpue)) StartPullup(t);

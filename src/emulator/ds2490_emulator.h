@@ -102,6 +102,7 @@ constexpr uint8_t kPulseEnableSpue = 0x02;
 constexpr uint8_t kResultNoPresence = 0x01;   // NRS
 constexpr uint8_t kResultShort = 0x02;        // SH
 constexpr uint8_t kResultAlarmPresence = 0x04;  // APP
+constexpr uint8_t kResultNoProgramVoltage = 0x08;  // VPP: a 12 V pulse asked for, no 12 V there
 constexpr uint8_t kResultEndOfSearch = 0x80;  // EOS: the search found fewer devices than asked
 
 // Bus speeds (mode command 1-Wire speed, a reset's wIndex with SE).
