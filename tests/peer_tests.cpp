@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,11 +235,19 @@ TEST(OwfsOverUsb, OwserverListsReadsAndWritesThroughTheDs2490) {
   const std::string page(32, 'Q');
   const ProcessResult write = RunProcess({"/usr/bin/owwrite", "-s", at, std::string("/") + ds2431.owfs + "/pages/page.2", page});
   ASSERT_EQ(write.exit_code, 0) << write.err;
-  const std::string text = "Corvalen";
+  const std::string text = "DS9490R!";  // not what the chip held
   const ProcessResult write_eeprom = RunProcess({"/usr/bin/owwrite", "-s", at, std::string("/") + ds2430.owfs + "/memory", text});
   ASSERT_EQ(write_eeprom.exit_code, 0) << write_eeprom.err;
+  // OWFS reads it back from the chip, past its cache.
+  const ProcessResult back =
+      RunProcess({"/usr/bin/owread", "-s", at, std::string("/uncached/") + ds2430.owfs + "/memory"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_EQ(back.out.substr(0, text.size()), text);
   server.Stop();
   usb.With([&](emu::Ds2490Emulator&) {
+    // Long after the last copy's programming time, which a chip's model
+    // ends at the bus's next activity.
+    bus.Settle(std::numeric_limits<int64_t>::max() / 2);
     EXPECT_EQ(std::string(pages.memory.begin() + 64, pages.memory.begin() + 96), page);
     EXPECT_EQ(std::string(eeprom.eeprom.begin(), eeprom.eeprom.begin() + text.size()), text);
   });
