@@ -32,7 +32,7 @@ declare -A qt_ok=([ui/qt]=1 [program]=1)
 declare -A os_side=([posix]=1 [win32]=1)
 # The CMake target of each layer, and the programs built from one.
 declare -A layer_of_target=(
-  [core]=core [os]=os [emulator]=emulator [jobs]=jobs [ui]=ui [ui_win32]=ui/win32 [ui_qt]=ui/qt [app]=app [cli]=cli [rig]=rig
+  [core]=core [os]=os [os_usb]=os [emulator]=emulator [jobs]=jobs [ui]=ui [ui_win32]=ui/win32 [ui_qt]=ui/qt [app]=app [cli]=cli [rig]=rig
   [corvalen]=program [corvalen-cli]=cli [corvalen-gateway-sim]=emulator [corvalen-avr-rig]=rig
 )
 # The operating system's interface headers: only the os layer includes them,

@@ -5,7 +5,8 @@
 # mingw-w64, GoogleTest's sources and Wine for the Windows programs and their
 # tests (./build-windows.sh), NSIS for the installer, icoutils for its icon and
 # osslsigncode to sign it, and OWFS and digitemp, the 1-Wire clients the
-# simulated adapters are tested against; SQLite and PostgreSQL (its client
+# simulated adapters are tested against, with umockdev, which serves the
+# emulated DS2490 as a USB device, and libusb; SQLite and PostgreSQL (its client
 # library, and a server the tests start themselves) for the shared jobs, and
 # Tcl, which SQLite's source needs to make its one-file form for Windows.
 # Quiet when everything is already there; uses sudo when not run as root.
@@ -19,7 +20,7 @@ packages=(
   gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev
   dpkg-dev devscripts lintian appstream desktop-file-utils
   g++-mingw-w64-x86-64-posix googletest wine wine64 zip nsis icoutils osslsigncode
-  owserver ow-shell digitemp
+  owserver ow-shell digitemp umockdev libumockdev-dev libusb-1.0-0-dev
   libsqlite3-dev libpq-dev postgresql tcl
 )
 

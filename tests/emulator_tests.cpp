@@ -14,6 +14,7 @@
 #include "core/gateway.h"
 #include "core/search.h"
 #include "emulator/bus_control.h"
+#include "emulator/ds2490_emulator.h"
 #include "emulator/gateway_emulator.h"
 #include "emulator/sim_port.h"
 
@@ -449,4 +450,196 @@ TEST(BusChanges, ACopyThatFailsOnceTakesTheSecondTime) {
   ASSERT_EQ(WriteDataMemory(s.gw, kFirst, data, true, nullptr), OpResult::kOk);
   s.sim.gateway.Settle(s.clock.NowUs());
   EXPECT_EQ(dev.eeprom[0], 0x99);
+}
+
+namespace {
+
+using namespace corvalen::emu::ds2490;
+
+// A DS2490 in front of a bus, and the host's side of its endpoints.
+struct Usb {
+  OneWireBus bus;
+  Ds2490Emulator adapter{bus};
+  int64_t now = 0;
+
+  bool Comm(uint16_t value, uint16_t index = 0) { return adapter.Control(kCommCommand, value | kCommIm, index, now); }
+  void Out(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(adapter.BulkOut(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  }
+  // The status packet once the device is idle, as a host polls for it.
+  std::vector<uint8_t> StatusWhenIdle() {
+    std::vector<uint8_t> s = adapter.Status(now);
+    for (int polls = 0; !(s[kStatusDeviceFlags] & kFlagIdle) && polls < 100000; ++polls) {
+      now += 1000;
+      s = adapter.Status(now);
+    }
+    return s;
+  }
+  std::vector<uint8_t> Results() {
+    const std::vector<uint8_t> s = StatusWhenIdle();
+    return std::vector<uint8_t>(s.begin() + kStatusRegisters, s.end());
+  }
+};
+
+}  // namespace
+
+TEST(Ds2490, ResetReportsPresenceShortAndNothingElseInTheResults) {
+  struct Case {
+    bool device, shorted, always;
+    std::vector<uint8_t> results;
+  };
+  for (const Case& c : {Case{true, false, false, {}}, Case{false, false, false, {kResultNoPresence}},
+                        Case{true, true, false, {kResultShort}}, Case{true, false, true, {0x00}}}) {
+    Usb u;
+    if (c.device) u.bus.Add(MakeRom(0x0102030405));
+    u.adapter.faults.shorted = c.shorted;
+    ASSERT_TRUE(u.Comm(kComm1WireReset | kCommF | kCommType | (c.always ? kCommNtf : 0), kSpeedFlexible));
+    EXPECT_EQ(u.Results(), c.results) << c.device << c.shorted << c.always;
+    EXPECT_EQ(u.adapter.Status(u.now)[kStatusSpeed], kSpeedFlexible);  // SE: the reset's speed
+    EXPECT_TRUE(u.Results().empty());  // each result is reported once
+  }
+  // Twenty resets of an empty bus: sixteen results in a packet, then the rest.
+  Usb u;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(u.Comm(kComm1WireReset));
+  EXPECT_EQ(u.Results(), std::vector<uint8_t>(kMaxResults, kResultNoPresence));
+  EXPECT_EQ(u.Results(), std::vector<uint8_t>(4, kResultNoPresence));
+}
+
+TEST(Ds2490, BlockAndByteIoGoThroughTheFifosAndTakeTheirTimeOnTheBus) {
+  Usb u;
+  Ds2430Device& dev = u.bus.Add(MakeRom(0x0102030405));
+  for (int i = 0; i < 32; ++i) dev.eeprom[i] = static_cast<uint8_t>(0x40 + i);
+  ASSERT_TRUE(u.Comm(kComm1WireReset));
+  std::vector<uint8_t> block = {kMatchRom};
+  block.insert(block.end(), dev.rom().begin(), dev.rom().end());
+  block.insert(block.end(), {kReadMemory, 0x02, 0xFF, 0xFF, 0xFF});
+  u.Out(block);
+  ASSERT_TRUE(u.Comm(kCommBlockIo | kCommF, static_cast<uint16_t>(block.size())));
+  // 14 bytes of 8 slots: the device is busy until they have been on the wire.
+  EXPECT_FALSE(u.adapter.Status(u.now)[kStatusDeviceFlags] & kFlagIdle);
+  const std::vector<uint8_t> status = u.StatusWhenIdle();
+  EXPECT_EQ(status[kStatusDataIn], block.size());
+  EXPECT_EQ(status[kStatusDataOut], 0);
+  const std::vector<uint8_t> in = u.adapter.BulkIn(64);
+  ASSERT_EQ(in.size(), block.size());
+  EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.begin() + 11), std::vector<uint8_t>(block.begin(), block.begin() + 11));
+  EXPECT_EQ(std::vector<uint8_t>(in.end() - 3, in.end()), (std::vector<uint8_t>{0x42, 0x43, 0x44}));
+  ASSERT_TRUE(u.Comm(kCommByteIo, 0xFF));
+  EXPECT_EQ(u.adapter.BulkIn(8), std::vector<uint8_t>{0x45});
+  // Read Straight: wValue's high byte from EP2 first, then wIndex bytes read.
+  u.Out({kSkipRom, kReadMemory, 0x1E});
+  ASSERT_TRUE(u.adapter.Control(kCommCommand, kCommReadStraight | kReadStraightRst | kCommIm | (3 << 8), 2, u.now));
+  u.StatusWhenIdle();
+  EXPECT_EQ(u.adapter.BulkIn(8), (std::vector<uint8_t>{0x5E, 0x5F}));
+}
+
+TEST(Ds2490, SearchAccessReturnsTheCodesAndWhereTheRestBranchOff) {
+  Usb u;
+  const RomCode a = MakeRom(0x000000000001), b = MakeRom(0x000000000002), c = MakeRom(0x000000000003);
+  for (const RomCode& r : {a, b, c}) u.bus.Add(r);
+  // One device a pass, as OWFS asks: the path from the discrepancies back.
+  std::vector<RomCode> found;
+  std::vector<uint8_t> path(8, 0);
+  for (int pass = 0; pass < 5; ++pass) {
+    ASSERT_TRUE(u.Comm(kComm1WireReset));
+    u.Out(path);
+    ASSERT_TRUE(u.Comm(kCommSearchAccess | kCommType | kCommF | kCommRts, (1 << 8) | kSearchRom));
+    const std::vector<uint8_t> status = u.StatusWhenIdle();
+    const std::vector<uint8_t> in = u.adapter.BulkIn(64);
+    ASSERT_EQ(in.size(), status[kStatusDataIn] + 0u);
+    ASSERT_TRUE(in.size() == 8 || in.size() == 16) << in.size();
+    RomCode rom;
+    std::copy(in.begin(), in.begin() + 8, rom.begin());
+    found.push_back(rom);
+    if (in.size() == 8) break;  // no discrepancies left: the last one
+    int last = -1;
+    for (int i = 63; i >= 0 && last < 0; --i) {
+      if ((in[8 + i / 8] >> (i % 8) & 1) && !(rom[i / 8] >> (i % 8) & 1)) last = i;
+    }
+    ASSERT_GE(last, 0);
+    for (int i = 0; i < 64; ++i) {
+      const bool bit = i < last ? (rom[i / 8] >> (i % 8) & 1) : i == last;
+      path[i / 8] = static_cast<uint8_t>(bit ? path[i / 8] | 1 << (i % 8) : path[i / 8] & ~(1 << (i % 8)));
+    }
+  }
+  std::vector<RomCode> all = {a, b, c};
+  std::sort(all.begin(), all.end());
+  std::vector<RomCode> sorted = found;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, all);
+  EXPECT_EQ(found.size(), 3u);
+
+  // Asked for more than there are, in one command: every code, then the end of the search.
+  u.Out(std::vector<uint8_t>(8, 0));
+  ASSERT_TRUE(u.Comm(kCommSearchAccess | kCommType | kCommRst | kCommRts, (8 << 8) | kSearchRom));
+  EXPECT_EQ(u.Results(), std::vector<uint8_t>{kResultEndOfSearch});
+  EXPECT_EQ(u.adapter.BulkIn(64).size(), 24u);
+
+  OneWireBus empty;
+  Ds2490Emulator none(empty);
+  const std::vector<uint8_t> zeros(8, 0);
+  none.BulkOut(zeros.data(), 8);
+  ASSERT_TRUE(none.Control(kCommCommand, kCommSearchAccess | kCommType | kCommRst | kCommIm, (1 << 8) | kSearchRom, 0));
+  const std::vector<uint8_t> status = none.Status(1000000);
+  EXPECT_EQ(std::vector<uint8_t>(status.begin() + kStatusRegisters, status.end()), std::vector<uint8_t>{kResultNoPresence});
+  EXPECT_EQ(none.data_in(), 0);
+}
+
+TEST(Ds2490, CommandsWithoutImWaitForStartAndAStrongPullupForAHalt) {
+  Usb u;
+  u.bus.Add(MakeRom(0x0102030405));
+  ASSERT_TRUE(u.adapter.Control(kControlCommand, kCtlHaltExeDone, 0, u.now));
+  ASSERT_TRUE(u.adapter.Control(kCommCommand, kCommByteIo, 0xFF, u.now));  // no IM: into the buffer
+  std::vector<uint8_t> s = u.StatusWhenIdle();
+  EXPECT_EQ(s[kStatusCommBuffer], 1);
+  EXPECT_TRUE(s[kStatusDeviceFlags] & kFlagHalt);
+  EXPECT_EQ(u.adapter.data_in(), 0);
+  ASSERT_TRUE(u.adapter.Control(kControlCommand, kCtlStartExe, 0, u.now));
+  EXPECT_EQ(u.adapter.data_in(), 1);
+
+  // Strong pull-up after a byte: until halted with duration 0, 16 ms a step otherwise.
+  ASSERT_TRUE(u.adapter.Control(kModeCommand, kModPulseEnable, kPulseEnableSpue, u.now));
+  ASSERT_TRUE(u.Comm(kCommSetDuration, 0));
+  ASSERT_TRUE(u.Comm(kCommByteIo | kCommSpu, 0x44));
+  u.now += 5000000;
+  EXPECT_TRUE(u.adapter.Status(u.now)[kStatusDeviceFlags] & kFlagSpua);
+  ASSERT_TRUE(u.adapter.Control(kControlCommand, kCtlHaltExeIdle, 0, u.now));
+  EXPECT_FALSE(u.adapter.Status(u.now)[kStatusDeviceFlags] & kFlagSpua);
+  ASSERT_TRUE(u.adapter.Control(kControlCommand, kCtlResumeExe, 0, u.now));
+  ASSERT_TRUE(u.Comm(kCommSetDuration, 2));
+  ASSERT_TRUE(u.Comm(kCommByteIo | kCommSpu, 0x44));
+  EXPECT_TRUE(u.adapter.Status(u.now + 1000)[kStatusDeviceFlags] & kFlagSpua);
+  EXPECT_FALSE(u.adapter.Status(u.now + 33000)[kStatusDeviceFlags] & kFlagSpua);
+  // A pulse: the strong pull-up's length; the 12 V one only says there is no 12 V.
+  u.now += 100000;
+  ASSERT_TRUE(u.Comm(kCommPulse));
+  EXPECT_TRUE(u.adapter.Status(u.now + 1000)[kStatusDeviceFlags] & kFlagSpua);
+  u.now += 100000;
+  ASSERT_TRUE(u.Comm(kCommPulse | kCommType));
+  const std::vector<uint8_t> after = u.adapter.Status(u.now + 1000);
+  EXPECT_FALSE(after[kStatusDeviceFlags] & kFlagSpua);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + kStatusRegisters, after.end()),
+            std::vector<uint8_t>{kResultNoProgramVoltage});
+  // Without SPUE no pull-up at all.
+  ASSERT_TRUE(u.adapter.Control(kModeCommand, kModPulseEnable, 0, u.now));
+  ASSERT_TRUE(u.Comm(kCommByteIo | kCommSpu, 0x44));
+  EXPECT_FALSE(u.adapter.Status(u.now + 1000)[kStatusDeviceFlags] & kFlagSpua);
+  ASSERT_TRUE(u.Comm(kCommPulse));
+  EXPECT_FALSE(u.adapter.Status(u.now + 1000)[kStatusDeviceFlags] & kFlagSpua);
+}
+
+TEST(Ds2490, RequestsItDoesNotHaveAreStalledAndAResetDeviceClearsEverything) {
+  Usb u;
+  EXPECT_FALSE(u.adapter.Control(0x03, 0, 0, 0));                    // the test command
+  EXPECT_FALSE(u.adapter.Control(kControlCommand, 0x0005, 0, 0));
+  EXPECT_FALSE(u.adapter.Control(kModeCommand, kMod1WireSpeed, 3, 0));
+  EXPECT_FALSE(u.Comm(0x00B2));                                       // Write SRAM Page: not modelled
+  u.Out({1, 2, 3});
+  ASSERT_TRUE(u.adapter.Control(kModeCommand, kMod1WireSpeed, kSpeedOverdrive, 0));
+  ASSERT_TRUE(u.adapter.Control(kControlCommand, kCtlResetDevice, 0, 0));
+  const std::vector<uint8_t> s = u.adapter.Status(0);
+  EXPECT_EQ(s[kStatusDataOut], 0);
+  EXPECT_EQ(s[kStatusSpeed], kSpeedRegular);
+  EXPECT_EQ(s[kStatusPullupDuration], 0x20);
+  EXPECT_EQ(s.size(), static_cast<size_t>(kStatusRegisters));
 }

@@ -1,10 +1,11 @@
 // Real 1-Wire programs that nobody here wrote, against the simulated
 // adapters on a pseudo-terminal: OWFS's owserver (its DS2480B driver, and
 // its passive DS9097 driver) with owdir, owread and owwrite, and digitemp's
-// two serial builds. What they list, read and write must be what the chip
-// models hold: the emulators then behave as the adapters those programs
-// were written for. The clients get a tcdrain that waits as a UART would
-// (tests/support/slow_tcdrain.c).
+// two serial builds; and owserver's DS9490 driver through libusb against the
+// DS2490 emulator served as a USB device by umockdev. What they list, read
+// and write must be what the chip models hold: the emulators then behave as
+// the adapters those programs were written for. The serial clients get a
+// tcdrain that waits as a UART would (tests/support/slow_tcdrain.c).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,12 +14,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/onewire.h"
+#include "emulator/ds2430_device.h"
+#include "emulator/ds2490_emulator.h"
+#include "emulator/eeprom_devices.h"
+#include "emulator/onewire_bus.h"
 #include "process.h"
 #include "sim_process.h"
+#if CORVALEN_UMOCKDEV
+#include "support/umockdev_ds2490.h"
+#endif
 #include "temp_folder.h"
 
 using namespace corvalen::test;
@@ -75,12 +85,18 @@ std::vector<std::string> Client(std::vector<std::string> argv) {
   return argv;
 }
 
-// owserver in the foreground on `port`, until stopped.
+// owserver in the foreground on `port`, until stopped; with the waiting
+// tcdrain, or with `environment` instead when one is given.
 class Owserver {
  public:
-  Owserver(const std::vector<std::string>& device, int port) {
-    std::vector<std::string> argv = Client({"/usr/sbin/owserver"});
-    if (access("/usr/sbin/owserver", X_OK) != 0) argv = Client({"/usr/bin/owserver"});
+  Owserver(const std::vector<std::string>& device, int port, const std::vector<std::string>& environment = {}) {
+    const char* program = access("/usr/sbin/owserver", X_OK) == 0 ? "/usr/sbin/owserver" : "/usr/bin/owserver";
+    std::vector<std::string> argv = Client({program});
+    if (!environment.empty()) {
+      argv = {"/usr/bin/env"};
+      argv.insert(argv.end(), environment.begin(), environment.end());
+      argv.push_back(program);
+    }
     argv.insert(argv.end(), device.begin(), device.end());
     for (const std::string& a : {std::string("-p"), std::to_string(port), std::string("--foreground"),
                                  std::string("--error_level=0")})
@@ -165,6 +181,77 @@ TEST_P(Peers, DigitempListsEveryRom) {
     // digitemp prints a code as 16 digits, byte 0 first, the CRC last.
     EXPECT_NE(walk.out.find(c.rom), std::string::npos) << c.rom << "\n" << walk.out;
   }
+}
+
+// owdir until `name` is listed (owserver takes a moment to find its
+// adapter and the bus).
+ProcessResult ListUntil(const std::string& at, const std::string& name) {
+  ProcessResult dir;
+  for (int tries = 0; tries < 100; ++tries) {
+    dir = RunProcess({"/usr/bin/owdir", "-s", at, "/"});
+    if (dir.exit_code == 0 && dir.out.find(name) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return dir;
+}
+
+// owserver -u: OWFS's DS9490 driver finds the emulated 04FA:2490 through
+// libusb, resets and searches the bus through it, reads both chips' memory
+// and writes a DS2431 page, all by the DS2490's vendor requests, FIFOs and
+// status packets.
+TEST(OwfsOverUsb, OwserverListsReadsAndWritesThroughTheDs2490) {
+#if !CORVALEN_UMOCKDEV
+  GTEST_SKIP() << "built without umockdev's development files (scripts/install-deps.sh installs them)";
+#else
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  namespace emu = corvalen::emu;
+  emu::OneWireBus bus;
+  const Chip& ds2430 = kChips[0];
+  const Chip& ds2431 = kChips[1];
+  auto& eeprom = static_cast<emu::Ds2430Device&>(bus.AddChip(*corvalen::ParseRomCode(ds2430.rom)));
+  auto& pages = static_cast<emu::ScratchpadEepromDevice&>(bus.AddChip(*corvalen::ParseRomCode(ds2431.rom)));
+  const std::vector<uint8_t> eeprom_bytes = Expected(ds2430);
+  std::copy(eeprom_bytes.begin(), eeprom_bytes.end(), eeprom.eeprom.begin());
+  const std::vector<uint8_t> page_bytes = Expected(ds2431);
+  std::copy(page_bytes.begin(), page_bytes.end(), pages.memory.begin());
+
+  emu::Ds2490Emulator adapter(bus);
+  UmockdevDs2490 usb(adapter);
+  ASSERT_TRUE(usb.ok()) << usb.error();
+  const int port = FreeTcpPort();
+  Owserver server({"-u"}, port, usb.Environment());
+  const std::string at = std::to_string(port);
+
+  const ProcessResult dir = ListUntil(at, std::string("/") + ds2431.owfs);
+  for (const Chip* c : {&ds2430, &ds2431}) {
+    EXPECT_NE(dir.out.find(std::string("/") + c->owfs), std::string::npos) << c->owfs << "\n" << dir.out;
+  }
+  for (const Chip* c : {&ds2430, &ds2431}) {
+    const ProcessResult read = RunProcess({"/usr/bin/owread", "-s", at, std::string("/") + c->owfs + "/memory"});
+    ASSERT_EQ(read.exit_code, 0) << c->owfs << ": " << read.err;
+    EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.end()), Expected(*c)) << c->owfs;
+  }
+
+  const std::string page(32, 'Q');
+  const ProcessResult write = RunProcess({"/usr/bin/owwrite", "-s", at, std::string("/") + ds2431.owfs + "/pages/page.2", page});
+  ASSERT_EQ(write.exit_code, 0) << write.err;
+  const std::string text = "DS9490R!";  // not what the chip held
+  const ProcessResult write_eeprom = RunProcess({"/usr/bin/owwrite", "-s", at, std::string("/") + ds2430.owfs + "/memory", text});
+  ASSERT_EQ(write_eeprom.exit_code, 0) << write_eeprom.err;
+  // OWFS reads it back from the chip, past its cache.
+  const ProcessResult back =
+      RunProcess({"/usr/bin/owread", "-s", at, std::string("/uncached/") + ds2430.owfs + "/memory"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_EQ(back.out.substr(0, text.size()), text);
+  server.Stop();
+  usb.With([&](emu::Ds2490Emulator&) {
+    // Long after the last copy's programming time, which a chip's model
+    // ends at the bus's next activity.
+    bus.Settle(std::numeric_limits<int64_t>::max() / 2);
+    EXPECT_EQ(std::string(pages.memory.begin() + 64, pages.memory.begin() + 96), page);
+    EXPECT_EQ(std::string(eeprom.eeprom.begin(), eeprom.eeprom.begin() + text.size()), text);
+  });
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(, Peers,

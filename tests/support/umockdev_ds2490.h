@@ -1,0 +1,60 @@
+// A DS2490 emulator served as a USB device through umockdev: a testbed (its
+// own folder, gone with it) whose sysfs holds a full-speed 04FA:2490 on bus
+// 1 as device 2 with the DS2490's descriptors, and whose device node
+// /dev/bus/usb/001/002 answers usbdevfs as the kernel does: configuration,
+// interface and alternate setting, halts cleared, and URBs submitted,
+// reaped and discarded. Control URBs reach the emulator's vendor requests
+// (and GET_DESCRIPTOR), bulk URBs its EP2 and EP3 FIFOs, interrupt URBs its
+// EP1 status, one per polling interval. A bulk IN URB waits while the FIFO
+// is empty, as the device NAKs it, until data come or the host discards it.
+// A program run with Environment() (umockdev's preload library and the
+// testbed's folder) sees the device; libusb enumerates and opens it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emulator/ds2490_emulator.h"
+
+namespace corvalen::test {
+
+class UmockdevDs2490 {
+ public:
+  explicit UmockdevDs2490(emu::Ds2490Emulator& adapter);
+  ~UmockdevDs2490();
+  UmockdevDs2490(const UmockdevDs2490&) = delete;
+  UmockdevDs2490& operator=(const UmockdevDs2490&) = delete;
+
+  // False when umockdev could not make the testbed (why in error()).
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // LD_PRELOAD=... and UMOCKDEV_DIR=..., for the program that is to see the device.
+  std::vector<std::string> Environment() const;
+  // The device's bus:device, as libusb numbers it.
+  static constexpr int kBus = 1;
+  static constexpr int kDevice = 2;
+
+  // Runs `f` with the emulator, safely against the URBs being served.
+  template <class F>
+  void With(F f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    f(adapter_);
+  }
+
+  struct Served;  // the umockdev side
+
+ private:
+  emu::Ds2490Emulator& adapter_;
+  std::mutex mutex_;
+  std::unique_ptr<Served> served_;
+  bool ok_ = false;
+  std::string error_;
+  std::string root_;
+};
+
+// Whether umockdev's preload library is on this machine.
+bool UmockdevAvailable();
+
+}  // namespace corvalen::test
