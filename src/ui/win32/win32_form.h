@@ -347,7 +347,12 @@ class Win32Form : public Win32Control<ui::Form> {
     RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }
   POINT ChildOrigin() const override { return {0, 0}; }
-  void Show() override { ShowWindow(hwnd_, SW_SHOW); }
+  // Shown, or brought in front and made active when it is shown already.
+  void Show() override {
+    ShowWindow(hwnd_, SW_SHOW);
+    SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetForegroundWindow(hwnd_);
+  }
   void Hide() override { ShowWindow(hwnd_, SW_HIDE); }
   void CentreOnScreen() override {
     RECT work{}, r{};
