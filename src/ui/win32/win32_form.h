@@ -33,6 +33,7 @@ int DpiOf(HWND h);
 // The DPI the form of `h` (any window on it) is laid out at.
 int LayoutDpi(HWND h);
 inline int ToPixels(int design, int dpi) { return MulDiv(design, dpi, kDesignDpi); }
+constexpr int kPointsPerInch = 72;
 inline int ToDesign(int pixels, int dpi) { return MulDiv(pixels, kDesignDpi, dpi); }
 // A rectangle's edges scaled, each once: what meets in the design meets on
 // the screen, and a control at the design's edge stays inside it.
