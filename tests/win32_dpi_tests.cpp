@@ -4,7 +4,8 @@
 // out of its form, nor over the edge of the frame it stands in; every
 // caption fits its control, and no label touches the control beside it.
 // The run at 96 DPI writes the layout it saw, which the others are compared
-// with.
+// with. The installer's Components page, at the same DPI, shows each
+// section's name whole.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -282,6 +283,90 @@ TEST_F(WindowAtDpi, TheAboutBoxIsLaidOutForTheDpi) { Check("about", *about->form
 TEST_F(WindowAtDpi, TheProgressWindowIsLaidOutForTheDpi) {
   TLBar progress(*controls);
   Check("progress", *progress.form);
+}
+
+// The installer's wizard, run as a user runs it (CORVALEN_SETUP_EXE), taken
+// to its Components page: each section's name shows whole in the list.
+HWND WizardOf(DWORD process) {
+  struct Find {
+    DWORD process;
+    HWND found;
+  } find{process, nullptr};
+  EnumWindows(
+      [](HWND h, LPARAM l) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(l);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        if (owner != f->process || !IsWindowVisible(h) || !GetDlgItem(h, IDOK)) return TRUE;
+        f->found = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.found;
+}
+
+HWND VisibleTreeIn(HWND wizard) {
+  HWND found = nullptr;
+  EnumChildWindows(
+      wizard,
+      [](HWND h, LPARAM l) -> BOOL {
+        if (ClassOf(h) != "SysTreeView32" || !IsWindowVisible(h)) return TRUE;
+        *reinterpret_cast<HWND*>(l) = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TEST(InstallerAtDpi, TheComponentsPageShowsEachSectionWhole) {
+  const char* setup = std::getenv("CORVALEN_SETUP_EXE");
+  if (!setup || !*setup) GTEST_SKIP() << "CORVALEN_SETUP_EXE names no installer";
+  std::wstring command = L"\"";
+  for (const char* c = setup; *c; ++c) command.push_back(static_cast<wchar_t>(*c));
+  command += L"\" /CurrentUser";
+  STARTUPINFOW start{};
+  start.cb = sizeof(start);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process))
+      << setup;
+  // Through the licence and the install mode, by their default buttons.
+  HWND tree = nullptr;
+  for (int waited = 0; waited < 30000 && !tree; waited += 100) {
+    Sleep(100);
+    HWND wizard = WizardOf(process.dwProcessId);
+    if (!wizard) continue;
+    tree = VisibleTreeIn(wizard);
+    HWND next = GetDlgItem(wizard, IDOK);
+    if (!tree && waited % 1000 == 0 && IsWindowEnabled(next)) {
+      PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+    }
+  }
+  if (tree) {
+    Sleep(300);  // the page drawn
+    RECT client{};
+    GetClientRect(tree, &client);
+    // The item's rectangle is asked for in the installer's own memory.
+    void* remote = VirtualAllocEx(process.hProcess, nullptr, sizeof(RECT), MEM_COMMIT, PAGE_READWRITE);
+    int items = 0;
+    for (auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); item;
+         item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+      RECT text{};
+      *reinterpret_cast<HTREEITEM*>(&text) = item;
+      WriteProcessMemory(process.hProcess, remote, &text, sizeof(text), nullptr);
+      ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote)));
+      ReadProcessMemory(process.hProcess, remote, &text, sizeof(text), nullptr);
+      EXPECT_LE(text.right, client.right) << "section " << items << "'s name is cut: it ends at " << text.right
+                                          << " in a list " << client.right << " wide";
+      ++items;
+    }
+    EXPECT_EQ(items, 2) << "the programs and the PATH";
+    VirtualFreeEx(process.hProcess, remote, 0, MEM_RELEASE);
+  }
+  TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_TRUE(tree) << "the installer showed no Components page";
 }
 
 }  // namespace

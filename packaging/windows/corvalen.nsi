@@ -120,7 +120,9 @@ Var UnDoneText
   ${EndIf}
 !macroend
 
-Section "Corvalen (the window and the command line)" SecPrograms
+; The names short enough for the Components list at every DPI; the
+; descriptions beside it say the rest.
+Section "Corvalen programs" SecPrograms
   SectionIn RO
   SetOutPath "$INSTDIR"
   !insertmacro FILES INSTALL_FILE
@@ -162,7 +164,7 @@ Section "Corvalen (the window and the command line)" SecPrograms
   ${EndIf}
 SectionEnd
 
-Section /o "Add corvalen-cli to my PATH" SecPath
+Section /o "corvalen-cli on PATH" SecPath
   ; The user's own PATH, appended to: a Command Prompt opened after this
   ; finds corvalen-cli anywhere.
   ReadRegStr $1 HKCU "${ENVIRONMENT_KEY}" "Path"
@@ -191,8 +193,8 @@ Section "-Size"
   ${EndIf}
 SectionEnd
 
-LangString DESC_Programs ${LANG_ENGLISH} "corvalen.exe, corvalen-cli.exe, the connection diagram, the gateway firmware and the README."
-LangString DESC_Path ${LANG_ENGLISH} "corvalen-cli can be typed in any Command Prompt or PowerShell, in any folder."
+LangString DESC_Programs ${LANG_ENGLISH} "The window (corvalen.exe) and the command line (corvalen-cli.exe), the connection diagram, the gateway firmware and the README."
+LangString DESC_Path ${LANG_ENGLISH} "Adds the install folder to your PATH: corvalen-cli can then be typed in any Command Prompt or PowerShell, in any folder."
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecPrograms} $(DESC_Programs)
   !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} $(DESC_Path)
