@@ -7,6 +7,8 @@
 #   cli     corvalen-cli  the command line: libc and the C++ runtime only
 #   sim     corvalen-sim  the simulated gateway, the simulated board and the
 #                         gateway firmware's hex
+#   common  corvalen-common  the udev rule both corvalen and corvalen-cli
+#                         depend on (architecture all)
 # Each program, the component (package) it goes into; each has a manual page
 # of its name in packaging/man/ and is stripped as Debian strips.
 set(CORVALEN_PROGRAMS corvalen:window corvalen-cli:cli corvalen-gateway-sim:sim corvalen-avr-rig:sim)
@@ -37,11 +39,10 @@ foreach(entry ${CORVALEN_PROGRAMS})
 endif()" COMPONENT ${component})
 endforeach()
 install(FILES assets/DS2430.jpg DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalen COMPONENT window)
-# The serial adapters, open to the user at the seat (udev's uaccess): in
-# both packages that open ports, under a name each, so either may come alone.
-install(FILES packaging/udev/60-corvalen.rules DESTINATION lib/udev/rules.d COMPONENT window)
-install(FILES packaging/udev/60-corvalen.rules DESTINATION lib/udev/rules.d RENAME 60-corvalen-cli.rules
-  COMPONENT cli)
+# The serial adapters, open to the user at the seat (udev's uaccess): one
+# rule, in a package of its own that both packages opening ports depend on,
+# so that either comes alone and neither brings in the other's libraries.
+install(FILES packaging/udev/60-corvalen.rules DESTINATION lib/udev/rules.d COMPONENT common)
 # bash-completion loads it on the first Tab after corvalen-cli.
 install(FILES packaging/bash-completion/corvalen-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   COMPONENT cli)
@@ -65,7 +66,8 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
   DEPENDS packaging/changelog)
 add_custom_target(package_docs ALL DEPENDS ${MAN_OUTPUTS} ${CMAKE_BINARY_DIR}/changelog.gz)
 
-set(CORVALEN_PACKAGES corvalen:window corvalen-cli:cli corvalen-sim:sim corvalen-firmware:firmware)
+set(CORVALEN_PACKAGES corvalen:window corvalen-cli:cli corvalen-sim:sim corvalen-firmware:firmware
+                      corvalen-common:common)
 foreach(entry ${CORVALEN_PACKAGES})
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 package)
@@ -79,7 +81,7 @@ set(CPACK_PACKAGE_NAME corvalen)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "The Corvalen developers <corvalen@example.org>")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL window cli sim firmware)
+set(CPACK_COMPONENTS_ALL window cli sim firmware common)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://corvalen.example.org/")
@@ -100,10 +102,11 @@ This package holds the window (corvalen): one chip at a time, by hand, with
 a built-in simulated gateway to try it without hardware.")
 # The window's layout is measured in Liberation Sans (the design's Arial):
 # without it the labels of a minimal system are cut.
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "fonts-liberation")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "fonts-liberation, corvalen-common (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SUGGESTS "corvalen-cli, corvalen-sim, corvalen-firmware")
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME corvalen-cli)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "corvalen-common (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS "corvalen-firmware, avrdude")
 set(CPACK_COMPONENT_CLI_DESCRIPTION "1-Wire EEPROMs from scripts and production lines
 ${CORVALEN_ABOUT}
@@ -132,6 +135,16 @@ This package holds the gateway firmware for an ATmega328P at 16 MHz
 (corvalen-gateway.hex): 'corvalen-cli firmware --port PORT' prints the
 avrdude command that flashes it, and runs it with --flash.")
 set(CPACK_DEBIAN_FIRMWARE_PACKAGE_SUGGESTS "avrdude, corvalen-cli")
+set(CPACK_DEBIAN_COMMON_PACKAGE_NAME corvalen-common)
+set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_COMMON_DESCRIPTION "udev rule for Corvalen's USB-serial gateways and adapters
+${CORVALEN_ABOUT}
+
+This package holds what the window (corvalen) and the command line
+(corvalen-cli) share: a udev rule that lets the user logged in at the seat
+open the USB-serial chips a gateway or 1-Wire adapter sits behind (FTDI,
+CH340, CP210x, PL2303, the Uno's ATmega16U2) without joining the group
+dialout.")
 # cpack checks that it runs in the build folder it was made for: in a copy
 # it would package the original's files.
 # Without git (a source tarball), file times come from the newest changelog entry.

@@ -104,6 +104,10 @@ TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
       EXPECT_EQ(lost.exit_code, 7) << name << " " << option;
       EXPECT_NE(lost.err.find("cannot write to standard output"), std::string::npos) << name << ": " << lost.err;
     }
+    // The window's help names every form of port its port list offers.
+    for (const char* port : {"SIM", "ds2480b:PORT", "passive:PORT", "auto:PORT", "fast:PORT"}) {
+      if (name == "corvalen") EXPECT_NE(help.out.find(port), std::string::npos) << port << " in " << help.out;
+    }
     ProcessResult wrong = RunProcess({program, "--no-such-option"});
     EXPECT_EQ(wrong.exit_code, 2) << name;
     EXPECT_NE(wrong.err.find("--no-such-option"), std::string::npos) << name << ": " << wrong.err;

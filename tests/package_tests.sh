@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian packages as a production line installs them: cpack makes four,
+# The Debian packages as a production line installs them: cpack makes five,
 # each depends on what its own programs link and nothing more (the command
-# line on the C and C++ runtimes alone), each holds exactly its files with
+# line on the C and C++ runtimes alone), the udev rule is in one package
+# alone, which the two that open ports depend on at its exact version (and
+# neither of those on the other), each holds exactly its files with
 # its README, changelog and copyright, the programs carry Debian's hardening,
 # two runs give the same bytes, and a copied build folder refuses to package
 # the original's files. lintian, when installed, reports nothing.
@@ -26,7 +28,7 @@ arch="$(dpkg --print-architecture)"
 # The firmware is the same on every architecture.
 deb() {
   local a="$arch"
-  [ "$1" = corvalen-firmware ] && a=all
+  [ "$1" = corvalen-firmware ] || [ "$1" = corvalen-common ] && a=all
   echo "$work/first/$1_${version}_${a}.deb"
 }
 
@@ -41,12 +43,20 @@ check_depends() {
     depends_on "$package" | grep -qx "$name" || fail "$package does not depend on $name"
   done
 }
-check_depends corvalen-cli "libc6 libgcc-s1 libstdc++6 libsqlite3-0 libpq5" "libc6 libstdc++6 libsqlite3-0 libpq5"
+check_depends corvalen-cli "libc6 libgcc-s1 libstdc++6 libsqlite3-0 libpq5 corvalen-common" \
+  "libc6 libstdc++6 libsqlite3-0 libpq5 corvalen-common"
 check_depends corvalen-sim "libc6 libgcc-s1 libstdc++6 libsimavr2 libelf1 corvalen-firmware" "libc6 libsimavr2 corvalen-firmware"
 check_depends corvalen-firmware "" ""
+check_depends corvalen-common "" ""
 check_depends corvalen \
-  "libc6 libgcc-s1 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libxcb1 fonts-liberation" \
-  "libqt6widgets6 libjpeg62-turbo fonts-liberation"
+  "libc6 libgcc-s1 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libxcb1 fonts-liberation corvalen-common" \
+  "libqt6widgets6 libjpeg62-turbo fonts-liberation corvalen-common"
+# The rule's package at the same version as the program's: a newer rule
+# never stands beside an older program, nor the other way round.
+for package in corvalen corvalen-cli; do
+  dpkg-deb -f "$(deb "$package")" Depends | tr ',' '\n' | grep -qx " *corvalen-common (= $version)" ||
+    fail "$package does not depend on corvalen-common (= $version)"
+done
 
 # Each package's files, exactly.
 files_of() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort; }
@@ -63,18 +73,25 @@ mapfile -t cli_docs < <(docs corvalen-cli)
 mapfile -t sim_docs < <(docs corvalen-sim)
 mapfile -t window_docs < <(docs corvalen)
 mapfile -t firmware_docs < <(docs corvalen-firmware)
-expect_files corvalen-cli usr/bin/corvalen-cli usr/lib/udev/rules.d/60-corvalen-cli.rules \
+mapfile -t common_docs < <(docs corvalen-common)
+expect_files corvalen-cli usr/bin/corvalen-cli \
   usr/share/bash-completion/completions/corvalen-cli \
   usr/share/man/man1/corvalen-cli.1.gz "${cli_docs[@]}"
 expect_files corvalen-firmware usr/share/corvalen/firmware/corvalen-gateway.hex "${firmware_docs[@]}"
+expect_files corvalen-common usr/lib/udev/rules.d/60-corvalen.rules "${common_docs[@]}"
 expect_files corvalen-sim usr/bin/corvalen-gateway-sim usr/bin/corvalen-avr-rig \
   usr/share/man/man1/corvalen-gateway-sim.1.gz usr/share/man/man1/corvalen-avr-rig.1.gz "${sim_docs[@]}"
 icons=()
 for size in 16 24 32 48 64 128 256; do icons+=("usr/share/icons/hicolor/${size}x${size}/apps/org.example.corvalen.png"); done
-expect_files corvalen usr/bin/corvalen usr/share/corvalen/DS2430.jpg usr/lib/udev/rules.d/60-corvalen.rules \
+expect_files corvalen usr/bin/corvalen usr/share/corvalen/DS2430.jpg \
   usr/share/applications/org.example.corvalen.desktop usr/share/metainfo/org.example.corvalen.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/org.example.corvalen.svg "${icons[@]}" \
   usr/share/man/man1/corvalen.1.gz "${window_docs[@]}"
+
+# One udev rule among all the packages, whatever it is named: two copies
+# would both run, and removing one package would leave the other's.
+rules="$(for f in "$work"/first/*.deb; do dpkg-deb -c "$f" | awk '{print $6}' | grep '/udev/rules\.d/.' || true; done)"
+[ "$(grep -c . <<<"$rules")" -eq 1 ] || fail "the packages hold $(grep -c . <<<"$rules") udev rules: $(echo $rules)"
 
 # The same commit, the same bytes.
 for f in "$work"/first/*.deb; do
@@ -141,4 +158,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures package check(s) failed" >&2
   exit 1
 fi
-echo "four packages: dependencies, files, hardening, reproducibility, copied build folder: all as expected"
+echo "five packages: dependencies, files, hardening, reproducibility, copied build folder: all as expected"

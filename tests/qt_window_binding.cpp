@@ -44,6 +44,18 @@ bool HasTestFocus(const ui::Control& control) {
   return focus && (focus == w || w->isAncestorOf(focus));
 }
 
+void ActivateTestForm(ui::Form& form) {
+  QWidget* w = QtControlSet::WidgetOf(form)->window();
+  w->raise();
+  w->activateWindow();
+  ProcessTestEvents();
+}
+
+bool IsTestActiveForm(const ui::Form& form) {
+  // The platform keeps the stacking; the active window is what Qt knows.
+  return QApplication::activeWindow() == QtControlSet::WidgetOf(form)->window();
+}
+
 void ProcessTestEvents() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();

@@ -1,6 +1,7 @@
 // What only the Qt binding of the window does: the grid's scrolling and its
 // popup menu, the panels' frames, the order in which controls change state,
-// a character typed into the port field, the roles screen readers are told.
+// a character typed into the port field and a long port shown from its
+// start, the roles screen readers are told.
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 
 #include "qt_test_support.h"
 #include "test_support.h"
+#include "ui_testing.h"
 
 using namespace corvalen;
 using namespace corvalen::test;
@@ -117,6 +119,27 @@ TEST_F(QtWindow, ACharacterTypedIntoThePortFieldClosesThePort) {
   QTest::keyClick(combo->lineEdit(), Qt::Key_X);
   EXPECT_FALSE(form->link.IsOpen());
   EXPECT_EQ(form->ComboBox1->Caption(), "SIMx");
+}
+
+// A port too long for the field shows its beginning, the adapter's word,
+// as the Windows field does: chosen from the list or set by the program.
+TEST_F(QtWindow, ThePortFieldShowsTheStartOfALongPort) {
+  auto* combo = QtOf<QComboBox>(form->ComboBox1);
+  form->form->Show();
+  Settle();
+  const int passive = combo->findText("passive:SIM");
+  ASSERT_GE(passive, 0);
+  ui::testing::Choose(*form->ComboBox1, passive);
+  Settle();
+  ASSERT_EQ(form->ComboBox1->Caption(), "passive:SIM");
+  EXPECT_EQ(combo->lineEdit()->cursorPosition(), 0) << "chosen from the list";
+  form->ComboBox1->SetCaption("ds2480b:SIM");
+  Settle();
+  EXPECT_EQ(combo->lineEdit()->cursorPosition(), 0) << "set by the program";
+  // Typed, it is the typist's: the caret stays at the end.
+  combo->lineEdit()->end(false);
+  QTest::keyClick(combo->lineEdit(), Qt::Key_X);
+  EXPECT_EQ(combo->lineEdit()->cursorPosition(), 12);
 }
 
 // A screen reader hears the main window as the application's frame, and

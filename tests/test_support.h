@@ -41,6 +41,10 @@ void PressTestTab(ui::Control& control, bool back, bool where_focus_is = false);
 // Whether `control` (or a part of it, as a combo box's edit) has its
 // window's focus.
 bool HasTestFocus(const ui::Control& control);
+// `form` brought in front and made the active window, as a click on it
+// would; and whether it is the active window, in front of the others.
+void ActivateTestForm(ui::Form& form);
+bool IsTestActiveForm(const ui::Form& form);
 
 struct Box {
   std::string text;

@@ -135,6 +135,10 @@ TEST(WindowProgram, StartedFromExplorerAnswersInAMessageBox) {
   const std::wstring help = AnswerBox(p);
   EXPECT_NE(help.find(L"Device Manager"), std::wstring::npos);
   EXPECT_EQ(help.find(L"/dev/"), std::wstring::npos);
+  // Every form of port the port list offers.
+  for (const wchar_t* port : {L"SIM", L"ds2480b:PORT", L"passive:PORT", L"auto:PORT", L"fast:PORT"}) {
+    EXPECT_NE(help.find(port), std::wstring::npos) << port;
+  }
   p.Wait();
 }
 

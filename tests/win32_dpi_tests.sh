@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # The window's forms at 100, 125 and 150 % (LogPixels 96, 120, 144) under
 # Wine, in a prefix of their own: win32_dpi_tests.exe at each, the first run
-# leaving the layout the others are compared with.
-# usage: win32_dpi_tests.sh DPI_TESTS_EXE PREFIX
+# leaving the layout the others are compared with; and the installer's
+# Components page, when SETUP_EXE is there (./build-windows.sh --zip).
+# usage: win32_dpi_tests.sh DPI_TESTS_EXE PREFIX [SETUP_EXE]
 set -euo pipefail
 exe="$1"
 export WINEPREFIX="$(realpath -m "$2")"
+if [ -n "${3:-}" ] && [ -f "$3" ]; then
+  export CORVALEN_SETUP_EXE="Z:$(realpath "$3")"
+else
+  echo "no installer at ${3:-(none given)}: its Components page is not looked at"
+fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -50,4 +50,42 @@ bool HasTestFocus(const ui::Control& control) {
   return focus && (focus == h || IsChild(h, focus));
 }
 
+namespace {
+
+// Whether `h` is the active window, in front of the program's others.
+bool InFront(HWND h) {
+  if (GetForegroundWindow() != h || GetActiveWindow() != h) return false;
+  for (HWND above = GetWindow(h, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(above, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(above)) return false;
+  }
+  return true;
+}
+
+// Wine hears of a change of the X focus a moment later: the events of up
+// to two seconds are handled until `h` is in front.
+bool SettlesInFront(HWND h) {
+  for (int waited = 0; waited < 2000; waited += 10) {
+    ProcessTestEvents();
+    if (InFront(h)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+}  // namespace
+
+void ActivateTestForm(ui::Form& form) {
+  HWND h = static_cast<HWND>(Win32ControlSet::HandleOf(form));
+  // As a click on it: in front, then active.
+  SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(h);
+  SettlesInFront(h);
+}
+
+bool IsTestActiveForm(const ui::Form& form) {
+  return SettlesInFront(static_cast<HWND>(Win32ControlSet::HandleOf(form)));
+}
+
 }  // namespace corvalen::test

@@ -370,6 +370,23 @@ TEST_F(StartUp, TheAboutBoxOpensAndItsLinksOpenTheirAddresses) {
   EXPECT_TRUE(form->form->Visible());
 }
 
+// Help > About with the box open behind the main window brings it forward,
+// as it does when the box was closed.
+TEST_F(StartUp, TheAboutBoxComesForwardWhenOpenBehind) {
+  form->form->Show();
+  Settle();
+  form->About1->Click();
+  Settle();
+  EXPECT_TRUE(IsTestActiveForm(*about->form)) << "opened";
+  ActivateTestForm(*form->form);
+  ASSERT_TRUE(IsTestActiveForm(*form->form));
+  ASSERT_TRUE(about->form->Visible());
+  form->About1->Click();
+  Settle();
+  EXPECT_TRUE(IsTestActiveForm(*about->form)) << "brought forward";
+  about->OKButton->Click();
+}
+
 // Keys typed into a view, as the system delivers them, go through the same
 // editing rules on either binding: a hex digit replaces the one under the
 // caret and the caret advances as a Right-arrow key would, a character in

@@ -5,7 +5,11 @@
 # the Apps & features entry where Windows keeps them, and the installed
 # programs run; each uninstall leaves the file tree and the registry keys as
 # they were before, but for the user's backups and a dump saved in the
-# program's folder, which stay.
+# program's folder, which stay. An uninstall while the window is open
+# removes nothing and keeps the Apps & features entry (it may not be left
+# half done, the programs kept and the entry gone); once the window is
+# closed, the uninstall goes through. Runs on an X display (xvfb-run), for
+# the window.
 # usage: windows_installer_tests.sh SETUP_EXE PREFIX
 set -euo pipefail
 setup="$(realpath "$1")"
@@ -92,6 +96,49 @@ round() {
 
 round CurrentUser "$local_app/Programs/Corvalen" HKCU \
   "$c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" /AddToPath
+
+# The window open while the uninstaller runs.
+if [ -n "${DISPLAY:-}" ]; then
+  dir="$local_app/Programs/Corvalen"
+  key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvalen'
+  snapshot before
+  wine "$setup" /S /CurrentUser
+  wineserver -w
+  (cd "$work" && exec wine "$dir/corvalen.exe" </dev/null >/dev/null 2>&1) &
+  window=$!
+  for _ in $(seq 300); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Corvalen"' && break
+    sleep 0.1
+  done
+  xwininfo -root -tree 2>/dev/null | grep -q '"Corvalen"' || fail "window open: the installed corvalen.exe shows no window"
+  # Run in place (_?=), not from a copy of itself, so that its end and its
+  # exit code are seen here while the window runs on.
+  code=0
+  wine "$dir/uninstall.exe" /S /CurrentUser "_?=$(winepath -w "$dir" 2>/dev/null)" || code=$?
+  [ "$code" -ne 0 ] || fail "window open: the uninstaller ended with 0, as if done"
+  left=""
+  for f in corvalen.exe corvalen-cli.exe uninstall.exe README.txt; do
+    if [ -f "$dir/$f" ]; then left="$left $f"; fi
+  done
+  entry="$(query "$key" DisplayName || true)"
+  if [ -n "$left" ] && [ -z "$entry" ]; then
+    fail "window open: the uninstaller removed the Apps & features entry and left$left"
+  fi
+  [ "$left" = " corvalen.exe corvalen-cli.exe uninstall.exe README.txt" ] && [ -n "$entry" ] ||
+    fail "window open: the uninstaller did part of its work (left:$left; entry: '$entry')"
+  kill "$window" 2>/dev/null || true
+  wait "$window" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wine "$dir/uninstall.exe" /S /CurrentUser
+  wineserver -w
+  [ ! -e "$dir" ] || fail "window closed: the uninstaller left $(ls "$dir" | tr '\n' ' ')"
+  snapshot after
+  diff "$work/before.files" "$work/after.files" >"$work/files.diff" ||
+    { fail "window closed: files left or gone"; cat "$work/files.diff"; }
+else
+  fail "no X display for the window: run under xvfb-run"
+fi
 round AllUsers "$c/Program Files/Corvalen" HKLM "$c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 [ $status -eq 0 ] && echo "installed for the user and for everyone, run, and uninstalled without a trace"
 exit $status

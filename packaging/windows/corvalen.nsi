@@ -4,7 +4,11 @@
 ; menu shortcuts for the window and for a Command Prompt in the install
 ; folder; an entry in Apps & features; corvalen-cli on the user's PATH when
 ; asked for. The uninstaller removes exactly what was installed, never the
-; user's backups or dumps.
+; user's backups or dumps; while a program of ours runs from the folder it
+; asks for it to be closed and removes nothing until it is (silently it
+; removes nothing and ends with 2). A file it still cannot remove is
+; removed when Windows restarts, and it says so instead of done (exit code
+; 3010 when silent).
 ;
 ; makensis -DVERSION=1.1.0 -DSTAGE=folder -DOUTFILE=setup.exe -DICON=corvalen.ico
 ;          [-DSIGN="command %1"] corvalen.nsi
@@ -72,6 +76,11 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}, MIT licence"
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
+; Done, or done but for what Windows removes when it restarts.
+Var UnDoneTitle
+Var UnDoneText
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "$UnDoneTitle"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$UnDoneText"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
@@ -89,10 +98,31 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}, MIT licence"
   File "${STAGE}\${name}"
 !macroend
 !macro REMOVE_FILE name
-  Delete "$INSTDIR\${name}"
+  Delete /REBOOTOK "$INSTDIR\${name}"
+!macroend
+; The programs that may be running from the folder.
+!macro PROGRAMS action
+  !insertmacro ${action} "corvalen.exe"
+  !insertmacro ${action} "corvalen-cli.exe"
+!macroend
+; $R8 is set to the name of a program of ours that is running (a running
+; program's file cannot be opened for writing), unless one was found already.
+!macro FIND_RUNNING name
+  ${If} $R8 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${name}"
+    ClearErrors
+    FileOpen $R7 "$INSTDIR\${name}" a
+    ${If} ${Errors}
+      StrCpy $R8 "${name}"
+    ${Else}
+      FileClose $R7
+    ${EndIf}
+  ${EndIf}
 !macroend
 
-Section "Corvalen (the window and the command line)" SecPrograms
+; The names short enough for the Components list at every DPI; the
+; descriptions beside it say the rest.
+Section "Corvalen programs" SecPrograms
   SectionIn RO
   SetOutPath "$INSTDIR"
   !insertmacro FILES INSTALL_FILE
@@ -134,7 +164,7 @@ Section "Corvalen (the window and the command line)" SecPrograms
   ${EndIf}
 SectionEnd
 
-Section /o "Add corvalen-cli to my PATH" SecPath
+Section /o "corvalen-cli on PATH" SecPath
   ; The user's own PATH, appended to: a Command Prompt opened after this
   ; finds corvalen-cli anywhere.
   ReadRegStr $1 HKCU "${ENVIRONMENT_KEY}" "Path"
@@ -163,8 +193,8 @@ Section "-Size"
   ${EndIf}
 SectionEnd
 
-LangString DESC_Programs ${LANG_ENGLISH} "corvalen.exe, corvalen-cli.exe, the connection diagram, the gateway firmware and the README."
-LangString DESC_Path ${LANG_ENGLISH} "corvalen-cli can be typed in any Command Prompt or PowerShell, in any folder."
+LangString DESC_Programs ${LANG_ENGLISH} "The window (corvalen.exe) and the command line (corvalen-cli.exe), the connection diagram, the gateway firmware and the README."
+LangString DESC_Path ${LANG_ENGLISH} "Adds the install folder to your PATH: corvalen-cli can then be typed in any Command Prompt or PowerShell, in any folder."
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecPrograms} $(DESC_Programs)
   !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} $(DESC_Path)
@@ -186,6 +216,25 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  StrCpy $UnDoneTitle "$(MUI_UNTEXT_FINISH_TITLE)"
+  StrCpy $UnDoneText "$(MUI_UNTEXT_FINISH_SUBTITLE)"
+  ; Nothing is touched while Corvalen runs: asked to close it, the user
+  ; retries or leaves Corvalen installed as it was.
+  ${Do}
+    StrCpy $R8 ""
+    !insertmacro PROGRAMS FIND_RUNNING
+    ${If} $R8 == ""
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "$R8 is running from $INSTDIR.$\r$\n$\r$\nClose Corvalen (every window and command line of it), then choose Retry. Cancel leaves Corvalen installed." \
+        /SD IDCANCEL IDRETRY retry
+    DetailPrint "$R8 is running: nothing was removed."
+    SetErrorLevel 2
+    Abort
+    retry:
+  ${Loop}
+
   ${If} $MultiUser.InstallMode == "AllUsers"
     ReadRegDWORD $5 HKLM "${UNINSTALL_KEY}" "AddedToPath"
   ${Else}
@@ -207,8 +256,12 @@ Section "Uninstall"
   ; What was installed, by name: the folder goes only when nothing else is
   ; left in it (a dump a user saved there stays, and so does the folder).
   !insertmacro FILES REMOVE_FILE
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+  ${If} ${RebootFlag}
+    RMDir /REBOOTOK "$INSTDIR"  ; after the files Windows removes first
+  ${Else}
+    RMDir "$INSTDIR"
+  ${EndIf}
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT} command line.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
@@ -220,5 +273,12 @@ Section "Uninstall"
     ; What a per-user install was the first to make, when nothing else uses it.
     DeleteRegKey /ifempty HKCU "Software\Microsoft\Windows\CurrentVersion\Uninstall"
     RMDir "$LOCALAPPDATA\Programs"
+  ${EndIf}
+
+  ${If} ${RebootFlag}
+    StrCpy $UnDoneTitle "Restart needed"
+    StrCpy $UnDoneText "Windows removes the rest of Corvalen when it restarts."
+    DetailPrint "A file in $INSTDIR was in use: Windows removes it when it restarts."
+    SetErrorLevel 3010
   ${EndIf}
 SectionEnd

@@ -22,6 +22,12 @@ constexpr char kUsageTail[] =
     "See also corvalen-cli(1) for scripts and production lines.\n";
 #endif
 constexpr size_t kHelpColumn = 16;
+// The adapters a port field may name before the port, as the window's
+// list of ports offers them.
+#define CORVALEN_PORT_ADAPTER_HELP                             \
+  "ds2480b:PORT, passive:PORT or auto:PORT (each tried in\n"   \
+  "turn) name the adapter on the port; fast:PORT asks for\n"    \
+  "--gateway-mode auto on it\n"
 
 std::vector<OptionRow> OptionRows(ProgramOptions& o) {
   std::vector<OptionRow> rows = {
@@ -29,11 +35,11 @@ std::vector<OptionRow> OptionRows(ProgramOptions& o) {
 #ifdef _WIN32
        .help = "the port to connect to: COM1.. as Device Manager lists it\n"
                "under Ports (COM & LPT), or SIM for the built-in simulated\n"
-               "gateway\n",
+               "gateway.\n" CORVALEN_PORT_ADAPTER_HELP,
 #else
        .help = "the port to connect to: COM1.., a device path such as\n"
                "/dev/ttyUSB0 or /dev/serial/by-id/..., or SIM for the\n"
-               "built-in simulated gateway\n",
+               "built-in simulated gateway.\n" CORVALEN_PORT_ADAPTER_HELP,
 #endif
        .set = KeepValue(&o.port)},
       {.name = "--gateway-mode", .value = "M",

@@ -269,6 +269,8 @@ struct FormStyle {
 // stands on them included); its bounds are its client area on the screen.
 class Form : public Control {
  public:
+  // Shown in front of the program's other windows and made the active one,
+  // whether it was hidden or shown behind them.
   virtual void Show() = 0;
   virtual void Hide() = 0;
   // Centred on the screen's work area.

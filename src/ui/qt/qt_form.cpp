@@ -129,7 +129,16 @@ void QtForm::SetBounds(const ui::Bounds& b) {
 
 std::string QtForm::Caption() const { return w_->windowTitle().toStdString(); }
 void QtForm::SetCaption(const std::string& caption) { w_->setWindowTitle(Q(caption)); }
-void QtForm::Show() { w_->show(); }
+// A window the system shows comes in front, active; one shown already is
+// brought there.
+void QtForm::Show() {
+  if (!w_->isVisible()) {
+    w_->show();
+    return;
+  }
+  w_->raise();
+  w_->activateWindow();
+}
 void QtForm::Hide() { w_->hide(); }
 
 void QtForm::CentreOnScreen() {

@@ -137,11 +137,17 @@ class QtComboBox : public QtControl<ui::ComboBox, DropDownCombo> {
         if (OnDropDown) OnDropDown();
       });
     };
-    QObject::connect(c, &QComboBox::textActivated, [this](const QString&) { Changed(); });
+    QObject::connect(c, &QComboBox::textActivated, [this](const QString&) {
+      ShowStart();
+      Changed();
+    });
     QObject::connect(c->lineEdit(), &QLineEdit::textEdited, [this](const QString&) { Changed(); });
   }
   std::string Caption() const override { return w_->currentText().toStdString(); }
-  void SetCaption(const std::string& caption) override { w_->setEditText(Q(caption)); }
+  void SetCaption(const std::string& caption) override {
+    w_->setEditText(Q(caption));
+    ShowStart();
+  }
   std::vector<std::string> Items() const override {
     std::vector<std::string> items;
     for (int i = 0; i < w_->count(); ++i) items.push_back(w_->itemText(i).toStdString());
@@ -153,9 +159,14 @@ class QtComboBox : public QtControl<ui::ComboBox, DropDownCombo> {
     w_->clear();
     for (const std::string& item : items) w_->addItem(Q(item));
     w_->setEditText(text);
+    ShowStart();
   }
 
  private:
+  // A text put in the field shows from its beginning, as a Windows edit
+  // shows it (Qt leaves the caret at the end, and a long text's start out
+  // of sight); what the user types keeps the caret where it is typed.
+  void ShowStart() { w_->lineEdit()->home(false); }
   void Changed() {
     Guard([&] {
       if (OnChange) OnChange();

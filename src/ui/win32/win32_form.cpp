@@ -66,7 +66,15 @@ RECT FrameAround(RECT client, DWORD style, bool menu, DWORD ex_style, int dpi) {
 }
 
 HFONT MakeFont(const ui::Font& font, int dpi) {
-  return CreateFontW(-ToPixels(font.pixels, dpi), 0, 0, 0, FW_NORMAL, FALSE, font.underline, FALSE, DEFAULT_CHARSET,
+  // The design's heights are whole point sizes at 96 DPI (8 pt is 11
+  // pixels, 10 pt is 13); at another DPI the font is that point size there,
+  // as Windows sizes it (8 pt is 13 pixels at 120 DPI, where 11 pixels
+  // scaled would make 14 and its text wider than the design's place for it).
+  // A height that is no whole point size is scaled as it stands.
+  const int points = MulDiv(font.pixels, kPointsPerInch, kDesignDpi);
+  const int height = MulDiv(points, kDesignDpi, kPointsPerInch) == font.pixels ? MulDiv(points, dpi, kPointsPerInch)
+                                                                               : ToPixels(font.pixels, dpi);
+  return CreateFontW(-height, 0, 0, 0, FW_NORMAL, FALSE, font.underline, FALSE, DEFAULT_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      (font.face == ui::Face::kFixed ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS),
                      FaceName(font.face).c_str());

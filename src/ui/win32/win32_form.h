@@ -33,6 +33,7 @@ int DpiOf(HWND h);
 // The DPI the form of `h` (any window on it) is laid out at.
 int LayoutDpi(HWND h);
 inline int ToPixels(int design, int dpi) { return MulDiv(design, dpi, kDesignDpi); }
+constexpr int kPointsPerInch = 72;
 inline int ToDesign(int pixels, int dpi) { return MulDiv(pixels, kDesignDpi, dpi); }
 // A rectangle's edges scaled, each once: what meets in the design meets on
 // the screen, and a control at the design's edge stays inside it.
@@ -347,7 +348,12 @@ class Win32Form : public Win32Control<ui::Form> {
     RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }
   POINT ChildOrigin() const override { return {0, 0}; }
-  void Show() override { ShowWindow(hwnd_, SW_SHOW); }
+  // Shown, or brought in front and made active when it is shown already.
+  void Show() override {
+    ShowWindow(hwnd_, SW_SHOW);
+    SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetForegroundWindow(hwnd_);
+  }
   void Hide() override { ShowWindow(hwnd_, SW_HIDE); }
   void CentreOnScreen() override {
     RECT work{}, r{};

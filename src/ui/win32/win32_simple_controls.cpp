@@ -224,7 +224,15 @@ class Win32Label : public Win32Control<ui::Label> {
   void Rescaled() override {
     if (fits_text_) FitToText();
   }
-  // As wide and high as its text in its font, to the screen's pixel.
+  // A label fitted to its text is moved, and keeps its text's size: the
+  // size in design units, scaled back, may come out a pixel short of it.
+  void SetBounds(const ui::Bounds& b) override {
+    Win32Control::SetBounds(b);
+    if (fits_text_) FitToText();
+  }
+  // As wide and high as its text in its font, to the screen's pixel, and
+  // wide enough for the text's ink as it is drawn, which may pass the
+  // advances its extent sums.
   void FitToText() {
     const std::wstring text = Widen(WindowText(hwnd_));
     HDC dc = GetDC(hwnd_);
@@ -233,9 +241,52 @@ class Win32Label : public Win32Control<ui::Label> {
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
+    const int ink = InkWidth(dc, text, static_cast<int>(size.cx), static_cast<int>(metrics.tmHeight));
     SelectObject(dc, old);
     ReleaseDC(hwnd_, dc);
-    SetPixelSize(static_cast<int>(size.cx), static_cast<int>(metrics.tmHeight));
+    SetPixelSize(std::max(static_cast<int>(size.cx), ink), static_cast<int>(metrics.tmHeight));
+  }
+  // How far from the left the text's ink reaches, drawn as the label draws
+  // it in the font selected into `dc`, on a bitmap with room to its right.
+  static int InkWidth(HDC dc, const std::wstring& text, int width, int height) {
+    const int room = width + height;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = room;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bitmap = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!mem || !bitmap || !bits || room <= 0 || height <= 0) {
+      if (bitmap) DeleteObject(bitmap);
+      if (mem) DeleteDC(mem);
+      return 0;
+    }
+    HGDIOBJ old_bitmap = SelectObject(mem, bitmap);
+    HGDIOBJ old_font = SelectObject(mem, GetCurrentObject(dc, OBJ_FONT));
+    RECT area{0, 0, room, height};
+    FillRect(mem, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    ::SetTextColor(mem, RGB(0, 0, 0));
+    SetBkMode(mem, TRANSPARENT);
+    DrawTextW(mem, text.c_str(), static_cast<int>(text.size()), &area, DT_LEFT | DT_NOPREFIX | DT_SINGLELINE | DT_NOCLIP);
+    GdiFlush();
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    int reach = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = room - 1; x >= reach; --x) {
+        if ((pixels[y * room + x] & 0xFFFFFF) != 0xFFFFFF) {
+          reach = x + 1;
+          break;
+        }
+      }
+    }
+    SelectObject(mem, old_font);
+    SelectObject(mem, old_bitmap);
+    DeleteObject(bitmap);
+    DeleteDC(mem);
+    return reach;
   }
 
  private:
