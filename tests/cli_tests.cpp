@@ -18,6 +18,7 @@
 #include "core/onewire.h"
 #include "emulator/pty_gateway.h"
 #include "process.h"
+#include "sim_process.h"
 #include "temp_folder.h"
 
 using namespace corvalen;
@@ -359,6 +360,30 @@ TEST_F(Cli, APortRefusedForItsPermissionsSaysHowToGetThem) {
   EXPECT_EQ(r.exit_code, kExitLink);
   EXPECT_NE(r.err.find("opening port " + pty.path() + ": Permission denied"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("sudo usermod -aG dialout $USER"), std::string::npos) << r.err;
+}
+
+// A user who is not root, as the package is used: corvalen-gateway-sim and
+// corvalen-cli both run as that user, with a home of their own, the lock
+// files in the system's folder. Each run leaves the port as it found it, so
+// the next one opens it too (root would open a port another left claimed).
+TEST(CliAsAUser, ScansTheSamePortOneRunAfterAnother) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as the user nobody";
+  TempFolder home("corvalen-user");
+  ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  const std::vector<std::string> as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            "/usr/bin/env", "-i", "HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+  std::vector<std::string> sim_args(as_user.begin() + 1, as_user.end());
+  sim_args.insert(sim_args.end(), {CORVALEN_GATEWAY_SIM, "--devices", "2", "--link", home / "gateway"});
+  SimProcess sim(sim_args, "/usr/bin/setpriv");
+  const std::string pty = sim.Line();
+  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
+  for (int run = 1; run <= 2; ++run) {
+    std::vector<std::string> argv = as_user;
+    argv.insert(argv.end(), {CORVALEN_CLI, "--port", home / "gateway", "--boot-wait", "0", "scan"});
+    const ProcessResult r = RunProcess(argv);
+    ASSERT_EQ(r.exit_code, kExitOk) << "run " << run << ": " << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 2u) << "run " << run << ": " << r.out;
+  }
 }
 
 // ---- Every chip ------------------------------------------------------------
