@@ -523,6 +523,28 @@ TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
   }
 }
 
+// --adapter auto without a boot wait: what it finds is what the commands
+// then work through; the gateway's boot time (and the bytes its probe of a
+// DS2480B or a passive adapter brought back) are no other adapter's.
+TEST_F(Cli, WhatAutoFindsWorksWithoutABootWait) {
+  for (Adapter which : {Adapter::kDs2480b, Adapter::kPassive}) {
+    emu::PtyGateway p(which);
+    {
+      std::lock_guard<std::mutex> lock(p.mutex());
+      auto& d = static_cast<emu::ScratchpadEepromDevice&>(p.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x42)));
+      d.memory[0] = 0x5A;
+    }
+    ASSERT_EQ(p.Start().reason(), "");
+    const ProcessResult r =
+        RunProcess({CORVALEN_CLI, "--port", p.path(), "--adapter", "auto", "--boot-wait", "0", "read", "--size", "1"});
+    const std::string found = which == Adapter::kDs2480b ? "found a DS2480B at 115200 baud on " + p.path()
+                                                         : "found a passive adapter on " + p.path();
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_EQ(Lines(r.err), std::vector<std::string>{"corvalen-cli: " + found});
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"0000: 5A" + std::string(24, ' ') + "|   Z"}) << r.out;
+  }
+}
+
 // A chip taken off the bus at any point of a write through an adapter: the
 // write is done and verified, or the run fails, never both.
 TEST_F(Cli, AChipLeavingMidWriteThroughAnAdapterIsNeverReportedWritten) {

@@ -102,6 +102,9 @@ int Session::Open() {
     link_lost_ = true;
     return kExitLink;
   }
+  // The board's boot is the gateway's alone: a DS2480B or a passive adapter
+  // that auto found has none, whatever its probe brought back.
+  if (connection_.adapter == Adapter::kDs2480b || connection_.adapter == Adapter::kPassive) board_boot_ms_ = 0;
   if (choice == AdapterChoice::kAuto) console_.Note("found a " + connection_.description + " on " + options_->port);
   else if (connection_.framed) console_.Note(connection_.description + " on " + options_->port);
   if (!connection_.slower_because.empty())
