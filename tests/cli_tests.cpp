@@ -523,6 +523,29 @@ TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
   }
 }
 
+// Where nothing ever answered as a gateway does, the run says which options
+// reach the other adapters; a gateway that answered and then fell silent is
+// only said to have fallen silent.
+TEST_F(Cli, NoGatewayAnsweringPointsToTheOtherAdapters) {
+  const std::string hint = "a DS2480B or a passive adapter needs --adapter ds2480b or --adapter passive, "
+                           "or --adapter auto to look for one";
+  emu::PtyGateway ds2480b(Adapter::kDs2480b);
+  ASSERT_EQ(ds2480b.Start().reason(), "");
+  ProcessResult r = RunProcess({CORVALEN_CLI, "--port", ds2480b.path(), "--boot-wait", "0", "scan"});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"corvalen-cli: scanning: no reply from the gateway",
+                                                    "corvalen-cli: nothing answered as a gateway does: " + hint}));
+
+  Add(0x6001);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    pty.gateway().faults.no_reply_from_packet = pty.gateway().packets() + 12;
+  }
+  r = Run({"scan"});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"corvalen-cli: scanning: no reply from the gateway"});
+}
+
 // --adapter auto without a boot wait: what it finds is what the commands
 // then work through; the gateway's boot time (and the bytes its probe of a
 // DS2480B or a passive adapter brought back) are no other adapter's.

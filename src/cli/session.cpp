@@ -40,6 +40,9 @@ std::string ResultText(OpResult r) {
   return "done";
 }
 
+constexpr char kOtherAdapters[] =
+    "a DS2480B or a passive adapter needs --adapter ds2480b or --adapter passive, or --adapter auto to look for one";
+
 std::string StepText(PortOpenStep step) {
   switch (step) {
     case PortOpenStep::kGetSettings: return "reading the settings of";
@@ -338,6 +341,11 @@ int Session::Failed(const std::string& step, OpResult r) {
   last_cause_ = (said.empty() || r == OpResult::kStopped ? ResultText(r) : said) +
                 (cause.empty() ? "" : " (" + cause.text + ")");
   console_.Error(step + ": " + last_cause_);
+  // The packets went out and nothing ever answered them: most likely no
+  // gateway is there at all.
+  if (r == OpResult::kNoReply && link_.adapter == Adapter::kGateway && link_.replies == 0 &&
+      options_->port != emu::kSimPortName)
+    console_.Error(std::string("nothing answered as a gateway does: ") + kOtherAdapters);
   if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply ||
       r == OpResult::kAdapterFault)
     link_lost_ = true;
