@@ -523,9 +523,10 @@ TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
   }
 }
 
-// Where nothing ever answered as a gateway does, the run says which options
-// reach the other adapters; a gateway that answered and then fell silent is
-// only said to have fallen silent.
+// Where nothing ever answered as a gateway does (nothing at all, or an echo
+// of the packets), the run says which options reach the other adapters; a
+// gateway that answered and then fell silent is only said to have fallen
+// silent, and an empty bus behind a gateway is an empty bus.
 TEST_F(Cli, NoGatewayAnsweringPointsToTheOtherAdapters) {
   const std::string hint = "a DS2480B or a passive adapter needs --adapter ds2480b or --adapter passive, "
                            "or --adapter auto to look for one";
@@ -535,7 +536,24 @@ TEST_F(Cli, NoGatewayAnsweringPointsToTheOtherAdapters) {
   EXPECT_EQ(r.exit_code, kExitLink);
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"corvalen-cli: scanning: no reply from the gateway",
                                                     "corvalen-cli: nothing answered as a gateway does: " + hint}));
+  // A passive adapter echoes the packets: its echo of a read reads as ones,
+  // which is no empty bus.
+  emu::PtyGateway passive(Adapter::kPassive);
+  {
+    std::lock_guard<std::mutex> lock(passive.mutex());
+    passive.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x43));
+  }
+  ASSERT_EQ(passive.Start().reason(), "");
+  r = RunProcess({CORVALEN_CLI, "--port", passive.path(), "--boot-wait", "1", "scan"});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"corvalen-cli: scanning: what is on " + passive.path() +
+                                                        " echoes the packets it is sent, as no gateway does",
+                                                    "corvalen-cli: nothing answered as a gateway does: " + hint}));
 
+  r = Run({"scan"});
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_EQ(r.out + r.err, "") << "an empty bus";
   Add(0x6001);
   {
     std::lock_guard<std::mutex> lock(pty.mutex());

@@ -155,6 +155,16 @@ int Session::Scan(std::vector<RomCode>* found) {
   // A boot loader answers every byte: its answers read as ones, and the
   // search of a bus full of chips as an empty bus.
   if (HeardBootLoader()) return Failed("scanning", OpResult::kBadReply);
+  // What echoes every packet (a passive adapter) answers a read packet with
+  // its own byte, which reads as ones: an empty bus only a gateway can tell.
+  if (empty && link_.adapter == Adapter::kGateway && options_->port != emu::kSimPortName &&
+      AnswersAGatewayReset(link_)) {
+    last_cause_ = "what is on " + options_->port + " echoes the packets it is sent, as no gateway does";
+    console_.Error("scanning: " + last_cause_);
+    console_.Error(std::string("nothing answered as a gateway does: ") + kOtherAdapters);
+    link_lost_ = true;
+    return kExitLink;
+  }
   return kExitOk;
 }
 

@@ -71,4 +71,8 @@ struct BusConnection {
 OpResult StartBus(SerialLink& link, const BusChoice& choice, int64_t opened_at_us, int boot_ms,
                   BusConnection* connection, std::string* why);
 
+// Whether what is on `link` answers a gateway's bus reset, which no gateway
+// does: it echoes what it is sent (a passive adapter, a loop-back).
+bool AnswersAGatewayReset(SerialLink& link);
+
 }  // namespace corvalen
