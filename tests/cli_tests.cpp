@@ -497,30 +497,51 @@ INSTANTIATE_TEST_SUITE_P(Cli, EveryChip,
                          ParamName);
 
 // What goes wrong with an adapter: each is said in its own words with the
-// link's exit code, and nothing is written.
+// link's exit code, and nothing is written. A start that fails names the
+// adapter and the port first.
 TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
   struct Case {
     const char* adapter;
     void (*fault)(emu::PtyGateway&);
+    const char* starting;  // the adapter as a failed start names it; null where the start goes well
     const char* says;
   } cases[] = {
-      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.silent = true; }, "no DS2480B answered on "},
-      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.garbage = true; }, "but not as a DS2480B does"},
-      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.shorted = true; }, "the 1-Wire bus is shorted"},
-      {"passive", [](emu::PtyGateway& p) { p.passive().faults.no_echo = true; }, "no echo: is the adapter wired?"},
-      {"passive", [](emu::PtyGateway& p) { p.passive().faults.shorted = true; }, "the 1-Wire bus is shorted"},
+      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.silent = true; }, "the DS2480B", "no DS2480B answered"},
+      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.garbage = true; }, "the DS2480B",
+       "something answered, but not as a DS2480B does"},
+      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.shorted = true; }, nullptr, "the 1-Wire bus is shorted"},
+      {"passive", [](emu::PtyGateway& p) { p.passive().faults.no_echo = true; }, "the passive adapter",
+       "no echo: is the adapter wired?"},
+      {"passive", [](emu::PtyGateway& p) { p.passive().faults.shorted = true; }, nullptr, "the 1-Wire bus is shorted"},
   };
   for (const Case& c : cases) {
     emu::PtyGateway adapter_pty(c.adapter == std::string("ds2480b") ? Adapter::kDs2480b : Adapter::kPassive);
     c.fault(adapter_pty);
     ASSERT_EQ(adapter_pty.Start().reason(), "");
+    const std::string said =
+        c.starting ? "corvalen-cli: setting up " + std::string(c.starting) + " on " + adapter_pty.path() + ": " + c.says
+                   : c.says;
     for (const char* command : {"scan", "read"}) {
       const ProcessResult r = RunProcess({CORVALEN_CLI, "--port", adapter_pty.path(), "--adapter", c.adapter, command});
       EXPECT_EQ(r.exit_code, kExitLink) << c.says << ": " << r.err;
-      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      if (c.starting) {
+        EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+      } else {
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+      }
       EXPECT_EQ(r.out, "") << c.says;
     }
   }
+  // Auto names every adapter it tried.
+  emu::PtyGateway silent(Adapter::kDs2480b);
+  silent.ds2480b().faults.silent = true;
+  ASSERT_EQ(silent.Start().reason(), "");
+  const ProcessResult r =
+      RunProcess({CORVALEN_CLI, "--port", silent.path(), "--adapter", "auto", "--boot-wait", "0", "scan"});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"corvalen-cli: looking for an adapter on " + silent.path() +
+                                                   ": no adapter answered: no gateway, no DS2480B answered, and "
+                                                   "no echo: is the adapter wired?"});
 }
 
 // Where nothing ever answered as a gateway does (nothing at all, or an echo

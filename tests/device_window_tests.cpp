@@ -380,7 +380,7 @@ TEST_F(Devices, ThroughEveryAdapterTheWindowReadsAndWrites) {
   EXPECT_FALSE(Connected());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Ошибка настройки адаптера");
-  EXPECT_EQ(boxes[0].details, "no DS2480B answered on SIM");
+  EXPECT_EQ(boxes[0].details, "setting up the DS2480B on SIM: no DS2480B answered");
 }
 
 // An answer that stops coming mid-operation is the same loss through every

@@ -100,7 +100,7 @@ int Session::Open() {
   if (r != OpResult::kOk) {
     if (choice == AdapterChoice::kGateway && why == "the set-up packet could not be sent")
       return Failed("setting up the gateway", r);
-    last_cause_ = why + " on " + options_->port;
+    last_cause_ = StartFailureText(choice, options_->port, why);
     console_.Error(last_cause_);
     link_lost_ = true;
     return kExitLink;

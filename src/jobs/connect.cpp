@@ -104,6 +104,17 @@ std::optional<GatewayMode> ParseGatewayMode(std::string_view text) {
   return std::nullopt;
 }
 
+std::string StartFailureText(AdapterChoice choice, const std::string& port, const std::string& why) {
+  std::string what;
+  switch (choice) {
+    case AdapterChoice::kGateway: what = "setting up the gateway"; break;
+    case AdapterChoice::kDs2480b: what = "setting up the DS2480B"; break;
+    case AdapterChoice::kPassive: what = "setting up the passive adapter"; break;
+    case AdapterChoice::kAuto: what = "looking for an adapter"; break;
+  }
+  return what + " on " + port + ": " + why;
+}
+
 bool AnswersAGatewayReset(SerialLink& link) {
   link.DiscardInput();
   Gateway gw(link);
