@@ -3,12 +3,16 @@
 // built-in SIM. Every command's main path, the verification that catches a
 // write that did not take, backups, the lock's consent, and the exit codes.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -365,7 +369,8 @@ TEST_F(Cli, APortRefusedForItsPermissionsSaysHowToGetThem) {
 // A user who is not root, as the package is used: corvalen-gateway-sim and
 // corvalen-cli both run as that user, with a home of their own, the lock
 // files in the system's folder. Each run leaves the port as it found it, so
-// the next one opens it too (root would open a port another left claimed).
+// the next one opens it too (root would open a port another left claimed),
+// also after a run that was killed.
 TEST(CliAsAUser, ScansTheSamePortOneRunAfterAnother) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as the user nobody";
   TempFolder home("corvalen-user");
@@ -384,6 +389,28 @@ TEST(CliAsAUser, ScansTheSamePortOneRunAfterAnother) {
     ASSERT_EQ(r.exit_code, kExitOk) << "run " << run << ": " << r.err;
     EXPECT_EQ(Lines(r.out).size(), 2u) << "run " << run << ": " << r.out;
   }
+  // A run killed while it holds the port gives nothing up itself; the
+  // simulator sees it go, and the next run opens the port all the same.
+  auto claimed = [&pty] {
+    int excl = 0;
+    const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // root opens a claimed line
+    if (fd < 0 || ioctl(fd, TIOCGEXCL, &excl) != 0) excl = -1;
+    if (fd >= 0) close(fd);
+    return excl;
+  };
+  std::atomic<pid_t> killed{0};
+  std::vector<std::string> argv = as_user;
+  argv.insert(argv.end(), {CORVALEN_CLI, "--port", pty, "scan"});  // waits out a board's boot first
+  std::thread run([&] { RunProcess(argv, false, {}, 60000, &killed); });
+  for (int i = 0; i < 1000 && claimed() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(claimed(), 1) << "the run has the port";
+  kill(killed, SIGKILL);
+  run.join();
+  for (int i = 0; i < 1000 && claimed() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  argv = as_user;
+  argv.insert(argv.end(), {CORVALEN_CLI, "--port", pty, "--boot-wait", "0", "scan"});
+  const ProcessResult after = RunProcess(argv);
+  EXPECT_EQ(after.exit_code, kExitOk) << after.err;
 }
 
 // ---- Every chip ------------------------------------------------------------
