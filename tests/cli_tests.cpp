@@ -399,13 +399,18 @@ TEST(CliAsAUser, ScansTheSamePortOneRunAfterAnother) {
     return excl;
   };
   std::atomic<pid_t> killed{0};
+  std::atomic<bool> ended{false};
+  ProcessResult first;
   std::vector<std::string> argv = as_user;
   argv.insert(argv.end(), {CORVALEN_CLI, "--port", pty, "scan"});  // waits out a board's boot first
-  std::thread run([&] { RunProcess(argv, false, {}, 60000, &killed); });
-  for (int i = 0; i < 1000 && claimed() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(claimed(), 1) << "the run has the port";
-  kill(killed, SIGKILL);
+  std::thread run([&] {
+    first = RunProcess(argv, false, {}, 60000, &killed);
+    ended = true;
+  });
+  while (!ended && claimed() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!ended) kill(killed, SIGKILL);
   run.join();
+  ASSERT_EQ(first.exit_code, -1) << "killed while it had the port: " << first.err;
   for (int i = 0; i < 1000 && claimed() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   argv = as_user;
   argv.insert(argv.end(), {CORVALEN_CLI, "--port", pty, "--boot-wait", "0", "scan"});
@@ -578,12 +583,17 @@ TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
 TEST_F(Cli, NoGatewayAnsweringPointsToTheOtherAdapters) {
   const std::string hint = "a DS2480B or a passive adapter needs --adapter ds2480b or --adapter passive, "
                            "or --adapter auto to look for one";
+  // The run's last two lines (a note on how the gateway was spoken to may come first).
+  auto last_two = [](const std::string& err) {
+    const std::vector<std::string> lines = Lines(err);
+    return lines.size() < 2 ? lines : std::vector<std::string>(lines.end() - 2, lines.end());
+  };
   emu::PtyGateway ds2480b(Adapter::kDs2480b);
   ASSERT_EQ(ds2480b.Start().reason(), "");
   ProcessResult r = RunProcess({CORVALEN_CLI, "--port", ds2480b.path(), "--boot-wait", "0", "scan"});
   EXPECT_EQ(r.exit_code, kExitLink);
-  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"corvalen-cli: scanning: no reply from the gateway",
-                                                    "corvalen-cli: nothing answered as a gateway does: " + hint}));
+  EXPECT_EQ(last_two(r.err), (std::vector<std::string>{"corvalen-cli: scanning: no reply from the gateway",
+                                                      "corvalen-cli: nothing answered as a gateway does: " + hint}));
   // A passive adapter echoes the packets: its echo of a read reads as ones,
   // which is no empty bus.
   emu::PtyGateway passive(Adapter::kPassive);
@@ -595,9 +605,9 @@ TEST_F(Cli, NoGatewayAnsweringPointsToTheOtherAdapters) {
   r = RunProcess({CORVALEN_CLI, "--port", passive.path(), "--boot-wait", "1", "scan"});
   EXPECT_EQ(r.exit_code, kExitLink);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"corvalen-cli: scanning: what is on " + passive.path() +
-                                                        " echoes the packets it is sent, as no gateway does",
-                                                    "corvalen-cli: nothing answered as a gateway does: " + hint}));
+  EXPECT_EQ(last_two(r.err), (std::vector<std::string>{"corvalen-cli: scanning: what is on " + passive.path() +
+                                                          " echoes the packets it is sent, as no gateway does",
+                                                      "corvalen-cli: nothing answered as a gateway does: " + hint}));
 
   r = Run({"scan"});
   EXPECT_EQ(r.exit_code, kExitOk) << r.err;
