@@ -355,7 +355,7 @@ TEST(Ds2480b, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
 TEST(PassiveAdapter, AMissingEchoIsAskedAboutTheWiring) {
   Adapters a;
   a.passive.faults.no_echo = true;
-  EXPECT_EQ(a.Start(Adapter::kPassive, AdapterChoice::kPassive), OpResult::kAdapterFault);
+  EXPECT_EQ(a.Start(Adapter::kPassive, AdapterChoice::kPassive), OpResult::kNoReply);
   EXPECT_EQ(a.why, "no echo: is the adapter wired?");
 }
 

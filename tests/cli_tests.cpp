@@ -3,12 +3,16 @@
 // built-in SIM. Every command's main path, the verification that catches a
 // write that did not take, backups, the lock's consent, and the exit codes.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "core/onewire.h"
 #include "emulator/pty_gateway.h"
 #include "process.h"
+#include "sim_process.h"
 #include "temp_folder.h"
 
 using namespace corvalen;
@@ -372,6 +377,58 @@ TEST_F(Cli, APortRefusedForItsPermissionsSaysHowToGetThem) {
   EXPECT_NE(r.err.find("sudo usermod -aG dialout $USER"), std::string::npos) << r.err;
 }
 
+// A user who is not root, as the package is used: corvalen-gateway-sim and
+// corvalen-cli both run as that user, with a home of their own, the lock
+// files in the system's folder. Each run leaves the port as it found it, so
+// the next one opens it too (root would open a port another left claimed),
+// also after a run that was killed.
+TEST(CliAsAUser, ScansTheSamePortOneRunAfterAnother) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as the user nobody";
+  TempFolder home("corvalen-user");
+  ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  const std::vector<std::string> as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            "/usr/bin/env", "-i", "HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+  std::vector<std::string> sim_args(as_user.begin() + 1, as_user.end());
+  sim_args.insert(sim_args.end(), {CORVALEN_GATEWAY_SIM, "--devices", "2", "--link", home / "gateway"});
+  SimProcess sim(sim_args, "/usr/bin/setpriv");
+  const std::string pty = sim.Line();
+  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
+  for (int run = 1; run <= 2; ++run) {
+    std::vector<std::string> argv = as_user;
+    argv.insert(argv.end(), {CORVALEN_CLI, "--port", home / "gateway", "--boot-wait", "0", "scan"});
+    const ProcessResult r = RunProcess(argv);
+    ASSERT_EQ(r.exit_code, kExitOk) << "run " << run << ": " << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 2u) << "run " << run << ": " << r.out;
+  }
+  // A run killed while it holds the port gives nothing up itself; the
+  // simulator sees it go, and the next run opens the port all the same.
+  auto claimed = [&pty] {
+    int excl = 0;
+    const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // root opens a claimed line
+    if (fd < 0 || ioctl(fd, TIOCGEXCL, &excl) != 0) excl = -1;
+    if (fd >= 0) close(fd);
+    return excl;
+  };
+  std::atomic<pid_t> killed{0};
+  std::atomic<bool> ended{false};
+  ProcessResult first;
+  std::vector<std::string> argv = as_user;
+  argv.insert(argv.end(), {CORVALEN_CLI, "--port", pty, "scan"});  // waits out a board's boot first
+  std::thread run([&] {
+    first = RunProcess(argv, false, {}, 60000, &killed);
+    ended = true;
+  });
+  while (!ended && claimed() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!ended) kill(killed, SIGKILL);
+  run.join();
+  ASSERT_EQ(first.exit_code, -1) << "killed while it had the port: " << first.err;
+  for (int i = 0; i < 1000 && claimed() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  argv = as_user;
+  argv.insert(argv.end(), {CORVALEN_CLI, "--port", pty, "--boot-wait", "0", "scan"});
+  const ProcessResult after = RunProcess(argv);
+  EXPECT_EQ(after.exit_code, kExitOk) << after.err;
+}
+
 // ---- Every chip ------------------------------------------------------------
 
 namespace {
@@ -483,29 +540,118 @@ INSTANTIATE_TEST_SUITE_P(Cli, EveryChip,
                          ParamName);
 
 // What goes wrong with an adapter: each is said in its own words with the
-// link's exit code, and nothing is written.
+// link's exit code, and nothing is written. A start that fails names the
+// adapter and the port first.
 TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
   struct Case {
     const char* adapter;
     void (*fault)(emu::PtyGateway&);
+    const char* starting;  // the adapter as a failed start names it; null where the start goes well
     const char* says;
   } cases[] = {
-      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.silent = true; }, "no DS2480B answered on "},
-      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.garbage = true; }, "but not as a DS2480B does"},
-      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.shorted = true; }, "the 1-Wire bus is shorted"},
-      {"passive", [](emu::PtyGateway& p) { p.passive().faults.no_echo = true; }, "no echo: is the adapter wired?"},
-      {"passive", [](emu::PtyGateway& p) { p.passive().faults.shorted = true; }, "the 1-Wire bus is shorted"},
+      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.silent = true; }, "the DS2480B", "no DS2480B answered"},
+      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.garbage = true; }, "the DS2480B",
+       "something answered, but not as a DS2480B does"},
+      {"ds2480b", [](emu::PtyGateway& p) { p.ds2480b().faults.shorted = true; }, nullptr, "the 1-Wire bus is shorted"},
+      {"passive", [](emu::PtyGateway& p) { p.passive().faults.no_echo = true; }, "the passive adapter",
+       "no echo: is the adapter wired?"},
+      {"passive", [](emu::PtyGateway& p) { p.passive().faults.shorted = true; }, nullptr, "the 1-Wire bus is shorted"},
   };
   for (const Case& c : cases) {
     emu::PtyGateway adapter_pty(c.adapter == std::string("ds2480b") ? Adapter::kDs2480b : Adapter::kPassive);
     c.fault(adapter_pty);
     ASSERT_EQ(adapter_pty.Start().reason(), "");
+    const std::string said =
+        c.starting ? "corvalen-cli: setting up " + std::string(c.starting) + " on " + adapter_pty.path() + ": " + c.says
+                   : c.says;
     for (const char* command : {"scan", "read"}) {
       const ProcessResult r = RunProcess({CORVALEN_CLI, "--port", adapter_pty.path(), "--adapter", c.adapter, command});
       EXPECT_EQ(r.exit_code, kExitLink) << c.says << ": " << r.err;
-      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      if (c.starting) {
+        EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+      } else {
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+      }
       EXPECT_EQ(r.out, "") << c.says;
     }
+  }
+  // Auto names every adapter it tried.
+  emu::PtyGateway silent(Adapter::kDs2480b);
+  silent.ds2480b().faults.silent = true;
+  ASSERT_EQ(silent.Start().reason(), "");
+  const ProcessResult r =
+      RunProcess({CORVALEN_CLI, "--port", silent.path(), "--adapter", "auto", "--boot-wait", "0", "scan"});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"corvalen-cli: looking for an adapter on " + silent.path() +
+                                                   ": no adapter answered: no gateway, no DS2480B answered, and "
+                                                   "no echo: is the adapter wired?"});
+}
+
+// Where nothing ever answered as a gateway does (nothing at all, or an echo
+// of the packets), the run says which options reach the other adapters; a
+// gateway that answered and then fell silent is only said to have fallen
+// silent, and an empty bus behind a gateway is an empty bus.
+TEST_F(Cli, NoGatewayAnsweringPointsToTheOtherAdapters) {
+  const std::string hint = "a DS2480B or a passive adapter needs --adapter ds2480b or --adapter passive, "
+                           "or --adapter auto to look for one";
+  // The run's last two lines (a note on how the gateway was spoken to may come first).
+  auto last_two = [](const std::string& err) {
+    const std::vector<std::string> lines = Lines(err);
+    return lines.size() < 2 ? lines : std::vector<std::string>(lines.end() - 2, lines.end());
+  };
+  emu::PtyGateway ds2480b(Adapter::kDs2480b);
+  ASSERT_EQ(ds2480b.Start().reason(), "");
+  ProcessResult r = RunProcess({CORVALEN_CLI, "--port", ds2480b.path(), "--boot-wait", "0", "scan"});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_EQ(last_two(r.err), (std::vector<std::string>{"corvalen-cli: scanning: no reply from the gateway",
+                                                      "corvalen-cli: nothing answered as a gateway does: " + hint}));
+  // A passive adapter echoes the packets: its echo of a read reads as ones,
+  // which is no empty bus.
+  emu::PtyGateway passive(Adapter::kPassive);
+  {
+    std::lock_guard<std::mutex> lock(passive.mutex());
+    passive.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x43));
+  }
+  ASSERT_EQ(passive.Start().reason(), "");
+  r = RunProcess({CORVALEN_CLI, "--port", passive.path(), "--boot-wait", "1", "scan"});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(last_two(r.err), (std::vector<std::string>{"corvalen-cli: scanning: what is on " + passive.path() +
+                                                          " echoes the packets it is sent, as no gateway does",
+                                                      "corvalen-cli: nothing answered as a gateway does: " + hint}));
+
+  r = Run({"scan"});
+  EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+  EXPECT_EQ(r.out + r.err, "") << "an empty bus";
+  Add(0x6001);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    pty.gateway().faults.no_reply_from_packet = pty.gateway().packets() + 12;
+  }
+  r = Run({"scan"});
+  EXPECT_EQ(r.exit_code, kExitLink);
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"corvalen-cli: scanning: no reply from the gateway"});
+}
+
+// --adapter auto without a boot wait: what it finds is what the commands
+// then work through; the gateway's boot time (and the bytes its probe of a
+// DS2480B or a passive adapter brought back) are no other adapter's.
+TEST_F(Cli, WhatAutoFindsWorksWithoutABootWait) {
+  for (Adapter which : {Adapter::kDs2480b, Adapter::kPassive}) {
+    emu::PtyGateway p(which);
+    {
+      std::lock_guard<std::mutex> lock(p.mutex());
+      auto& d = static_cast<emu::ScratchpadEepromDevice&>(p.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x42)));
+      d.memory[0] = 0x5A;
+    }
+    ASSERT_EQ(p.Start().reason(), "");
+    const ProcessResult r =
+        RunProcess({CORVALEN_CLI, "--port", p.path(), "--adapter", "auto", "--boot-wait", "0", "read", "--size", "1"});
+    const std::string found = which == Adapter::kDs2480b ? "found a DS2480B at 115200 baud on " + p.path()
+                                                         : "found a passive adapter on " + p.path();
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_EQ(Lines(r.err), std::vector<std::string>{"corvalen-cli: " + found});
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"0000: 5A" + std::string(24, ' ') + "|   Z"}) << r.out;
   }
 }
 

@@ -380,5 +380,36 @@ TEST_F(Devices, ThroughEveryAdapterTheWindowReadsAndWrites) {
   EXPECT_FALSE(Connected());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Ошибка настройки адаптера");
-  EXPECT_EQ(boxes[0].details, "no DS2480B answered on SIM");
+  EXPECT_EQ(boxes[0].details, "setting up the DS2480B on SIM: no DS2480B answered");
+}
+
+// An answer that stops coming mid-operation is the same loss through every
+// adapter: the receive error, with what the adapter's master saw under Show
+// Details.
+TEST_F(Devices, AnAnswerLostMidReadIsAReceiveErrorThroughEveryAdapter) {
+  struct Case {
+    const char* port;
+    void (*stop)(emu::SimGateway&);
+    const char* details;
+  } cases[] = {
+      {"SIM", [](emu::SimGateway& s) { s.gateway.faults.no_reply_from_packet = 0; }, ""},
+      {"ds2480b:SIM", [](emu::SimGateway& s) { s.ds2480b.faults.silent = true; }, "the DS2480B did not answer"},
+      {"passive:SIM", [](emu::SimGateway& s) { s.passive.faults.no_echo = true; }, "no echo: is the adapter wired?"},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    UseDevices({0x5A});
+    Connect(c.port);
+    ScanAndSelect();
+    ASSERT_TRUE(Connected()) << c.port;
+    boxes.clear();
+    c.stop(sim);
+    ReadData();
+    ASSERT_EQ(BoxTexts(), Texts{"Ошибка приёма пакета"}) << c.port << ": " << boxes[0].details;
+    EXPECT_EQ(boxes[0].details, c.details) << c.port;
+    EXPECT_FALSE(Connected()) << c.port;
+    sim.gateway.faults = {};
+    sim.ds2480b.faults = {};
+    sim.passive.faults = {};
+  }
 }

@@ -405,6 +405,11 @@ TEST_F(WineCliTest, ScanWriteVerifyAndReadThroughEveryAdapter) {
     ProcessResult scan = run({"scan"});
     ASSERT_EQ(scan.exit_code, kExitOk) << name << ": " << scan.err;
     EXPECT_EQ(Lines(scan.out), std::vector<std::string>{RomHex(chip->rom()) + "  DS2431/DS28E07"}) << name;
+    // Found by auto, without the gateway's boot wait: its boot time is no
+    // other adapter's.
+    ProcessResult found = RunExe({"--port", port.name(), "--adapter", "auto", "--boot-wait", "0", "scan"});
+    EXPECT_EQ(found.exit_code, kExitOk) << name << ": " << found.err;
+    EXPECT_EQ(Lines(found.out), Lines(scan.out)) << name << ": " << found.err;
     const std::vector<uint8_t> data = Bytes(16, 0xD0);
     ProcessResult write = run({"write", "--offset", "8", "--hex", Hex(data)});
     ASSERT_EQ(write.exit_code, kExitOk) << name << ": " << write.err;

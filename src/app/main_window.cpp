@@ -210,8 +210,9 @@ void TForm1::OpenPort() {
     choice.adapter = field.choice;
     choice.mode = name == emu::kSimPortName ? GatewayMode::kSpec : mode;
     if (StartBus(link, choice, opened_at, gateway_first ? boot_ms : 0, &connection, &why) != OpResult::kOk) {
-      std::fprintf(stderr, "corvalen: %s on %s\n", why.c_str(), name.c_str());
-      ShowMessageBox("Ошибка настройки адаптера", kTitleError, MbButtons::kOk, MbIcon::kNone, why + " on " + name);
+      const std::string failed = StartFailureText(field.choice, name, why);
+      std::fprintf(stderr, "corvalen: %s\n", failed.c_str());
+      ShowMessageBox("Ошибка настройки адаптера", kTitleError, MbButtons::kOk, MbIcon::kNone, failed);
       ClosePort();
       return;
     }

@@ -44,6 +44,9 @@ std::string ResultText(OpResult r) {
   return "done";
 }
 
+constexpr char kOtherAdapters[] =
+    "a DS2480B or a passive adapter needs --adapter ds2480b or --adapter passive, or --adapter auto to look for one";
+
 std::string StepText(PortOpenStep step) {
   switch (step) {
     case PortOpenStep::kGetSettings: return "reading the settings of";
@@ -101,11 +104,14 @@ int Session::Open() {
   if (r != OpResult::kOk) {
     if (choice == AdapterChoice::kGateway && why == "the set-up packet could not be sent")
       return Failed("setting up the gateway", r);
-    last_cause_ = why + " on " + options_->port;
+    last_cause_ = StartFailureText(choice, options_->port, why);
     console_.Error(last_cause_);
     link_lost_ = true;
     return kExitLink;
   }
+  // The board's boot is the gateway's alone: a DS2480B or a passive adapter
+  // that auto found has none, whatever its probe brought back.
+  if (connection_.adapter == Adapter::kDs2480b || connection_.adapter == Adapter::kPassive) board_boot_ms_ = 0;
   if (choice == AdapterChoice::kAuto) console_.Note("found a " + connection_.description + " on " + options_->port);
   else if (connection_.framed) console_.Note(connection_.description + " on " + options_->port);
   if (!connection_.slower_because.empty())
@@ -159,6 +165,16 @@ int Session::Scan(std::vector<RomCode>* found, std::vector<RomCode>* bad) {
   // A boot loader answers every byte: its answers read as ones, and the
   // search of a bus full of chips as an empty bus.
   if (HeardBootLoader()) return Failed("scanning", OpResult::kBadReply);
+  // What echoes every packet (a passive adapter) answers a read packet with
+  // its own byte, which reads as ones: an empty bus only a gateway can tell.
+  if (empty && link_.adapter == Adapter::kGateway && options_->port != emu::kSimPortName &&
+      AnswersAGatewayReset(link_)) {
+    last_cause_ = "what is on " + options_->port + " echoes the packets it is sent, as no gateway does";
+    console_.Error("scanning: " + last_cause_);
+    console_.Error(std::string("nothing answered as a gateway does: ") + kOtherAdapters);
+    link_lost_ = true;
+    return kExitLink;
+  }
   return kExitOk;
 }
 
@@ -350,6 +366,11 @@ int Session::Failed(const std::string& step, OpResult r) {
   last_cause_ = (said.empty() || r == OpResult::kStopped ? ResultText(r) : said) +
                 (cause.empty() ? "" : " (" + cause.text + ")");
   console_.Error(step + ": " + last_cause_);
+  // The packets went out and nothing ever answered them: most likely no
+  // gateway is there at all.
+  if (r == OpResult::kNoReply && link_.adapter == Adapter::kGateway && link_.replies == 0 &&
+      options_->port != emu::kSimPortName)
+    console_.Error(std::string("nothing answered as a gateway does: ") + kOtherAdapters);
   if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply ||
       r == OpResult::kAdapterFault)
     link_lost_ = true;

@@ -113,7 +113,7 @@ OpResult Ds2480bMaster::Exchange(const std::vector<uint8_t>& out, uint8_t* in, i
   mode_ = Mode::kUnknown;
   if (got < 0) return Fail(OpResult::kSendFailed, PortCause(link_));
   if (got == 0) return Fail(OpResult::kNoReply, "the DS2480B did not answer");
-  return Fail(OpResult::kAdapterFault, "the DS2480B gave " + std::to_string(got) + " of " + std::to_string(answers) +
+  return Fail(OpResult::kBadReply, "the DS2480B gave " + std::to_string(got) + " of " + std::to_string(answers) +
                                            " answers");
 }
 
@@ -284,7 +284,7 @@ OpResult PassiveMaster::Reset(int) {
   const bool back = SetLine(link_, Line(passive::kSlotBaud));
   if (got < 0) return Fail(OpResult::kSendFailed, PortCause(link_));
   if (!back) return Fail(OpResult::kAdapterFault, "the port cannot be set to 115200 baud: " + PortCause(link_));
-  if (got == 0) return Fail(OpResult::kAdapterFault, "no echo: is the adapter wired?");
+  if (got == 0) return Fail(OpResult::kNoReply, "no echo: is the adapter wired?");
   if (echo == passive::kResetByte) return Fail(OpResult::kNoPresence, "no device answered the reset");
   if (echo == 0x00) return Fail(OpResult::kShorted, "the 1-Wire bus is shorted");
   // A presence pulse holds the line low from some time after the reset's
@@ -308,9 +308,9 @@ OpResult PassiveMaster::Slots(const uint8_t* bits, int bit_count, uint8_t* read)
     std::vector<uint8_t> echo(count);
     const int got = link_.ReceiveBytes(echo.data(), count, kAnswerGraceUs + 2 * WireUs(2 * count, link_.line.baud));
     if (got < 0) return Fail(OpResult::kSendFailed, PortCause(link_));
-    if (got == 0) return Fail(OpResult::kAdapterFault, "no echo: is the adapter wired?");
+    if (got == 0) return Fail(OpResult::kNoReply, "no echo: is the adapter wired?");
     if (got < count)
-      return Fail(OpResult::kAdapterFault, std::to_string(got) + " of " + std::to_string(count) +
+      return Fail(OpResult::kBadReply, std::to_string(got) + " of " + std::to_string(count) +
                                                " slots came back: is the adapter wired?");
     for (int i = 0; i < count; ++i) {
       const int bit = PassiveSlotBit(out[i], echo[i]);

@@ -6,7 +6,8 @@
 // keeps its own pace: the gateway's pauses are not theirs, only the chips'
 // programming times are. Every answer of the adapter is checked, and one
 // that no working adapter gives is a fault of the adapter or its wiring,
-// never bus data.
+// never bus data; an answer that does not come (all or some of it) is lost
+// as a gateway's reply is, kNoReply (kBadReply for a part).
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -21,19 +21,20 @@ namespace corvalen {
 constexpr int kPacketPauseMs = 1;
 constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
 
-// What ended a device operation. kBadReply: more than one byte answered one
-// read packet. kBadCrc: a ROM code failed its CRC-8. kBusChanged: a search
-// found a code it had already found (a device left or came while the search
-// ran). The memory chips add: a CRC-16 or CRC-8 of their data that was
-// wrong; two reads of the same bytes that differed; a scratchpad that did
-// not hold what was written (address, flags or, on a chip without
-// protection, data); bytes the chip kept because their page is protected;
-// a copy the chip refused; a write that would set protection without the
-// caller's consent; a chip this gateway cannot program; a range outside the
-// chip. kStopped: whoever ran the operation asked it to stop, and the next
-// packet was not sent. The adapters that see the wire add: no device
-// answered a reset; the line is held low (shorted); and an answer of the
-// adapter's that no working adapter gives (the master's cause() says which).
+// What ended a device operation. kNoReply: the answer did not come. kBadReply:
+// more than one byte answered one read packet, or an adapter gave fewer answers
+// than it was sent bytes to answer. kBadCrc: a ROM code failed its CRC-8.
+// kBusChanged: a search found a code it had already found (a device left or
+// came while the search ran). The memory chips add: a CRC-16 or CRC-8 of their
+// data that was wrong; two reads of the same bytes that differed; a scratchpad
+// that did not hold what was written (address, flags or, on a chip without
+// protection, data); bytes the chip kept because their page is protected; a
+// copy the chip refused; a write that would set protection without the caller's
+// consent; a chip this gateway cannot program; a range outside the chip.
+// kStopped: whoever ran the operation asked it to stop, and the next packet was
+// not sent. The adapters that see the wire add: no device answered a reset; the
+// line is held low (shorted); and an answer of the adapter's that no working
+// adapter gives (the master's cause() says which).
 // Every function that returns it must have its result looked at.
 enum class [[nodiscard]] OpResult {
   kOk, kSendFailed, kNoReply, kBadReply, kTwoOnes, kBadCrc, kBusChanged,

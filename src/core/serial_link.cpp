@@ -9,6 +9,7 @@ void SerialLink::Attach(std::unique_ptr<BytePort> port) {
   port_handle = std::move(port);
   std::memset(tx_buffer, 0, sizeof tx_buffer);
   tx_length = 0;
+  replies = 0;
   port_handle->Purge();
 }
 
@@ -48,6 +49,7 @@ bool SerialLink::ReceiveReply() {
       // a chance to hand back whatever rx_buffer held before.
       if (got <= 0) return false;
       rx_length = got;
+      ++replies;
       return true;
     }
     ++empty_polls;

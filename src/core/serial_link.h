@@ -161,6 +161,8 @@ class SerialLink {
   int64_t discarded_bytes = 0;
   // Polls that found nothing and paused: what waiting for replies cost.
   int64_t empty_polls = 0;
+  // Replies ReceiveReply read since the port was attached.
+  int64_t replies = 0;
 
   Clock& clock() { return *clock_; }
   // Called with every packet sent, for a debug trace; it gets the link that

@@ -31,11 +31,11 @@ int64_t PtyGateway::NowUs() {
 
 Result<void> PtyGateway::Start() {
   // Holding the program's end open keeps this side from seeing a hang-up
-  // between two connections of the program.
+  // between two connections of the program. Watched, so that an adapter
+  // powers up when a program opens the line, and a claim a killed program
+  // left on the held line goes when it closes.
   if (SystemStatus opened = pty_.Open(true); !opened.ok()) return Refused(opened.Text());
-  if (adapter_ != Adapter::kGateway) {
-    if (SystemStatus watched = pty_.WatchOpens(); !watched.ok()) return Refused(watched.Text());
-  }
+  if (SystemStatus watched = pty_.WatchOpens(); !watched.ok()) return Refused(watched.Text());
   stop_ = false;
   thread_ = std::thread([this] { Serve(); });
   return {};
@@ -71,7 +71,8 @@ void PtyGateway::Serve() {
     }
     const int64_t wait_us = due.empty() ? -1 : std::max<int64_t>(0, due.front().due_us - NowUs());
     pty_.WaitForInput(wait_us);
-    if (pty_.TakeFreshOpen()) {
+    // A gateway board is not powered from the port.
+    if (pty_.TakeFreshOpen() && adapter_ != Adapter::kGateway) {
       std::lock_guard<std::mutex> lock(mutex_);
       device().PowerUp(NowUs());
       due.clear();

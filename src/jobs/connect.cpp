@@ -31,11 +31,8 @@ OpResult StartGateway(SerialLink& link, int64_t opened_at_us, int boot_ms, BusCo
 // DS2480B waiting at 9600 baud makes nothing of them.
 bool GatewayAnswers(SerialLink& link, int64_t opened_at_us, int boot_ms) {
   link.clock().SleepUntilUs(opened_at_us + int64_t{boot_ms} * 1000);
-  link.DiscardInput();
+  if (AnswersAGatewayReset(link)) return false;
   Gateway gw(link);
-  if (gw.BusReset() != OpResult::kOk) return false;
-  link.clock().SleepMs(kEchoWaitMs);
-  if (link.port_handle->BytesWaiting() != 0) return false;
   uint8_t b = 0;
   return gw.ReadByte(&b) == OpResult::kOk;
 }
@@ -127,6 +124,25 @@ std::optional<GatewayMode> ParseGatewayMode(std::string_view text) {
   if (text == "auto") return GatewayMode::kAuto;
   if (text == "fast") return GatewayMode::kFast;
   return std::nullopt;
+}
+
+std::string StartFailureText(AdapterChoice choice, const std::string& port, const std::string& why) {
+  std::string what;
+  switch (choice) {
+    case AdapterChoice::kGateway: what = "setting up the gateway"; break;
+    case AdapterChoice::kDs2480b: what = "setting up the DS2480B"; break;
+    case AdapterChoice::kPassive: what = "setting up the passive adapter"; break;
+    case AdapterChoice::kAuto: what = "looking for an adapter"; break;
+  }
+  return what + " on " + port + ": " + why;
+}
+
+bool AnswersAGatewayReset(SerialLink& link) {
+  link.DiscardInput();
+  Gateway gw(link);
+  if (gw.BusReset() != OpResult::kOk) return false;
+  link.clock().SleepMs(kEchoWaitMs);
+  return link.port_handle->BytesWaiting() != 0;
 }
 
 OpResult StartBus(SerialLink& link, const BusChoice& bus_choice, int64_t opened_at_us, int boot_ms,

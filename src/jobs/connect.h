@@ -73,4 +73,13 @@ struct BusConnection {
 OpResult StartBus(SerialLink& link, const BusChoice& choice, int64_t opened_at_us, int boot_ms,
                   BusConnection* connection, std::string* why);
 
+// A start that failed, in words: what was started on which port, then why
+// ("setting up the DS2480B on COM7: no DS2480B answered", "looking for an
+// adapter on COM7: ...").
+std::string StartFailureText(AdapterChoice choice, const std::string& port, const std::string& why);
+
+// Whether what is on `link` answers a gateway's bus reset, which no gateway
+// does: it echoes what it is sent (a passive adapter, a loop-back).
+bool AnswersAGatewayReset(SerialLink& link);
+
 }  // namespace corvalen

@@ -46,10 +46,13 @@ class PseudoTerminal {
   // (a pseudo-terminal keeps the settings, though it carries no rate).
   LineSettings ProgramLine() const;
   // From here on, notes when a program opens the line after nobody had it
-  // open (a hardware adapter powered from the port would power up then).
+  // open (a hardware adapter powered from the port would power up then),
+  // and WaitForInput also returns when a program opens or closes it.
   // Fails when the system cannot watch the line.
   SystemStatus WatchOpens();
-  // True once for each such opening since the last call.
+  // True once for each such opening since the last call. Once the last
+  // program has closed a held line, the exclusive claim (TIOCEXCL) one may
+  // have left on it is given up here.
   bool TakeFreshOpen();
   // Ends a Read's wait early; safe from any thread.
   void Wake();

@@ -46,7 +46,8 @@ std::string PortDevicePath(const std::string& name);
 // control, DTR and RTS held inactive, claimed for this program alone. POSIX:
 // locked by a UUCP lock file in `lock_folder` (refused when a live process
 // holds one; a lock folder we may not write in is no reason to refuse the
-// port; the lock goes when the port is closed), then flock and TIOCEXCL.
+// port), then flock and TIOCEXCL; the lock, the flock and the exclusive
+// claim all go when the port is closed.
 // Windows: opened without sharing; `lock_folder` is not used.
 PortOpenResult OpenSerialPort(const std::string& name, std::unique_ptr<BytePort>* port,
                               const std::string& lock_folder = kLockFolder);

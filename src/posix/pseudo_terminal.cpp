@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,11 +67,12 @@ bool PseudoTerminal::ProgramHasLineOpen() const {
 }
 
 void PseudoTerminal::WaitForInput(int64_t timeout_us) {
-  pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  // poll skips a negative descriptor: without a watch, only the line and the wake.
+  pollfd fds[3] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {watch_, POLLIN, 0}};
   timespec wait{};
   wait.tv_sec = timeout_us / 1000000;
   wait.tv_nsec = (timeout_us % 1000000) * 1000;
-  if (ppoll(fds, 2, timeout_us < 0 ? nullptr : &wait, nullptr) > 0 && (fds[1].revents & POLLIN)) {
+  if (ppoll(fds, 3, timeout_us < 0 ? nullptr : &wait, nullptr) > 0 && (fds[1].revents & POLLIN)) {
     uint8_t drain[64];
     while (read(wake_[0], drain, sizeof drain) > 0) {
     }
@@ -143,6 +145,10 @@ bool PseudoTerminal::TakeFreshOpen() {
         if (users_++ == 0) fresh = true;
       } else if (e->mask & IN_CLOSE) {
         users_ = users_ > 0 ? users_ - 1 : 0;
+        // A program that was killed never gave up its exclusive claim, and
+        // the held line keeps it for the next program (a user who is not
+        // root could not open the line again).
+        if (users_ == 0 && held_line_ >= 0) ioctl(held_line_, TIOCNXCL);
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }

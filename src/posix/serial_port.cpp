@@ -73,7 +73,13 @@ class LockFile {
 
 class PosixSerialPort : public BytePort {
  public:
-  PosixSerialPort(UniqueFd fd, LockFile lock) : lock_(std::move(lock)), fd_(std::move(fd)) {}
+  PosixSerialPort(UniqueFd fd, LockFile lock) : lock_(std::move(lock)), fd_(std::move(fd)) {
+    ioctl(fd_.get(), TIOCEXCL);
+  }
+  // The claim goes with the port: a line that stays open elsewhere (a
+  // pseudo-terminal whose far end is held) would keep refusing every user
+  // but root.
+  ~PosixSerialPort() override { ioctl(fd_.get(), TIOCNXCL); }
 
   bool Write(const uint8_t* data, int n) override {
     using Clock = std::chrono::steady_clock;
@@ -224,7 +230,6 @@ PortOpenResult TakeLock(const std::string& device, const std::string& folder, Lo
 PortOpenResult Configure(int fd) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return Failed(PortOpenStep::kGetSettings, errno);
-  ioctl(fd, TIOCEXCL);
   cfmakeraw(&tio);
   cfsetispeed(&tio, B115200);
   cfsetospeed(&tio, B115200);
