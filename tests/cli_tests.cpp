@@ -386,16 +386,21 @@ TEST(CliAsAUser, ScansTheSamePortOneRunAfterAnother) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as the user nobody";
   TempFolder home("corvalen-user");
   ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  // The programs where that user may run them, as a package installs them:
+  // the build folder may be closed to other users.
+  const std::string gateway_sim = home / "corvalen-gateway-sim", cli = home / "corvalen-cli";
+  std::filesystem::copy_file(CORVALEN_GATEWAY_SIM, gateway_sim);
+  std::filesystem::copy_file(CORVALEN_CLI, cli);
   const std::vector<std::string> as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                             "/usr/bin/env", "-i", "HOME=" + home.path(), "PATH=/usr/bin:/bin"};
   std::vector<std::string> sim_args(as_user.begin() + 1, as_user.end());
-  sim_args.insert(sim_args.end(), {CORVALEN_GATEWAY_SIM, "--devices", "2", "--link", home / "gateway"});
+  sim_args.insert(sim_args.end(), {gateway_sim, "--devices", "2", "--link", home / "gateway"});
   SimProcess sim(sim_args, "/usr/bin/setpriv");
   const std::string pty = sim.Line();
   ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
   for (int run = 1; run <= 2; ++run) {
     std::vector<std::string> argv = as_user;
-    argv.insert(argv.end(), {CORVALEN_CLI, "--port", home / "gateway", "--boot-wait", "0", "scan"});
+    argv.insert(argv.end(), {cli, "--port", home / "gateway", "--boot-wait", "0", "scan"});
     const ProcessResult r = RunProcess(argv);
     ASSERT_EQ(r.exit_code, kExitOk) << "run " << run << ": " << r.err;
     EXPECT_EQ(Lines(r.out).size(), 2u) << "run " << run << ": " << r.out;
@@ -413,7 +418,7 @@ TEST(CliAsAUser, ScansTheSamePortOneRunAfterAnother) {
   std::atomic<bool> ended{false};
   ProcessResult first;
   std::vector<std::string> argv = as_user;
-  argv.insert(argv.end(), {CORVALEN_CLI, "--port", pty, "scan"});  // waits out a board's boot first
+  argv.insert(argv.end(), {cli, "--port", pty, "scan"});  // waits out a board's boot first
   std::thread run([&] {
     first = RunProcess(argv, false, {}, 60000, &killed);
     ended = true;
@@ -424,7 +429,7 @@ TEST(CliAsAUser, ScansTheSamePortOneRunAfterAnother) {
   ASSERT_EQ(first.exit_code, -1) << "killed while it had the port: " << first.err;
   for (int i = 0; i < 1000 && claimed() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   argv = as_user;
-  argv.insert(argv.end(), {CORVALEN_CLI, "--port", pty, "--boot-wait", "0", "scan"});
+  argv.insert(argv.end(), {cli, "--port", pty, "--boot-wait", "0", "scan"});
   const ProcessResult after = RunProcess(argv);
   EXPECT_EQ(after.exit_code, kExitOk) << after.err;
 }
