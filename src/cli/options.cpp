@@ -305,6 +305,14 @@ struct Requests {
   bool version = false;
 };
 
+// "--chip takes ds2430, ds2431, ... or ds2501": every chip the table knows.
+std::string ChipRefusal() {
+  const std::vector<std::string> names = ChipNames();
+  std::string text = "--chip takes ";
+  for (size_t n = 0; n < names.size(); ++n) text += (n == 0 ? "" : n + 1 == names.size() ? " or " : ", ") + names[n];
+  return text;
+}
+
 // corvalen-cli's options, each setting its field of `o`. The listed ones
 // (help text given) are the usage's options, in its order.
 std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
@@ -441,10 +449,9 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
        }},
       {.name = "--chip", .value = "NAME", .commands = Bit(Command::kWrite) | kProgram | kJob,
        .commands_text = "write --all, program and job create",
-       .refusal = "--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501",
+       .refusal = ChipRefusal(),
        .set = [&o](const std::string& v) -> Result<void> {
-         if (!(o.chip = ChipByName(v)))
-           return Refused("--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501");
+         if (!(o.chip = ChipByName(v))) return Refused(ChipRefusal());
          return {};
        }},
       // The station's and the job's.
