@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1130,6 +1132,32 @@ TEST_F(Cli, OptionsTakeTheirValueAfterAnEqualsSign) {
     EXPECT_EQ(u.exit_code, kExitUsage) << c.args[0];
     EXPECT_NE(u.err.find(c.says), std::string::npos) << u.err;
   }
+}
+
+// The chips --chip takes, as its refusal lists them and as the bash
+// completion offers them, are the chips this tool knows: a chip added to the
+// table and left out of either is caught here.
+TEST(CliChipNames, TheRefusalAndTheCompletionNameEveryKnownChip) {
+  const std::vector<std::string> known = ChipNames();
+  ASSERT_FALSE(known.empty());
+  Options options;
+  std::string text;
+  ASSERT_EQ(ParseCommandLine({"write", "--all", "--chip", "ds9999", "--hex", "00"}, &options, &text), Parsed::kError);
+  for (const std::string& name : known) EXPECT_NE(text.find(name), std::string::npos) << name << " not in: " << text;
+  EXPECT_NE(text.find(" or " + known.back()), std::string::npos) << text;
+
+  std::ifstream completion(CORVALEN_COMPLETION);
+  ASSERT_TRUE(completion) << CORVALEN_COMPLETION;
+  std::string line, offered;
+  while (std::getline(completion, line)) {
+    const size_t at = line.find("--chip) values=\"");
+    if (at == std::string::npos) continue;
+    offered = line.substr(at + 16);
+    offered = offered.substr(0, offered.find('"'));
+  }
+  std::istringstream words(offered);
+  std::vector<std::string> completed{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  EXPECT_EQ(completed, known) << "the --chip line of " << CORVALEN_COMPLETION;
 }
 
 // "--" ends the options: a file named -x.bin is an operand after it, and

@@ -104,6 +104,16 @@ TEST(GatewaySimControl, DevicesArriveAndLeaveThroughTheNamedPipe) {
   EXPECT_NE(stat(control.c_str(), &st), 0) << "the pipe it made is removed on exit";
 }
 
+// The simulator takes the adapter words the command line takes, bar auto:
+// it is one adapter, never a guess among them.
+TEST(GatewaySimOptions, AnAdapterItCannotBeIsRefused) {
+  for (const char* word : {"auto", "ds2490", ""}) {
+    test::ProcessResult r = test::RunProcess({CORVALEN_GATEWAY_SIM, "--adapter", word});
+    EXPECT_EQ(r.exit_code, 2) << word;
+    EXPECT_NE(r.err.find("--adapter takes gateway, ds2480b or passive"), std::string::npos) << word << ": " << r.err;
+  }
+}
+
 TEST(GatewaySimControl, StandardInputAndWhatIsRefused) {
   test::TempFolder folder("corvalen-sim-control");
   // Something other than a named pipe is left alone and refused.

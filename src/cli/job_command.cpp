@@ -207,7 +207,7 @@ int Import(const Options& o, Console& con) {
     return kExitUsage;
   }
   DataTable table;
-  if (const Result<void> loaded = table.Take(o.job_file, records.value(), o.format, store->settings().offset);
+  if (const Result<void> loaded = table.LoadRecords(o.job_file, records.value(), o.format, store->settings().offset);
       !loaded.ok()) {
     con.Error(loaded.reason());
     return kExitFile;

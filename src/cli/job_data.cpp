@@ -164,11 +164,11 @@ Result<void> DataTemplate::Fill(int64_t n, const RomCode& rom, int day, int room
 Result<void> DataTable::Load(const std::string& path, Options::Format format, int offset) {
   Result<std::vector<CsvRecord>> records = ReadCsvFile(path, kLargestTable, true);
   if (!records.ok()) return Refused(records.reason());
-  return Take(path, records.value(), format, offset);
+  return LoadRecords(path, records.value(), format, offset);
 }
 
-Result<void> DataTable::Take(const std::string& path, const std::vector<CsvRecord>& records, Options::Format format,
-                             int offset) {
+Result<void> DataTable::LoadRecords(const std::string& path, const std::vector<CsvRecord>& records,
+                                    Options::Format format, int offset) {
   by_rom_.clear();
   by_index_.clear();
   for (const CsvRecord& record : records) {

@@ -69,7 +69,7 @@ class DataTable {
   // Fails with why not (the line at fault named).
   Result<void> Load(const std::string& path, Options::Format format = Options::Format::kRaw, int offset = 0);
   // The same from the records of the CSV at `path`, read already.
-  Result<void> Take(const std::string& path, const std::vector<CsvRecord>& records,
+  Result<void> LoadRecords(const std::string& path, const std::vector<CsvRecord>& records,
                     Options::Format format = Options::Format::kRaw, int offset = 0);
   // The row for `rom`, else the one for the running index `index` (from 1).
   const ChipBytes* Find(const RomCode& rom, int index) const;

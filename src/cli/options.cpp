@@ -305,15 +305,47 @@ struct Requests {
   bool version = false;
 };
 
+// "--chip takes ds2430, ds2431, ... or ds2501": every chip the table knows.
+std::string ChipRefusal() {
+  const std::vector<std::string> names = ChipNames();
+  std::string text = "--chip takes ";
+  for (size_t n = 0; n < names.size(); ++n) text += (n == 0 ? "" : n + 1 == names.size() ? " or " : ", ") + names[n];
+  return text;
+}
+
+// A row whose value `take` keeps or turns down: a value turned down and a
+// missing one are refused alike, in the row's own words.
+OptionRow Refusing(OptionRow row, std::function<bool(const std::string&)> take) {
+  row.set = [take = std::move(take), refusal = row.refusal](const std::string& v) -> Result<void> {
+    if (!take(v)) return Refused(refusal);
+    return {};
+  };
+  return row;
+}
+
+// --size: refused in the row's words when no number, in its own when 0.
+OptionRow SizeRow(Options& o) {
+  OptionRow row = Refusing({.name = "--size", .value = "N", .commands = Bit(Command::kRead),
+                            .commands_text = "read (write and verify take the bytes' size)",
+                            .refusal = "--size takes a number, decimal or 0x hex, up to 0xFFFF"},
+                           [&o](const std::string& v) { return (o.size = ParseNumber(v)).has_value(); });
+  row.set = [number = std::move(row.set), &o](const std::string& v) -> Result<void> {
+    if (Result<void> taken = number(v); !taken.ok()) return taken;
+    if (*o.size == 0) return Refused("--size takes 1 or more");
+    return {};
+  };
+  return row;
+}
+
 // corvalen-cli's options, each setting its field of `o`. The listed ones
 // (help text given) are the usage's options, in its order.
 std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
-  auto count = [](std::optional<int>* field, int max, int least, std::string refusal) {
-    return [=](const std::string& v) -> Result<void> {
+  auto count = [](std::optional<int>* field, int max, int least) {
+    return [=](const std::string& v) {
       std::optional<int> n = ParseCount(v, max);
-      if (!n || *n < least) return Refused(refusal);
+      if (!n || *n < least) return false;
       *field = n;
-      return {};
+      return true;
     };
   };
   return {
@@ -324,41 +356,40 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          o.port = o.ports.front();
          return {};
        }},
-      {.name = "--adapter", .value = "A",
+      Refusing({.name = "--adapter", .value = "A",
        .help = "what is on the port: gateway (the default), ds2480b (a\n"
                "DS9097U or a USB adapter built on the DS2480B), passive (a\n"
                "DS9097-style UART adapter), or auto (tries them in that\n"
                "order and says what it found); default " CORVALEN_ENV("CORVALEN_ADAPTER") "\n",
-       .refusal = std::string("--adapter takes ") + kAdapterChoices,
-       .set = [&o](const std::string& v) -> Result<void> {
+       .refusal = std::string("--adapter takes ") + kAdapterChoices},
+       [&o](const std::string& v) {
          std::optional<AdapterChoice> choice = ParseAdapterChoice(v);
-         if (!choice) return Refused(std::string("--adapter takes ") + kAdapterChoices);
+         if (!choice) return false;
          o.adapter = *choice;
          o.adapter_given = true;
-         return {};
-       }},
-      {.name = "--gateway-mode", .value = "M",
+         return true;
+       }),
+      Refusing({.name = "--gateway-mode", .value = "M",
        .help = "spec: the gateway's packets alone; auto (the default): our\n"
                "firmware's framed mode when the gateway answers a probe for\n"
                "it made of packets (any other gateway sees nothing new); fast:\n"
                "the framed mode, or an error where the gateway has none\n",
-       .refusal = "--gateway-mode takes spec, auto or fast",
-       .set = [&o](const std::string& v) -> Result<void> {
+       .refusal = "--gateway-mode takes spec, auto or fast"},
+       [&o](const std::string& v) {
          std::optional<GatewayMode> mode = ParseGatewayMode(v);
-         if (!mode) return Refused("--gateway-mode takes spec, auto or fast");
+         if (!mode) return false;
          o.gateway_mode = *mode;
-         return {};
-       }},
-      {.name = "--fast-baud", .value = "B",
+         return true;
+       }),
+      Refusing({.name = "--fast-baud", .value = "B",
        .help = "the framed mode's rate: 115200, 500000, 1000000 (default) or\n"
                "2000000\n",
-       .refusal = "--fast-baud takes 115200, 500000, 1000000 or 2000000",
-       .set = [&o](const std::string& v) -> Result<void> {
-         if (v != "115200" && v != "500000" && v != "1000000" && v != "2000000")
-           return Refused("--fast-baud takes 115200, 500000, 1000000 or 2000000");
+       .refusal = "--fast-baud takes 115200, 500000, 1000000 or 2000000"},
+       [&o](const std::string& v) {
+         if (v != "115200" && v != "500000" && v != "1000000" && v != "2000000") return false;
          o.fast_baud = std::stoi(v);
-         return {};
-       }},
+         return true;
+       }),
       {.name = "--no-overdrive",
        .help = "the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
                "speed\n",
@@ -377,20 +408,20 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          o.rom = rom.value();
          return {};
        }},
-      {.name = "--index", .value = "N", .help = "the Nth device in scan order (1 = scan's first line)\n",
-       .commands = kDeviceCommands, .commands_text = "read, write, verify, info, register and status",
-       .refusal = "--index takes 1 or more (scan order)",
-       .set = count(&o.index, 100000, 1, "--index takes 1 or more (scan order)")},
-      {.name = "--boot-wait", .value = "MS",
+      Refusing({.name = "--index", .value = "N", .help = "the Nth device in scan order (1 = scan's first line)\n",
+                .commands = kDeviceCommands, .commands_text = "read, write, verify, info, register and status",
+                .refusal = "--index takes 1 or more (scan order)"},
+               count(&o.index, 100000, 1)),
+      Refusing({.name = "--boot-wait", .value = "MS",
        .help = "time a gateway board needs after its port opens (an Arduino\n"
                "resets); default 1500, 0 for SIM\n",
-       .refusal = "--boot-wait takes milliseconds, 0 to 60000",
-       .set = [&o](const std::string& v) -> Result<void> {
+       .refusal = "--boot-wait takes milliseconds, 0 to 60000"},
+       [&o](const std::string& v) {
          std::optional<int> ms = ParseCount(v, 60000);
-         if (!ms) return Refused("--boot-wait takes milliseconds, 0 to 60000");
+         if (!ms) return false;
          o.boot_wait_ms = *ms;
-         return {};
-       }},
+         return true;
+       }),
       {.name = "--quiet", .alias = "-q", .help = "no progress, only results and errors\n", .set = SetFlag(&o.quiet)},
       {.name = "--yes",
        .help = "agree to what cannot be undone (--lock, setting protection)\n"
@@ -411,72 +442,56 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
        .commands = Bit(Command::kRead) | Bit(Command::kRegisterRead), .commands_text = "read and register read",
        .set = KeepValue(&o.output)},
       {.name = "--backup-dir", .value = "DIR", .set = KeepValue(&o.backup_dir)},
-      {.name = "--format", .value = "F", .refusal = "--format takes raw, hex or ihex",
-       .set = [&o](const std::string& v) -> Result<void> {
-         if (v != "raw" && v != "hex" && v != "ihex") return Refused("--format takes raw, hex or ihex");
-         o.format = v == "raw" ? Options::Format::kRaw : v == "hex" ? Options::Format::kHex : Options::Format::kIntelHex;
-         o.format_given = true;
-         return {};
-       }},
-      {.name = "--hex", .value = "HEX", .commands = kBytesCommands | kProgram,
-       .refusal = "--hex takes hex digits, two a byte",
-       .set = [&o](const std::string& v) -> Result<void> {
-         if (!(o.hex = ParseHexBytes(v))) return Refused("--hex takes hex digits, two a byte");
-         return {};
-       }},
-      {.name = "--offset", .value = "N",
-       .commands = Bit(Command::kRead) | Bit(Command::kWrite) | Bit(Command::kVerify) | kProgram | kJob,
-       .refusal = "--offset takes a number, decimal or 0x hex, up to 0xFFFF",
-       .set = [&o](const std::string& v) -> Result<void> {
-         if (!(o.offset = ParseNumber(v))) return Refused("--offset takes a number, decimal or 0x hex, up to 0xFFFF");
-         return {};
-       }},
-      {.name = "--size", .value = "N", .commands = Bit(Command::kRead),
-       .commands_text = "read (write and verify take the bytes' size)",
-       .refusal = "--size takes a number, decimal or 0x hex, up to 0xFFFF",
-       .set = [&o](const std::string& v) -> Result<void> {
-         if (!(o.size = ParseNumber(v))) return Refused("--size takes a number, decimal or 0x hex, up to 0xFFFF");
-         if (*o.size == 0) return Refused("--size takes 1 or more");
-         return {};
-       }},
-      {.name = "--chip", .value = "NAME", .commands = Bit(Command::kWrite) | kProgram | kJob,
-       .commands_text = "write --all, program and job create",
-       .refusal = "--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501",
-       .set = [&o](const std::string& v) -> Result<void> {
-         if (!(o.chip = ChipByName(v)))
-           return Refused("--chip takes ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502 or ds2501");
-         return {};
-       }},
+      Refusing({.name = "--format", .value = "F", .refusal = "--format takes raw, hex or ihex"},
+               [&o](const std::string& v) {
+                 if (v != "raw" && v != "hex" && v != "ihex") return false;
+                 o.format = v == "raw"   ? Options::Format::kRaw
+                            : v == "hex" ? Options::Format::kHex
+                                         : Options::Format::kIntelHex;
+                 o.format_given = true;
+                 return true;
+               }),
+      Refusing({.name = "--hex", .value = "HEX", .commands = kBytesCommands | kProgram,
+                .refusal = "--hex takes hex digits, two a byte"},
+               [&o](const std::string& v) { return (o.hex = ParseHexBytes(v)).has_value(); }),
+      Refusing({.name = "--offset", .value = "N",
+                .commands = Bit(Command::kRead) | Bit(Command::kWrite) | Bit(Command::kVerify) | kProgram | kJob,
+                .refusal = "--offset takes a number, decimal or 0x hex, up to 0xFFFF"},
+               [&o](const std::string& v) { return (o.offset = ParseNumber(v)).has_value(); }),
+      SizeRow(o),
+      Refusing({.name = "--chip", .value = "NAME", .commands = Bit(Command::kWrite) | kProgram | kJob,
+                .commands_text = "write --all, program and job create", .refusal = ChipRefusal()},
+               [&o](const std::string& v) { return (o.chip = ChipByName(v)) != nullptr; }),
       // The station's and the job's.
       {.name = "--template", .value = "T", .commands = kProgram | kJob, .set = KeepValue(&o.data_template)},
       {.name = "--csv", .value = "FILE", .commands = kProgram | kJob, .set = KeepValue(&o.csv)},
       {.name = "--register", .value = "T", .commands = kProgram | kJob, .set = KeepValue(&o.register_template)},
-      {.name = "--count", .value = "N", .commands = kProgram | kJob,
-       .refusal = "--count takes a number of chips, 1 or more",
-       .set = count(&o.count, 1000000, 1, "--count takes a number of chips, 1 or more")},
+      Refusing({.name = "--count", .value = "N", .commands = kProgram | kJob,
+                .refusal = "--count takes a number of chips, 1 or more"},
+               count(&o.count, 1000000, 1)),
       {.name = "--log", .value = "FILE", .commands = kProgram, .set = KeepValue(&o.log)},
-      {.name = "--retries", .value = "N", .commands = kProgram, .refusal = "--retries takes a number, 0 or more",
-       .set = [&o](const std::string& v) -> Result<void> {
-         std::optional<int> n = ParseCount(v, 1000000);
-         if (!n) return Refused("--retries takes a number, 0 or more");
-         o.retries = *n;
-         return {};
-       }},
+      Refusing({.name = "--retries", .value = "N", .commands = kProgram, .refusal = "--retries takes a number, 0 or more"},
+               [&o](const std::string& v) {
+                 std::optional<int> n = ParseCount(v, 1000000);
+                 if (!n) return false;
+                 o.retries = *n;
+                 return true;
+               }),
       {.name = "--job", .value = "JOB", .commands = kProgram,
        .commands_text = "program (and JOB with the job command)", .set = KeepValue(&o.job)},
       {.name = "--station", .value = "NAME", .commands = kProgram, .set = KeepValue(&o.station)},
-      {.name = "--lease", .value = "S", .commands = kJob, .commands_text = "job create",
-       .refusal = "--lease takes seconds, 1 to 86400",
-       .set = count(&o.lease, 86400, 1, "--lease takes seconds, 1 to 86400")},
+      Refusing({.name = "--lease", .value = "S", .commands = kJob, .commands_text = "job create",
+                .refusal = "--lease takes seconds, 1 to 86400"},
+               count(&o.lease, 86400, 1)),
       // The firmware's.
-      {.name = "--board", .value = "B", .commands = Bit(Command::kFirmware),
-       .refusal = "--board takes uno, nano or nano-old",
-       .set = [&o](const std::string& v) -> Result<void> {
-         if (v != "uno" && v != "nano" && v != "nano-old") return Refused("--board takes uno, nano or nano-old");
-         o.board = v;
-         o.board_given = true;
-         return {};
-       }},
+      Refusing({.name = "--board", .value = "B", .commands = Bit(Command::kFirmware),
+                .refusal = "--board takes uno, nano or nano-old"},
+               [&o](const std::string& v) {
+                 if (v != "uno" && v != "nano" && v != "nano-old") return false;
+                 o.board = v;
+                 o.board_given = true;
+                 return true;
+               }),
       {.name = "--flash", .commands = Bit(Command::kFirmware), .set = SetFlag(&o.flash)},
   };
 }

@@ -156,7 +156,7 @@ struct StationShared {
 class Station {
  public:
   Station(Session& s, const Options& o, Clock& clock, StationShared& shared)
-      : s_(s), o_(o), con_(s.console()), clock_(clock), sh_(shared) {}
+      : session_(s), options_(o), console_(s.console()), clock_(clock), shared_(shared) {}
   // The job's data and its fit, checked before any port opens.
   int Prepare();
   // The same job as `other`'s, read once for every port.
@@ -176,24 +176,24 @@ class Station {
   int CheckJob();
   // One chip, from its data to its log record. kExitOk, kExitSomeFailed for
   // a chip that failed, or the exit code that ends the run.
-  int Take(const Device& d);
+  int ProgramAndRecord(const Device& d);
   // Why the chip failed; `rc` the exit code its step gave.
   std::string Program(const Device& d, const std::vector<uint8_t>* data, const std::vector<uint8_t>* reg,
                       Record* rec);
   // "writing failed: refused the copy to page 0 (...)": what failed and the
   // cause the terminal was shown, for the chip's line and its record.
-  std::string Because(const std::string& what) const {
-    return s_.last_cause().empty() ? what : what + ": " + s_.last_cause();
+  std::string FailureWithCause(const std::string& what) const {
+    return session_.last_cause().empty() ? what : what + ": " + session_.last_cause();
   }
   // What is on the bus now; `bad` gets the codes whose CRC failed.
-  std::string Polled(std::vector<RomCode>* found, std::vector<RomCode>* bad, bool* settled);
+  std::string PollBus(std::vector<RomCode>* found, std::vector<RomCode>* bad, bool* settled);
   // A code whose CRC failed, named and logged once while it stays.
   int Refuse(const RomCode& code);
-  void Rest();
+  void WaitBeforeNextPoll();
   void ShowCount(const std::string& what);
   // A note on the run: a result line, or with --json (whose standard output
   // holds the chips' objects alone) a line on standard error.
-  void Say(const std::string& text) { o_.json ? con_.Error(text) : con_.Result(text); }
+  void ShowNote(const std::string& text) { options_.json ? console_.Error(text) : console_.Result(text); }
 
   // A chip the job has recorded as done: checked against what it got.
   int CheckDone(const Device& d, const JobRecord& prior);
@@ -214,16 +214,16 @@ class Station {
   void ShowLine(const Device& d, int index, bool data, bool reg, bool held, const Record& rec);
   JobRecord ForJob(const Record& rec) const;
   bool CountReached() {
-    std::lock_guard<std::mutex> lock(sh_.mutex);
-    return o_.count && sh_.taken >= *o_.count;
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    return options_.count && shared_.taken >= *options_.count;
   }
   int WriteLog(const Record& rec);
 
-  Session& s_;
-  const Options& o_;
-  Console& con_;
+  Session& session_;
+  const Options& options_;
+  Console& console_;
   Clock& clock_;
-  StationShared& sh_;
+  StationShared& shared_;
   bool written_ = false;                   // bytes went to the chip in hand
   const JobItem* claim_ = nullptr;         // the job's item for the chip in hand
   bool claim_lost_ = false;                // ...taken over before anything was written
@@ -241,42 +241,43 @@ class Station {
 };
 
 int Station::LoadJob() {
-  if (!o_.data_template.empty()) {
-    if (const Result<void> parsed = data_template_.Parse(o_.data_template); !parsed.ok()) {
-      con_.Error("--template: " + parsed.reason());
+  if (!options_.data_template.empty()) {
+    if (const Result<void> parsed = data_template_.Parse(options_.data_template); !parsed.ok()) {
+      console_.Error("--template: " + parsed.reason());
       return kExitUsage;
     }
   }
-  if (!o_.register_template.empty()) {
-    if (const Result<void> parsed = register_template_.Parse(o_.register_template); !parsed.ok()) {
-      con_.Error("--register: " + parsed.reason());
+  if (!options_.register_template.empty()) {
+    if (const Result<void> parsed = register_template_.Parse(options_.register_template); !parsed.ok()) {
+      console_.Error("--register: " + parsed.reason());
       return kExitUsage;
     }
   }
-  if (!o_.csv.empty()) {
-    if (const Result<void> loaded = table_.Load(o_.csv, o_.format, o_.offset.value_or(0)); !loaded.ok()) {
-      con_.Error(loaded.reason());
+  if (!options_.csv.empty()) {
+    if (const Result<void> loaded = table_.Load(options_.csv, options_.format, options_.offset.value_or(0));
+        !loaded.ok()) {
+      console_.Error(loaded.reason());
       return kExitFile;
     }
   }
-  if (o_.hex || !o_.input.empty()) {
-    if (int rc = LoadInput(o_, con_, &fixed_); rc != kExitOk) return rc;
+  if (options_.hex || !options_.input.empty()) {
+    if (int rc = LoadInput(options_, console_, &fixed_); rc != kExitOk) return rc;
     has_fixed_ = true;
   }
   return kExitOk;
 }
 
 int Station::CheckJob() {
-  if (o_.lock && register_template_.empty()) {
+  if (options_.lock && register_template_.empty()) {
     for (const auto& [key, row] : table_.Rows()) {
       if (row->reg) continue;
-      con_.Error("--lock locks each chip's register, but " + o_.csv + " gives none for " + key +
-                 ": give it there, or with --register");
+      console_.Error("--lock locks each chip's register, but " + options_.csv + " gives none for " + key +
+                     ": give it there, or with --register");
       return kExitUsage;
     }
   }
-  const int offset = o_.offset.value_or(0);
-  const bool has_register = !register_template_.empty() || o_.lock;
+  const int offset = options_.offset.value_or(0);
+  const bool has_register = !register_template_.empty() || options_.lock;
   // The data sizes the job gives a chip, where they do not depend on it.
   std::vector<size_t> sizes;
   if (has_fixed_) sizes.push_back(fixed_.size());
@@ -298,21 +299,21 @@ int Station::CheckJob() {
     if (sizes.empty()) return true;  // the register alone
     return std::any_of(sizes.begin(), sizes.end(), [&](size_t n) { return offset + static_cast<int>(n) <= end; });
   };
-  if (o_.chip) {
-    if (fits(*o_.chip)) return kExitOk;
-    con_.Error(std::string("the job can fit no ") + o_.chip->name + ": " +
-               (o_.chip->access == ChipAccess::kAddOnly ? "it is read only here"
-                : has_register && o_.chip->access != ChipAccess::kDs2430
-                    ? "it has no application register"
-                    : "its data from " + AddressText(offset) + " runs past the end of its writable memory (" +
-                          AddressText(WritableEnd(*o_.chip)) + ")"));
+  if (options_.chip) {
+    if (fits(*options_.chip)) return kExitOk;
+    console_.Error(std::string("the job can fit no ") + options_.chip->name + ": " +
+                   (options_.chip->access == ChipAccess::kAddOnly ? "it is read only here"
+                    : has_register && options_.chip->access != ChipAccess::kDs2430
+                        ? "it has no application register"
+                        : "its data from " + AddressText(offset) + " runs past the end of its writable memory (" +
+                              AddressText(WritableEnd(*options_.chip)) + ")"));
     return kExitUsage;
   }
   for (const ChipDescription& chip : KnownChips()) {
     if (fits(chip)) return kExitOk;
   }
-  con_.Error("the job fits no chip: its data from " + AddressText(offset) +
-             " runs past the end of every chip's writable memory");
+  console_.Error("the job fits no chip: its data from " + AddressText(offset) +
+                 " runs past the end of every chip's writable memory");
   return kExitUsage;
 }
 
@@ -321,10 +322,10 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   const ChipDescription& chip = *d.chip;
   const std::string id = RomHex(d.rom);
   const bool ds2430 = chip.access == ChipAccess::kDs2430;
-  const int offset = o_.offset.value_or(0);
+  const int offset = options_.offset.value_or(0);
   if (chip.access == ChipAccess::kAddOnly) return "read only: programming it needs a 12 V pulse";
   if (reg && !ds2430) return std::string("a ") + chip.name + " has no application register";
-  if (o_.lock && !reg) return "--lock, but no register to lock: nothing written";
+  if (options_.lock && !reg) return "--lock, but no register to lock: nothing written";
   if (reg && reg->size() != kRegisterSize)
     return "the register takes " + std::to_string(kRegisterSize) + " bytes, not " + std::to_string(reg->size());
   if (data && (data->empty() || offset + static_cast<int>(data->size()) > chip.address_space))
@@ -334,9 +335,9 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   uint8_t status = 0;
   auto take_status = [&](int, uint8_t b) { status = b; };
   if (ds2430) {
-    if (OpResult r = ReadStatusRegister(s_.bus(), d.rom, take_status, nullptr); r != OpResult::kOk) {
-      s_.Failed(id + ": reading the status", r);
-      return Because("reading the status failed");
+    if (OpResult r = ReadStatusRegister(session_.bus(), d.rom, take_status, nullptr); r != OpResult::kOk) {
+      session_.Failed(id + ": reading the status", r);
+      return FailureWithCause("reading the status failed");
     }
     rec->status = HexText(status);
     if (reg && status == ds2430::kStatusLocked) {
@@ -348,28 +349,28 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   // Backups of what is rewritten: a DS2430's whole memory, else whole rows.
   const WritePlan plan = PlanWrite(chip, offset, data ? static_cast<int>(data->size()) : 0);
   std::vector<uint8_t> before;
-  if (o_.backup) {
+  if (options_.backup) {
     // Both read first, then one search confirms whichever read FF bytes,
     // and only then are they kept.
     std::vector<uint8_t> old;
-    if (data && ReadForBackup(s_, d, plan.first, plan.last - plan.first, id + ": reading for the backup", &before,
+    if (data && ReadForBackup(session_, d, plan.first, plan.last - plan.first, id + ": reading for the backup", &before,
                               false) != kExitOk) {
-      return Because("reading for the backup failed");
+      return FailureWithCause("reading for the backup failed");
     }
     if (reg) {
       old.assign(kRegisterSize, 0);
       auto into = [&](int k, uint8_t b) { old[k] = b; };
-      if (OpResult r = ReadAppRegister(s_.bus(), d.rom, into, nullptr); r != OpResult::kOk) {
-        s_.Failed(id + ": reading the register for the backup", r);
-        return Because("reading for the backup failed");
+      if (OpResult r = ReadAppRegister(session_.bus(), d.rom, into, nullptr); r != OpResult::kOk) {
+        session_.Failed(id + ": reading the register for the backup", r);
+        return FailureWithCause("reading for the backup failed");
       }
-      s_.NoteRead(old);
+      session_.NoteRead(old);
     }
-    if (s_.ConfirmReads(d.rom, id + ": reading for the backup") != kExitOk)
-      return Because("reading for the backup failed");
+    if (session_.ConfirmReads(d.rom, id + ": reading for the backup") != kExitOk)
+      return FailureWithCause("reading for the backup failed");
     std::vector<std::string> paths;
-    if (data) paths.push_back(SaveBackup(o_, con_, d.rom, BackupName(chip, plan), before));
-    if (reg) paths.push_back(SaveBackup(o_, con_, d.rom, "register", old));
+    if (data) paths.push_back(SaveBackup(options_, console_, d.rom, BackupName(chip, plan), before));
+    if (reg) paths.push_back(SaveBackup(options_, console_, d.rom, "register", old));
     for (const std::vector<uint8_t>* bytes : {data ? &before : nullptr, reg ? &old : nullptr}) {
       if (!bytes) continue;
       char crc[16];
@@ -391,30 +392,32 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
     // With the backup at hand the read back covers the rows the chip rewrote.
     const std::vector<uint8_t> wanted = before.empty() ? *data : AfterWrite(plan, before, *data);
     const int start = before.empty() ? offset : plan.first;
-    const ProtectionConsent consent = o_.yes ? ProtectionConsent::kGiven : ProtectionConsent::kWithheld;
+    const ProtectionConsent consent = options_.yes ? ProtectionConsent::kGiven : ProtectionConsent::kWithheld;
     for (int attempt = 0;; ++attempt) {
       written_ = true;
-      if (const WriteOutcome w = RunWrite(s_.bus(), chip, d.rom, plan, *data, consent, true, s_.Progress("writing"));
+      if (const WriteOutcome w =
+              RunWrite(session_.bus(), chip, d.rom, plan, *data, consent, true, session_.Progress("writing"));
           !w.ok()) {
-        const bool gone = s_.WriteFailed(d.rom, chip, w) == kExitNoDevice;
-        if (w.step == WriteStep::kCopy) return Because("the copy failed");
+        const bool gone = session_.WriteFailed(d.rom, chip, w) == kExitNoDevice;
+        if (w.step == WriteStep::kCopy) return FailureWithCause("the copy failed");
         if (w.result == OpResult::kNeedsConsent) return "the data would set protection; give --yes to allow it";
-        if (gone || !w.ChipLayer() || w.result != OpResult::kCopyRefused || attempt >= o_.retries)
-          return Because("writing failed");
-        Say(id + (w.fault.unconfirmed ? " the copy was not confirmed" : " the copy was refused") +
+        if (gone || !w.ChipLayer() || w.result != OpResult::kCopyRefused || attempt >= options_.retries)
+          return FailureWithCause("writing failed");
+        ShowNote(id + (w.fault.unconfirmed ? " the copy was not confirmed" : " the copy was refused") +
             "; writing again (retry " + std::to_string(attempt + 1) + " of " +
-            std::to_string(o_.retries) + ")");
+            std::to_string(options_.retries) + ")");
         continue;
       }
       HaltForTests("written");
-      const int rc = VerifyWrite(s_, d, start, wanted, true);
+      const int rc = VerifyWrite(session_, d, start, wanted, true);
       if (rc == kExitOk) break;
       rec->verify = "failed";
-      if (rc != kExitVerify) return Because("reading back failed");
-      if (attempt >= o_.retries)
-        return "verify failed" + (o_.retries ? " after " + std::to_string(o_.retries + 1) + " writes" : std::string());
-      Say(id + " writing again (retry " + std::to_string(attempt + 1) + " of " + std::to_string(o_.retries) +
-                  ")");
+      if (rc != kExitVerify) return FailureWithCause("reading back failed");
+      if (attempt >= options_.retries)
+        return "verify failed" +
+               (options_.retries ? " after " + std::to_string(options_.retries + 1) + " writes" : std::string());
+      ShowNote(id + " writing again (retry " + std::to_string(attempt + 1) + " of " + std::to_string(options_.retries) +
+                       ")");
     }
     rec->verify = "ok";
   }
@@ -423,16 +426,16 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
     written_ = true;
     // The status is read below, for every DS2430 the station takes.
     const RegisterOutcome w = RunRegisterWrite(
-        s_.bus(), d.rom, {*reg, o_.lock, true, false}, s_.Progress("writing the register"), nullptr,
+        session_.bus(), d.rom, {*reg, options_.lock, true, false}, session_.Progress("writing the register"), nullptr,
         [&](const std::vector<uint8_t>& got) {
-          return s_.ConfirmAnswered(d.rom, got, id + ": verifying the register") == kExitOk;
+          return session_.ConfirmAnswered(d.rom, got, id + ": verifying the register") == kExitOk;
         });
     if (w.result != OpResult::kOk && w.step == RegisterStep::kWrite) {
-      s_.Failed(id + ": writing the register", w.result);
-      return Because("writing the register failed");
+      session_.Failed(id + ": writing the register", w.result);
+      return FailureWithCause("writing the register failed");
     }
-    if (w.result != OpResult::kOk) s_.Failed(id + ": verifying the register", w.result);
-    if (w.result != OpResult::kOk || w.unanswered) return Because("reading the register back failed");
+    if (w.result != OpResult::kOk) session_.Failed(id + ": verifying the register", w.result);
+    if (w.result != OpResult::kOk || w.unanswered) return FailureWithCause("reading the register back failed");
     if (!w.matches) {
       rec->verify = "failed";
       return "the register reads " + HexOf(w.read_back) + ", not " + HexOf(*reg);
@@ -441,20 +444,21 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   }
 
   if (ds2430) {
-    if (OpResult r = ReadStatusRegister(s_.bus(), d.rom, take_status, nullptr); r != OpResult::kOk) {
-      s_.Failed(id + ": reading the status", r);
-      return Because("reading the status failed");
+    if (OpResult r = ReadStatusRegister(session_.bus(), d.rom, take_status, nullptr); r != OpResult::kOk) {
+      session_.Failed(id + ": reading the status", r);
+      return FailureWithCause("reading the status failed");
     }
     rec->status = HexText(status);
-    if (o_.lock && status != ds2430::kStatusLocked) return "the status reads " + HexText(status) + ": the lock did not take";
+    if (options_.lock && status != ds2430::kStatusLocked)
+      return "the status reads " + HexText(status) + ": the lock did not take";
   }
-  if (o_.lock && reg) rec->lock = "locked";
+  if (options_.lock && reg) rec->lock = "locked";
   return {};
 }
 
 int Station::WriteLog(const Record& rec) {
-  if (std::string e = sh_.log.Write(rec); !e.empty()) {
-    con_.Error(e + " (" + o_.log + ")");
+  if (std::string e = shared_.log.Write(rec); !e.empty()) {
+    console_.Error(e + " (" + options_.log + ")");
     log_failed_ = true;
     return kExitFile;
   }
@@ -464,7 +468,7 @@ int Station::WriteLog(const Record& rec) {
 JobRecord Station::ForJob(const Record& r) const {
   JobRecord j;
   j.time = r.time;
-  j.station = sh_.station;
+  j.station = shared_.station;
   j.port = r.port;
   j.number = r.index.empty() ? 0 : std::stoll(r.index);
   j.rom = r.rom;
@@ -482,20 +486,20 @@ JobRecord Station::ForJob(const Record& r) const {
 }
 
 std::string Station::MarkWriting(const Device& d) {
-  if (!sh_.store || !claim_) return {};
-  const StoreStatus st = sh_.store->MarkWriting(*claim_, d.rom);
+  if (!shared_.store || !claim_) return {};
+  const StoreStatus st = shared_.store->MarkWriting(*claim_, d.rom);
   if (st.ok()) return {};
   if (st.error == StoreError::kRefused) {
     claim_lost_ = true;
     return st.why + ": nothing was written";
   }
   job_lost_ = true;
-  con_.Error("the job could not be reached: " + st.why + "; nothing was written to " + RomHex(d.rom));
+  console_.Error("the job could not be reached: " + st.why + "; nothing was written to " + RomHex(d.rom));
   {
-    std::lock_guard<std::mutex> lock(sh_.mutex);
-    sh_.over_why = "the job could not be reached";
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    shared_.over_why = "the job could not be reached";
   }
-  sh_.over = true;
+  shared_.over = true;
   return "the job could not be reached: nothing was written";
 }
 
@@ -503,11 +507,11 @@ bool Station::HoldsItem(const Device& d, const std::optional<std::vector<uint8_t
                         const std::optional<std::vector<uint8_t>>& reg, Record* rec) {
   const std::string id = RomHex(d.rom);
   const bool ds2430 = d.chip->access == ChipAccess::kDs2430;
-  const int offset = o_.offset.value_or(0);
+  const int offset = options_.offset.value_or(0);
   if (data) {
     std::vector<uint8_t> got;
     if (data->empty() || offset + static_cast<int>(data->size()) > d.chip->memory_size ||
-        ReadRange(s_, d, offset, static_cast<int>(data->size()), false, id + ": checking what it holds", &got) !=
+        ReadRange(session_, d, offset, static_cast<int>(data->size()), false, id + ": checking what it holds", &got) !=
             kExitOk ||
         got != *data)
       return false;
@@ -515,18 +519,18 @@ bool Station::HoldsItem(const Device& d, const std::optional<std::vector<uint8_t
   if (reg) {
     std::vector<uint8_t> got(kRegisterSize, 0);
     auto into = [&](int k, uint8_t b) { got[k] = b; };
-    if (!ds2430 || ReadAppRegister(s_.bus(), d.rom, into, nullptr) != OpResult::kOk || got != *reg) return false;
-    s_.NoteRead(got);
+    if (!ds2430 || ReadAppRegister(session_.bus(), d.rom, into, nullptr) != OpResult::kOk || got != *reg) return false;
+    session_.NoteRead(got);
   }
   // FF bytes could have come from an empty bus.
-  if (s_.ConfirmReads(d.rom, id + ": checking what it holds") != kExitOk) return false;
+  if (session_.ConfirmReads(d.rom, id + ": checking what it holds") != kExitOk) return false;
   if (ds2430) {
     uint8_t status = 0;
     auto take_status = [&](int, uint8_t b) { status = b; };
-    if (ReadStatusRegister(s_.bus(), d.rom, take_status, nullptr) != OpResult::kOk) return false;
-    if (o_.lock && reg && status != ds2430::kStatusLocked) return false;
+    if (ReadStatusRegister(session_.bus(), d.rom, take_status, nullptr) != OpResult::kOk) return false;
+    if (options_.lock && reg && status != ds2430::kStatusLocked) return false;
     rec->status = HexText(status);
-    if (o_.lock && reg) rec->lock = "locked";
+    if (options_.lock && reg) rec->lock = "locked";
   }
   rec->verify = "ok";
   rec->detail = "it held the item already (written by an earlier claim whose record was lost): not written again";
@@ -535,13 +539,13 @@ bool Station::HoldsItem(const Device& d, const std::optional<std::vector<uint8_t
 
 int Station::FinishItem(const JobItem& item, ItemOutcome outcome, Record* rec) {
   const JobRecord j = ForJob(*rec);
-  const StoreStatus st = sh_.store->Finish(item, outcome, j);
+  const StoreStatus st = shared_.store->Finish(item, outcome, j);
   if (st.ok()) return kExitOk;
   if (st.error == StoreError::kRefused) {
     // Another station has the item now: this chip's record says so.
     rec->result = "failed";
     rec->detail = st.why + "; this chip may hold its data: program it again";
-    sh_.store->Note(ForJob(*rec));
+    shared_.store->Note(ForJob(*rec));
     return kExitSomeFailed;
   }
   // The job cannot be reached: the record waits in the spill file for
@@ -555,7 +559,7 @@ int Station::FinishItem(const JobItem& item, ItemOutcome outcome, Record* rec) {
     line += CsvCell(cell) + ",";
   }
   line.back() = '\n';
-  for (const std::string& spill : sh_.spills) {
+  for (const std::string& spill : shared_.spills) {
     std::FILE* f = nullptr;
     if (!OpenFileToAppend(spill, &f).ok()) continue;
     std::fseek(f, 0, SEEK_END);
@@ -566,7 +570,7 @@ int Station::FinishItem(const JobItem& item, ItemOutcome outcome, Record* rec) {
                              line;
     const bool whole = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
     // No cut line for the import to stumble on.
-    if (!whole && end >= 0 && !TruncateFile(f, end).ok()) con_.Error("a line of " + spill + " may be cut short");
+    if (!whole && end >= 0 && !TruncateFile(f, end).ok()) console_.Error("a line of " + spill + " may be cut short");
     std::fclose(f);
     if (whole) {
       kept = spill;
@@ -574,15 +578,15 @@ int Station::FinishItem(const JobItem& item, ItemOutcome outcome, Record* rec) {
     }
     if (end == 0) std::remove(spill.c_str());  // made just now, and empty
   }
-  con_.Error("the job could not take the record of " + rec->rom + " (" + st.why + ")" +
-             (kept.empty() ? "; nor could a spill file: the record is in the log alone"
-                           : ": it is kept in " + kept + "; give it to the job with 'corvalen-cli job import JOB " +
-                                 kept + "'"));
+  console_.Error("the job could not take the record of " + rec->rom + " (" + st.why + ")" +
+                 (kept.empty() ? "; nor could a spill file: the record is in the log alone"
+                               : ": it is kept in " + kept + "; give it to the job with 'corvalen-cli job import JOB " +
+                                     kept + "'"));
   {
-    std::lock_guard<std::mutex> lock(sh_.mutex);
-    sh_.over_why = "the job could not be reached";
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    shared_.over_why = "the job could not be reached";
   }
-  sh_.over = true;
+  shared_.over = true;
   return kExitFile;
 }
 
@@ -593,12 +597,12 @@ int Station::CheckDone(const Device& d, const JobRecord& prior) {
   if (!prior.data.empty()) {
     const std::optional<std::vector<uint8_t>> wanted = ParseHexBytes(prior.data);
     std::vector<uint8_t> got;
-    const int offset = o_.offset.value_or(0);
+    const int offset = options_.offset.value_or(0);
     if (!wanted) {
       why = "its record's data is no hex";
-    } else if (ReadRange(s_, d, offset, static_cast<int>(wanted->size()), false, id + ": checking what it got",
+    } else if (ReadRange(session_, d, offset, static_cast<int>(wanted->size()), false, id + ": checking what it got",
                          &got) != kExitOk) {
-      why = Because("reading it failed");
+      why = FailureWithCause("reading it failed");
     } else if (got != *wanted) {
       size_t k = 0;
       while (k < got.size() && got[k] == (*wanted)[k]) ++k;
@@ -609,22 +613,22 @@ int Station::CheckDone(const Device& d, const JobRecord& prior) {
   if (why.empty() && !prior.reg.empty() && d.chip->access == ChipAccess::kDs2430) {
     std::vector<uint8_t> got(kRegisterSize, 0);
     auto into = [&](int k, uint8_t b) { got[k] = b; };
-    if (OpResult r = ReadAppRegister(s_.bus(), d.rom, into, nullptr); r != OpResult::kOk) {
-      s_.Failed(id + ": checking its register", r);
-      why = Because("reading its register failed");
+    if (OpResult r = ReadAppRegister(session_.bus(), d.rom, into, nullptr); r != OpResult::kOk) {
+      session_.Failed(id + ": checking its register", r);
+      why = FailureWithCause("reading its register failed");
     } else if (HexOf(got) != prior.reg) {
       why = "its register reads " + HexOf(got) + ", not the " + prior.reg + " it got";
     }
   }
   const std::string where = " (" + prior.station + " " + prior.port + ", " + prior.time + ")";
   if (why.empty()) {
-    Say(head + ": in the job already" + where + " and holds what it got: not written again");
+    ShowNote(head + ": in the job already" + where + " and holds what it got: not written again");
     return kExitOk;
   }
   ++failed_;
   Record rec;
   rec.time = NowText();
-  rec.port = o_.port;
+  rec.port = options_.port;
   rec.index = std::to_string(prior.number);
   rec.rom = id;
   rec.chip = d.chip->name;
@@ -632,53 +636,54 @@ int Station::CheckDone(const Device& d, const JobRecord& prior) {
   rec.verify = "failed";
   rec.result = "failed";
   rec.detail = "in the job already as #" + std::to_string(prior.number) + where + ", but " + why;
-  if (!o_.json) con_.Result(head + ": FAILED: " + rec.detail);
-  else con_.Result(sh_.log.Line(rec, true));
-  if (StoreStatus st = sh_.store->Note(ForJob(rec)); !st.ok()) con_.Error("the job could not take the record: " + st.why);
+  if (!options_.json) console_.Result(head + ": FAILED: " + rec.detail);
+  else console_.Result(shared_.log.Line(rec, true));
+  if (StoreStatus st = shared_.store->Note(ForJob(rec)); !st.ok())
+    console_.Error("the job could not take the record: " + st.why);
   if (WriteLog(rec) != kExitOk) return kExitFile;
   return kExitSomeFailed;
 }
 
-int Station::Take(const Device& d) {
+int Station::ProgramAndRecord(const Device& d) {
   done_.push_back(d.rom);
   const std::string id = RomHex(d.rom);
-  if (!d.chip || (o_.chip && d.chip != o_.chip)) {
-    Say(id + " skipped: " +
-                (d.chip ? std::string("a ") + d.chip->name + ", not a " + o_.chip->name
-                        : "family " + HexText(d.rom[0]) + " is no memory chip this tool knows"));
+  if (!d.chip || (options_.chip && d.chip != options_.chip)) {
+    ShowNote(id + " skipped: " +
+                     (d.chip ? std::string("a ") + d.chip->name + ", not a " + options_.chip->name
+                             : "family " + HexText(d.rom[0]) + " is no memory chip this tool knows"));
     return kExitOk;
   }
   JobItem item;
   int index = 0;
   claim_ = nullptr;
   claim_lost_ = job_lost_ = false;
-  if (sh_.store) {
+  if (shared_.store) {
     if (CountReached()) {
       done_.pop_back();
       return kExitOk;
     }
     ClaimKind kind = ClaimKind::kNone;
     JobRecord prior;
-    if (StoreStatus st = sh_.store->Claim(d.rom, sh_.station, o_.port, &kind, &item, &prior); !st.ok()) {
-      con_.Error("the job could not be reached: " + st.why + "; nothing was written to " + id);
+    if (StoreStatus st = shared_.store->Claim(d.rom, shared_.station, options_.port, &kind, &item, &prior); !st.ok()) {
+      console_.Error("the job could not be reached: " + st.why + "; nothing was written to " + id);
       {
-        std::lock_guard<std::mutex> lock(sh_.mutex);
-        sh_.over_why = "the job could not be reached";
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.over_why = "the job could not be reached";
       }
-      sh_.over = true;
+      shared_.over = true;
       return kExitFile;
     }
     switch (kind) {
       case ClaimKind::kDone:
         return CheckDone(d, prior);
       case ClaimKind::kHeld:
-        Say(id + " is claimed by another station, whose lease has not run out: not taken");
+        ShowNote(id + " is claimed by another station, whose lease has not run out: not taken");
         return kExitOk;
       case ClaimKind::kNone: {
         done_.pop_back();
-        std::lock_guard<std::mutex> lock(sh_.mutex);
-        if (sh_.over_why.empty()) sh_.over_why = "the job has nothing left to give";
-        sh_.over = true;
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (shared_.over_why.empty()) shared_.over_why = "the job has nothing left to give";
+        shared_.over = true;
         return kExitOk;
       }
       case ClaimKind::kNoRow:
@@ -689,17 +694,17 @@ int Station::Take(const Device& d) {
       claim_ = &item;
       HaltForTests("claimed");
     }
-    std::lock_guard<std::mutex> lock(sh_.mutex);
-    ++sh_.taken;
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    ++shared_.taken;
     index = static_cast<int>(item.number);
     if (kind == ClaimKind::kNoRow) index = 0;
   } else {
-    std::lock_guard<std::mutex> lock(sh_.mutex);
-    index = ++sh_.taken;
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    index = ++shared_.taken;
   }
   Record rec;
   rec.time = NowText();
-  rec.port = o_.port;
+  rec.port = options_.port;
   rec.index = index ? std::to_string(index) : "";
   rec.rom = id;
   rec.chip = d.chip->name;
@@ -707,20 +712,20 @@ int Station::Take(const Device& d) {
 
   std::optional<std::vector<uint8_t>> data, reg;
   std::string why;
-  const int room_data = d.chip->memory_size - o_.offset.value_or(0);
-  if (sh_.store && index == 0) {
+  const int room_data = d.chip->memory_size - options_.offset.value_or(0);
+  if (shared_.store && index == 0) {
     why = "no data for it in the job";
   } else if (!data_template_.empty()) {
     data.emplace();
     why = data_template_.Fill(index - 1, d.rom, TodayUtc(), room_data, &*data).reason();
   } else if (has_fixed_) {
     data = fixed_;
-  } else if (sh_.store && item.from_row) {
+  } else if (shared_.store && item.from_row) {
     data = item.data;
     reg = item.reg;
-  } else if (!o_.csv.empty()) {
+  } else if (!options_.csv.empty()) {
     const ChipBytes* row = table_.Find(d.rom, index);
-    if (!row) why = "no data for it in " + o_.csv;
+    if (!row) why = "no data for it in " + options_.csv;
     else {
       data = row->data;
       reg = row->reg;
@@ -742,9 +747,9 @@ int Station::Take(const Device& d) {
     rec.result = "ok";
   } else {
     ++failed_;
-    if (s_.link_lost()) {
+    if (session_.link_lost()) {
       rec.result = "failed";
-    } else if (rec.result != "locked" && index != 0 && !s_.StillThere(d.rom)) {
+    } else if (rec.result != "locked" && index != 0 && !session_.StillThere(d.rom)) {
       rec.result = "gone";
       why = "it left the bus (" + why + ")";
     } else if (rec.result.empty()) {
@@ -754,11 +759,11 @@ int Station::Take(const Device& d) {
   }
   // The job ends the item before the chip's line is shown: a claim taken
   // over meanwhile makes the chip's line and record a failure.
-  if (sh_.store) {
+  if (shared_.store) {
     int rc = kExitOk;
     if (index == 0 || claim_lost_) {
-      if (StoreStatus st = sh_.store->Note(ForJob(rec)); !st.ok())
-        con_.Error("the job could not take the record of " + id + ": " + st.why);
+      if (StoreStatus st = shared_.store->Note(ForJob(rec)); !st.ok())
+        console_.Error("the job could not take the record of " + id + ": " + st.why);
     } else if (!job_lost_) {
       HaltForTests("record");
       rc = FinishItem(item, why.empty() ? ItemOutcome::kDone : written_ ? ItemOutcome::kFailed : ItemOutcome::kReturned,
@@ -777,13 +782,13 @@ int Station::Take(const Device& d) {
   }
   ShowLine(d, index, data.has_value(), reg.has_value(), held, rec);
   if (WriteLog(rec) != kExitOk) return kExitFile;
-  if (s_.link_lost()) return kExitLink;
+  if (session_.link_lost()) return kExitLink;
   return why.empty() ? kExitOk : kExitSomeFailed;
 }
 
 void Station::ShowLine(const Device& d, int index, bool data, bool reg, bool held, const Record& rec) {
-  if (o_.json) {
-    con_.Result(sh_.log.Line(rec, true));
+  if (options_.json) {
+    console_.Result(shared_.log.Line(rec, true));
     return;
   }
   const std::string head =
@@ -793,53 +798,55 @@ void Station::ShowLine(const Device& d, int index, bool data, bool reg, bool hel
     const std::string tail = std::string(rec.lock == "locked" ? ", locked" : "") +
                              (rec.status.empty() ? "" : ", status " + rec.status) +
                              (rec.backup.empty() ? "" : "; backup " + rec.backup);
-    if (held) con_.Result(head + ": held its" + what + " already from an earlier claim whose record was lost: verified" + tail + ", not written again");
-    else con_.Result(head + ":" + what + " written, verified" + tail);
+    if (held)
+      console_.Result(head + ": held its" + what + " already from an earlier claim whose record was lost: verified" +
+                      tail + ", not written again");
+    else console_.Result(head + ":" + what + " written, verified" + tail);
     return;
   }
-  con_.Result(head + ": " + (rec.result == "failed" ? "FAILED: " : rec.result == "gone" ? "GONE: " : "LOCKED: ") +
-              rec.detail);
+  console_.Result(head + ": " + (rec.result == "failed" ? "FAILED: " : rec.result == "gone" ? "GONE: " : "LOCKED: ") +
+                  rec.detail);
 }
 
 // What is on the bus now: one device alone through a cheap presence poll,
 // several through a search (--all). `settled` is false when the bus changed
 // while it was looked at; the next poll looks again.
-std::string Station::Polled(std::vector<RomCode>* found, std::vector<RomCode>* bad, bool* settled) {
+std::string Station::PollBus(std::vector<RomCode>* found, std::vector<RomCode>* bad, bool* settled) {
   found->clear();
   bad->clear();
   *settled = true;
   BusPresence seen;
-  if (OpResult r = PollPresence(s_.bus(), PresenceCheck::kReadRom, &seen); r != OpResult::kOk) {
-    s_.Failed("waiting for a chip", r);
+  if (OpResult r = PollPresence(session_.bus(), PresenceCheck::kReadRom, &seen); r != OpResult::kOk) {
+    session_.Failed("waiting for a chip", r);
     return "the link failed";
   }
   if (seen.kind == BusPresence::Kind::kNone) {
     several_before_ = false;
     return {};
   }
-  if (seen.kind == BusPresence::Kind::kOne && !o_.all) {
+  if (seen.kind == BusPresence::Kind::kOne && !options_.all) {
     several_before_ = false;
     found->push_back(seen.rom);
     return {};
   }
   // Read ROM cannot tell several devices from one whose code fails its CRC:
   // a search can, once for as long as the bus stays that way.
-  if (!o_.all && several_before_) {
+  if (!options_.all && several_before_) {
     if (lone_bad_) bad->push_back(*lone_bad_);
     else found->push_back(RomCode{});
     return {};
   }
   SearchState search;
-  const OpResult r = SearchAll(s_.bus(), search, nullptr, [&](OpResult pass, const SearchState& state) {
+  const OpResult r = SearchAll(session_.bus(), search, nullptr, [&](OpResult pass, const SearchState& state) {
     // The search goes on past a code that fails its CRC: the chips after it
     // are good ones.
     if (pass == OpResult::kBadCrc) bad->push_back(state.search_code);
     if (pass != OpResult::kOk) return pass == OpResult::kBadCrc;
     found->push_back(state.search_code);
-    return o_.all;  // without --all, several: none of them is taken
+    return options_.all;  // without --all, several: none of them is taken
   });
   if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply) {
-    s_.Failed("waiting for a chip", r);
+    session_.Failed("waiting for a chip", r);
     return "the link failed";
   }
   if (r != OpResult::kOk && r != OpResult::kBadCrc) {
@@ -848,7 +855,7 @@ std::string Station::Polled(std::vector<RomCode>* found, std::vector<RomCode>* b
     bad->clear();
     return {};
   }
-  if (!o_.all) {
+  if (!options_.all) {
     several_before_ = true;
     lone_bad_.reset();
     if (found->empty() && bad->size() == 1) {
@@ -868,18 +875,19 @@ int Station::Refuse(const RomCode& code) {
   rec.rom = RomHex(code);
   rec.lock = "no";
   rec.result = "failed";
-  rec.port = o_.port;
+  rec.port = options_.port;
   rec.detail = "its ROM code failed its CRC (a bad contact, or a damaged chip): not programmed";
-  if (!o_.json) con_.Result(rec.rom + ": FAILED: " + rec.detail);
-  else con_.Result(sh_.log.Line(rec, true));
-  if (sh_.store) {
-    if (StoreStatus st = sh_.store->Note(ForJob(rec)); !st.ok()) con_.Error("the job could not take the record: " + st.why);
+  if (!options_.json) console_.Result(rec.rom + ": FAILED: " + rec.detail);
+  else console_.Result(shared_.log.Line(rec, true));
+  if (shared_.store) {
+    if (StoreStatus st = shared_.store->Note(ForJob(rec)); !st.ok())
+      console_.Error("the job could not take the record: " + st.why);
   }
   if (WriteLog(rec) != kExitOk) return kExitFile;
   return kExitSomeFailed;
 }
 
-void Station::Rest() {
+void Station::WaitBeforeNextPoll() {
   const int64_t until = clock_.NowUs() + int64_t{kPresencePollMs} * 1000;
   while (!StopRequested() && clock_.NowUs() < until) {
     clock_.SleepUntilUs(std::min(until, clock_.NowUs() + 50000));
@@ -887,8 +895,8 @@ void Station::Rest() {
 }
 
 void Station::ShowCount(const std::string& what) {
-  con_.Status(std::to_string(good_) + " programmed, " + std::to_string(failed_) + " failed" +
-              (o_.count ? " of " + std::to_string(*o_.count) : "") + "; " + what);
+  console_.Status(std::to_string(good_) + " programmed, " + std::to_string(failed_) + " failed" +
+                  (options_.count ? " of " + std::to_string(*options_.count) : "") + "; " + what);
 }
 
 // A lock is asked for once, for every port of the run.
@@ -911,7 +919,7 @@ int Station::Prepare() {
 }
 
 int Station::Run() {
-  if (int rc = s_.Open(); rc != kExitOk) return rc;
+  if (int rc = session_.Open(); rc != kExitOk) return rc;
   CatchStopRequests();
 
   std::string reason;
@@ -923,31 +931,31 @@ int Station::Run() {
   // other stations of the line may take the job's last items meanwhile.
   int64_t job_looked_us = clock_.NowUs();
   auto job_done = [&]() {
-    if (!sh_.store) return;
+    if (!shared_.store) return;
     job_looked_us = clock_.NowUs();
     JobCounts c;
-    if (const StoreStatus st = sh_.store->Counts(&c); !st.ok()) {
+    if (const StoreStatus st = shared_.store->Counts(&c); !st.ok()) {
       // A job gone ends the station; anything else, the next claim says.
       if (st.error != StoreError::kLost) return;
-      std::lock_guard<std::mutex> lock(sh_.mutex);
-      if (sh_.over) return;
-      con_.Error("the job could not be reached: " + st.why);
-      sh_.over_why = "the job could not be reached";
-      sh_.over = true;
+      std::lock_guard<std::mutex> lock(shared_.mutex);
+      if (shared_.over) return;
+      console_.Error("the job could not be reached: " + st.why);
+      shared_.over_why = "the job could not be reached";
+      shared_.over = true;
       rc = kExitFile;
       return;
     }
-    const bool numbered = !o_.data_template.empty() || !o_.register_template.empty();
+    const bool numbered = !options_.data_template.empty() || !options_.register_template.empty();
     if (c.queued > 0 || (numbered && (!c.left || *c.left > 0))) return;
-    std::lock_guard<std::mutex> lock(sh_.mutex);
-    if (sh_.over_why.empty()) sh_.over_why = "the job has nothing left to give";
-    sh_.over = true;
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    if (shared_.over_why.empty()) shared_.over_why = "the job has nothing left to give";
+    shared_.over = true;
   };
   job_done();
   auto over = [&]() {
-    if (!sh_.over) return false;
-    std::lock_guard<std::mutex> lock(sh_.mutex);
-    reason = sh_.over_why;
+    if (!shared_.over) return false;
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    reason = shared_.over_why;
     return true;
   };
   while (reason.empty()) {
@@ -962,7 +970,7 @@ int Station::Run() {
     if (over()) break;
     std::vector<RomCode> found, bad;
     bool settled = true;
-    if (std::string why = Polled(&found, &bad, &settled); !why.empty()) {
+    if (std::string why = PollBus(&found, &bad, &settled); !why.empty()) {
       reason = why;
       rc = kExitLink;
       break;
@@ -980,20 +988,21 @@ int Station::Run() {
       }
       bad_present_ = bad;
       if (!reason.empty()) break;
-      const bool several = !o_.all && found.size() == 1 && found[0] == RomCode{};
-      if (several && !said_several) Say("several devices on the bus: put one chip on at a time, or use --all");
+      const bool several = !options_.all && found.size() == 1 && found[0] == RomCode{};
+      if (several && !said_several) ShowNote("several devices on the bus: put one chip on at a time, or use --all");
       said_several = several;
       if (found.empty()) said_done = false;
       for (const RomCode& rom : several ? std::vector<RomCode>{} : found) {
-        if (CountReached() || sh_.over) break;
+        if (CountReached() || shared_.over) break;
         const bool new_here = std::find(present.begin(), present.end(), rom) == present.end();
         if (std::find(done_.begin(), done_.end(), rom) != done_.end()) {
-          if (new_here && !o_.all && !said_done) Say(RomHex(rom) + " was programmed in this run already; take it off");
+          if (new_here && !options_.all && !said_done)
+            ShowNote(RomHex(rom) + " was programmed in this run already; take it off");
           said_done = true;
           continue;
         }
         ShowCount("programming " + RomHex(rom));
-        const int took = Take(DeviceOf(rom));
+        const int took = ProgramAndRecord(DeviceOf(rom));
         job_done();
         if (took == kExitSomeFailed) rc = kExitSomeFailed;
         if (took == kExitLink || took == kExitFile) {
@@ -1011,22 +1020,22 @@ int Station::Run() {
       if (over()) continue;
     }
     ShowCount(present.empty() ? "waiting for a chip" : "waiting for the chip to be taken off");
-    Rest();
+    WaitBeforeNextPoll();
   }
-  con_.EndProgress();
+  console_.EndProgress();
   Record end;
   end.time = NowText();
-  end.port = o_.port;
+  end.port = options_.port;
   end.result = "end";
   end.detail = reason + ": " + std::to_string(good_) + " programmed, " + std::to_string(failed_) + " failed";
   if (!log_failed_) {
-    if (std::string e = sh_.log.Write(end); !e.empty()) {
-      con_.Error(e + " (" + o_.log + ")");
+    if (std::string e = shared_.log.Write(end); !e.empty()) {
+      console_.Error(e + " (" + options_.log + ")");
       rc = kExitFile;
     }
   }
-  Say("station ended (" + reason + "): " + std::to_string(good_) + " programmed, " + std::to_string(failed_) +
-              " failed");
+  ShowNote("station ended (" + reason + "): " + std::to_string(good_) + " programmed, " + std::to_string(failed_) +
+                   " failed");
   return rc;
 }
 

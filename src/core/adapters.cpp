@@ -1,6 +1,8 @@
 #include "core/adapters.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "core/framed_gateway.h"
@@ -514,6 +516,16 @@ std::unique_ptr<BusMaster> NewBusMaster(SerialLink& link, const std::atomic<bool
     case Adapter::kGateway: break;
   }
   return std::make_unique<Gateway>(link, stop);
+}
+
+std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text) {
+  std::string t;
+  for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "gateway") return AdapterChoice::kGateway;
+  if (t == "ds2480b" || t == "ds9097u") return AdapterChoice::kDs2480b;
+  if (t == "passive" || t == "ds9097") return AdapterChoice::kPassive;
+  if (t == "auto") return AdapterChoice::kAuto;
+  return std::nullopt;
 }
 
 }  // namespace corvalen

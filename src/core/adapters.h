@@ -12,13 +12,23 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bus_master.h"
 #include "core/serial_link.h"
 
 namespace corvalen {
+
+// What a user asks to find on a port: one adapter, or auto (each tried in turn).
+enum class AdapterChoice { kGateway, kDs2480b, kPassive, kAuto };
+// "gateway", "ds2480b" (or "ds9097u"), "passive" (or "ds9097"), "auto", in
+// any case; empty for anything else.
+std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text);
+// The words a user types for each, for help and messages.
+constexpr char kAdapterChoices[] = "gateway, ds2480b, passive or auto";
 
 namespace ds2480b {
 // Command mode: a communication command has bit 7 and bit 0 set, the

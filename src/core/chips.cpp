@@ -196,17 +196,24 @@ const ChipDescription* ChipByName(std::string_view name) {
   return nullptr;
 }
 
-std::string ChipNameList() {
-  std::string list;
+std::vector<std::string> ChipNames() {
+  std::vector<std::string> names;
   for (const ChipDescription& c : kChips) {
-    for (std::string_view names = c.name; !names.empty();) {
-      const size_t slash = names.find('/');
-      for (char ch : names.substr(0, slash)) list += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      list += ", ";
-      names = slash == std::string_view::npos ? std::string_view{} : names.substr(slash + 1);
+    for (std::string_view rest = c.name; !rest.empty();) {
+      const size_t slash = rest.find('/');
+      std::string name;
+      for (char ch : rest.substr(0, slash)) name += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      names.push_back(name);
+      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     }
   }
-  return list.substr(0, list.size() - 2);
+  return names;
+}
+
+std::string ChipNameList() {
+  std::string list;
+  for (const std::string& name : ChipNames()) list += (list.empty() ? "" : ", ") + name;
+  return list;
 }
 
 int WritableEnd(const ChipDescription& chip) {

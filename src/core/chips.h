@@ -146,7 +146,10 @@ std::span<const ChipDescription> KnownChips();
 const ChipDescription* ChipForFamily(uint8_t family);
 // "ds2431", "DS28E07", "ds2502"...: the description, or null.
 const ChipDescription* ChipByName(std::string_view name);
-// Every name ChipByName takes, as a user types them: "ds2430, ds2431, ...".
+// Every name ChipByName takes, as a user types them, in the table's order:
+// "ds2430", "ds2431", "ds28e07"...
+std::vector<std::string> ChipNames();
+// The same names in a line: "ds2430, ds2431, ...".
 std::string ChipNameList();
 
 // The end of what may be written: the data memory and the registers after it.

@@ -19,6 +19,7 @@
 #include <climits>
 #include <vector>
 
+#include "core/adapters.h"
 #include "core/chips.h"
 #include "core/hex_text.h"
 #include "core/onewire.h"
@@ -109,10 +110,12 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
                "UART adapter, which echoes every byte as the bus saw it)\n",
        .refusal = "--adapter takes gateway, ds2480b or passive",
        .set = [&pty](const std::string& v) -> Result<void> {
-         if (v == "gateway") pty.SetAdapter(Adapter::kGateway);
-         else if (v == "ds2480b") pty.SetAdapter(Adapter::kDs2480b);
-         else if (v == "passive") pty.SetAdapter(Adapter::kPassive);
-         else return Refused("--adapter takes gateway, ds2480b or passive, not " + v);
+         const std::optional<AdapterChoice> choice = ParseAdapterChoice(v);
+         if (!choice || *choice == AdapterChoice::kAuto)
+           return Refused("--adapter takes gateway, ds2480b or passive, not " + v);
+         pty.SetAdapter(*choice == AdapterChoice::kDs2480b  ? Adapter::kDs2480b
+                        : *choice == AdapterChoice::kPassive ? Adapter::kPassive
+                                                             : Adapter::kGateway);
          return {};
        }},
       {.name = "--silent", .help = "ds2480b: the adapter answers nothing\n",

@@ -36,17 +36,11 @@ Result<void> PtyGateway::Start() {
   // left on the held line goes when it closes.
   if (SystemStatus opened = pty_.Open(true); !opened.ok()) return Refused(opened.Text());
   if (SystemStatus watched = pty_.WatchOpens(); !watched.ok()) return Refused(watched.Text());
-  stop_ = false;
-  thread_ = std::thread([this] { Serve(); });
+  serving_.Start([this] { Serve(); });
   return {};
 }
 
-void PtyGateway::Stop() {
-  stop_ = true;
-  pty_.Wake();
-  if (thread_.joinable()) thread_.join();
-  pty_.HangUp();
-}
+void PtyGateway::Stop() { serving_.Stop(); }
 
 void PtyGateway::Unplug() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -60,7 +54,7 @@ void PtyGateway::Serve() {
   RunAheadOfOrdinaryThreads();
   std::vector<Reply> due;  // replies waiting for their time
   uint8_t buf[256];
-  while (!stop_) {
+  while (!serving_.stopping()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (device().line_gone()) {

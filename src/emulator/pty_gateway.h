@@ -6,15 +6,14 @@
 // opens the line after nobody had it open powers a DS2480B up, as a
 // DS9097U powered from the port's lines is (a pty carries no break).
 #pragma once
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/result.h"
 #include "emulator/ds2480b_emulator.h"
 #include "emulator/gateway_emulator.h"
 #include "emulator/passive_emulator.h"
+#include "emulator/pty_serving.h"
 #include "os/pseudo_terminal.h"
 
 namespace corvalen::emu {
@@ -57,9 +56,8 @@ class PtyGateway {
   PassiveAdapterEmulator passive_{gateway_.bus};
   Adapter adapter_;
   std::mutex mutex_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   PseudoTerminal pty_;
+  PtyServingThread serving_{pty_};
 };
 
 }  // namespace corvalen::emu

@@ -87,16 +87,6 @@ OpResult TryFramed(SerialLink& link, const BusChoice& choice, int64_t opened_at_
 
 }  // namespace
 
-std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text) {
-  std::string t;
-  for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (t == "gateway") return AdapterChoice::kGateway;
-  if (t == "ds2480b" || t == "ds9097u") return AdapterChoice::kDs2480b;
-  if (t == "passive" || t == "ds9097") return AdapterChoice::kPassive;
-  if (t == "auto") return AdapterChoice::kAuto;
-  return std::nullopt;
-}
-
 AdapterPort SplitAdapterPort(const std::string& field) {
   if (const size_t colon = field.find(':'); colon != std::string::npos) {
     if (std::optional<AdapterChoice> c = ParseAdapterChoice(std::string_view(field).substr(0, colon)))

@@ -14,8 +14,6 @@
 
 namespace corvalen {
 
-enum class AdapterChoice { kGateway, kDs2480b, kPassive, kAuto };
-
 // How a gateway is spoken to: its packets alone (what it was made for, and
 // the window's way unless asked otherwise), its framed mode when it answers
 // the probe for it (auto), or the framed mode or nothing (fast).
@@ -31,11 +29,6 @@ struct BusChoice {
   bool overdrive = true;    // the framed mode's overdrive, where a chip has it
 };
 
-// "gateway", "ds2480b" (or "ds9097u"), "passive" (or "ds9097"), "auto", in
-// any case; empty for anything else.
-std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text);
-// The words a user types for each, for help and messages.
-constexpr char kAdapterChoices[] = "gateway, ds2480b, passive or auto";
 // "gateway", "DS2480B", "passive adapter".
 std::string AdapterName(Adapter adapter);
 

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/standard_output.h"
+
 namespace corvalen {
 
 bool IsTerminal(StandardStream stream) {
@@ -35,14 +37,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 }
 
 bool ReadStandardInput(size_t max_bytes, std::vector<uint8_t>* out) {
-  out->clear();
-  uint8_t buf[4096];
-  while (out->size() <= max_bytes) {
-    const size_t n = std::fread(buf, 1, sizeof buf, stdin);
-    out->insert(out->end(), buf, buf + n);
-    if (n < sizeof buf) return !std::ferror(stdin);
-  }
-  return true;
+  return ReadStream(stdin, max_bytes, out);
 }
 
 bool WriteStandardOutput(const std::vector<uint8_t>& bytes) {

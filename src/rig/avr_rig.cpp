@@ -240,17 +240,11 @@ Result<void> AvrRig::Start() {
   // Powered up before anyone opens the port: the firmware's start-up
   // (clearing its memory) is over by then.
   RunTo(avr_->cycle + kPowerUp);
-  stop_ = false;
-  thread_ = std::thread([this] { Serve(); });
+  serving_.Start([this] { Serve(); });
   return {};
 }
 
-void AvrRig::Stop() {
-  stop_ = true;
-  pty_.Wake();
-  if (thread_.joinable()) thread_.join();
-  pty_.HangUp();
-}
+void AvrRig::Stop() { serving_.Stop(); }
 
 void AvrRig::Serve() {
   // The default 50 us slack would make every short wait below a third longer.
@@ -265,7 +259,7 @@ void AvrRig::Serve() {
   bool connected = false;
   uint8_t buf[256];
   Clock::time_point last_look = start;
-  while (!stop_) {
+  while (!serving_.stopping()) {
     // With no client the master side reads as hung up; a client's open ends that.
     const bool hung_up = !pty_.ProgramHasLineOpen();
     const Clock::time_point before = Clock::now();

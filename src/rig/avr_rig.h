@@ -6,19 +6,18 @@
 // error allowed for, and serial settings the host's line would not match are
 // counted, not hidden. A thread runs the board in step with wall time.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/chips.h"
 #include "core/result.h"
 #include "emulator/ds2430_device.h"
 #include "emulator/onewire_device.h"
+#include "emulator/pty_serving.h"
 #include "os/pseudo_terminal.h"
 
 struct avr_t;
@@ -256,9 +255,8 @@ class AvrRig {
   bool crashed_ = false;
 
   std::mutex mutex_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   PseudoTerminal pty_;
+  emu::PtyServingThread serving_{pty_};
 };
 
 }  // namespace corvalen::rig

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/standard_output.h"
 #include "win32/text.h"
 
 namespace corvalen {
@@ -44,14 +45,7 @@ std::vector<std::string> CommandLineArguments(int, char**) {
 
 bool ReadStandardInput(size_t max_bytes, std::vector<uint8_t>* out) {
   _setmode(_fileno(stdin), _O_BINARY);
-  out->clear();
-  uint8_t buf[4096];
-  while (out->size() <= max_bytes) {
-    const size_t n = std::fread(buf, 1, sizeof buf, stdin);
-    out->insert(out->end(), buf, buf + n);
-    if (n < sizeof buf) return !std::ferror(stdin);
-  }
-  return true;
+  return ReadStream(stdin, max_bytes, out);
 }
 
 bool WriteStandardOutput(const std::vector<uint8_t>& bytes) {
