@@ -96,10 +96,14 @@ void Ds2482Emulator::SingleBit(bool bit, int64_t now_us) {
 void Ds2482Emulator::WriteByte(uint8_t b, int64_t now_us) {
   const bool spu = config_ & kConfigSpu;
   int64_t t = Begin(now_us);
+  // Each slot samples the line as a read slot does: the read data register
+  // gets the byte as the bus carried it (a 1 that a device held low reads 0).
+  uint8_t level = 0;
   for (int i = 0; i < 8; ++i) {
-    Slot((b >> i) & 1, t);
+    if (Slot((b >> i) & 1, t)) level |= static_cast<uint8_t>(1u << i);
     t += SlotUs();
   }
+  read_data_ = level;
   status_ &= kStatusPpd | kStatusSd;
   busy_until_us_ = t;
   if (spu) {
