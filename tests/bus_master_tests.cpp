@@ -409,6 +409,22 @@ TEST(Ds2482, StartsWithTheActivePullupAndItsChannel) {
   EXPECT_NE(asks_channel.cause().find("DS2482-100, which has no channels"), std::string::npos) << asks_channel.cause();
 }
 
+// The search runs on the chip's own Triplet: two transactions a bit (the
+// command, one status read), where single bits would take six.
+TEST(Ds2482, TheSearchRunsOnTheChipsTriplet) {
+  Adapters a;
+  ASSERT_EQ(a.StartDs2482(), OpResult::kOk) << a.why;
+  const RomCode rom = a.wire.AddChip(MakeFamilyRom(0x2D, 0x99)).rom();
+  a.wire.AddChip(MakeFamilyRom(0x23, 0x99));
+  const int before = a.ds2482.transactions();
+  SearchState s;
+  ASSERT_EQ(SearchPass(*a.bus, s, nullptr), OpResult::kOk);
+  EXPECT_LE(a.ds2482.transactions() - before, 2 + 2 + 2 * kRomBits);
+  bool present = false;
+  ASSERT_EQ(SearchFor(*a.bus, rom, &present), OpResult::kOk);
+  EXPECT_TRUE(present);
+}
+
 // What the chip's status says of the wire, and a chip that stays busy, each
 // turned into its cause.
 TEST(Ds2482, EveryStatusIsACause) {

@@ -76,7 +76,6 @@ void Ds2482Emulator::OneWireReset(int64_t now_us) {
   if (bus && !faults.shorted) bus->Reset(t);
   const bool present = !faults.shorted && bus && bus->AnyPresent();
   status_ = static_cast<uint8_t>((faults.shorted ? kStatusSd : 0) | (present ? kStatusPpd : 0));
-  // A reset ends overdrive on the chips only when it is sent at standard speed.
   busy_until_us_ = t + ((config_ & kConfig1ws) ? kOverdriveResetUs : kResetUs);
 }
 
