@@ -311,6 +311,39 @@ TEST(OwfsOverI2c, OwserverListsReadsAndWritesEveryChipThroughTheDs2482) {
 #endif
 }
 
+// A DS2482-800: OWFS finds its eight channels and the chip on each
+// through Channel Select, and reads it from the channel it is on.
+TEST(OwfsOverI2c, OwserverFindsTheChannelsOfADs2482_800) {
+#if !CORVALEN_UMOCKDEV
+  GTEST_SKIP() << "built without umockdev's development files (scripts/install-deps.sh installs them)";
+#else
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  namespace emu = corvalen::emu;
+  emu::OneWireBus first, fourth;
+  const Chip& ds2430 = kChips[0];
+  const Chip& ds2431 = kChips[1];
+  emu::SetMemory(first.AddChip(*corvalen::ParseRomCode(ds2430.rom)), Expected(ds2430));
+  emu::SetMemory(fourth.AddChip(*corvalen::ParseRomCode(ds2431.rom)), Expected(ds2431));
+  emu::Ds2482Emulator adapter({&first, nullptr, nullptr, &fourth});
+  UmockdevDs2482 i2c(adapter);
+  ASSERT_TRUE(i2c.ok()) << i2c.error();
+  const int port = FreeTcpPort();
+  Owserver server({std::string("--i2c=") + UmockdevDs2482::kNode}, port, i2c.Environment());
+  const std::string at = std::to_string(port);
+  const ProcessResult dir = ListUntil(at, "/bus.7");
+  for (int k = 0; k < 8; ++k) EXPECT_NE(dir.out.find("/bus." + std::to_string(k)), std::string::npos) << dir.out;
+  for (const auto& [bus, chip] : {std::pair{"/bus.0/", &ds2430}, std::pair{"/bus.3/", &ds2431}}) {
+    const ProcessResult list = RunProcess({"/usr/bin/owdir", "-s", at, bus});
+    EXPECT_NE(list.out.find(chip->owfs), std::string::npos) << bus << "\n" << list.out;
+    const ProcessResult read = RunProcess({"/usr/bin/owread", "-s", at, std::string(bus) + chip->owfs + "/memory"});
+    ASSERT_EQ(read.exit_code, 0) << chip->owfs << ": " << read.err;
+    EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.end()), Expected(*chip)) << chip->owfs;
+  }
+  const ProcessResult elsewhere = RunProcess({"/usr/bin/owdir", "-s", at, "/bus.1/"});
+  EXPECT_EQ(elsewhere.out.find(ds2431.owfs), std::string::npos) << elsewhere.out;
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(, Peers,
                          ::testing::Values(Peer{"ds2480b", {"-d", ""}, "digitemp_DS9097U"},
                                            Peer{"passive", {"--passive="}, "digitemp_DS9097"}),
