@@ -150,12 +150,14 @@ TEST_F(I2cDevice, AnAddressADriverHoldsSaysHowToUnbindIt) {
   EXPECT_EQ(child.exit_code, 0) << child.err << child.out;
 }
 
-// Gone at every transaction of the write in turn: the chip never holds the
-// bytes the write did not say it wrote... nor is any write reported done.
+// The device unplugged in the middle of a write: the write fails as the
+// device's (kSendFailed, ENODEV and its words in the cause), and the chip
+// was not written. (The in-process suite takes every point of a write.)
 TEST_F(I2cDevice, ADeviceGoneMidWriteIsAFailureOfTheDevice) {
   UmockdevDs2482 i2c(chip);
   ASSERT_TRUE(i2c.ok()) << i2c.error();
-  // After the start-up's four transactions and the reset and select.
+  // After the start-up's four transactions, within the Write Scratchpad
+  // that follows the reset and Match ROM.
   chip.faults.gone_at = 4 + 30;
   const ProcessResult child = RunChild(i2c, "gone");
   EXPECT_EQ(child.exit_code, 0) << child.err << child.out;
