@@ -2,11 +2,17 @@
 // that umockdev serves as /dev/i2c-1: the test runs itself a second time
 // under umockdev's preload library, and that run drives the DS2482 master
 // through the real node (open, I2C_SLAVE, plain reads and writes): it finds
-// the chips, reads one and writes another. Then the system's answers: an
+// the chips, reads one and writes another; and I2C_FUNCS and I2C_RDWR as
+// other clients use them. Then the system's answers: an
 // address the kernel's ds2482 driver holds (EBUSY, and how to unbind it),
 // an address nobody acknowledges, a device that goes away mid-write
 // (ENODEV: never reported written).
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -90,6 +96,19 @@ int Child(const std::string& what) {
   Check(WriteChipMemory(master, *ChipForFamily(0x23), kDs2433, 32, std::vector<uint8_t>(text.begin(), text.end()),
                         ProtectionConsent::kWithheld, nullptr, &fault) == OpResult::kOk,
         "write: " + master.cause());
+  // I2C_FUNCS, and I2C_RDWR's messages as one combined transaction: a
+  // Device Reset written, then the status read after a repeated start.
+  const int fd = open(UmockdevDs2482::kNode, O_RDWR);
+  unsigned long functions = 0;
+  Check(fd >= 0 && ioctl(fd, I2C_FUNCS, &functions) == 0 && (functions & I2C_FUNC_I2C), "I2C_FUNCS");
+  uint8_t reset = ds2482::kDeviceReset, status = 0;
+  i2c_msg messages[] = {{0x18, 0, 1, &reset}, {0x18, I2C_M_RD, 1, &status}};
+  i2c_rdwr_ioctl_data rdwr{messages, 2};
+  Check(ioctl(fd, I2C_RDWR, &rdwr) == 2, "I2C_RDWR");
+  Check(status == (ds2482::kStatusRst | ds2482::kStatusLl), "status after I2C_RDWR's reset: " + std::to_string(status));
+  messages[0].addr = messages[1].addr = 0x1C;
+  Check(ioctl(fd, I2C_RDWR, &rdwr) < 0 && errno == ENXIO, "I2C_RDWR to 1Ch was answered");
+  if (fd >= 0) close(fd);
   // Another address: nobody acknowledges it.
   auto other = OpenI2cDevice(UmockdevDs2482::kNode, 0x19);
   Check(other.ok(), "I2C_SLAVE at 19h: " + other.reason());
