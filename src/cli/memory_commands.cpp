@@ -71,7 +71,6 @@ int CheckFit(const Options& o, Console& con, const ChipDescription& chip, Reach 
 int CheckFitAnyChip(const Options& o, Console& con, Reach reach, int size) {
   std::string sizes;
   for (const ChipDescription& chip : KnownChips()) {
-    if (reach == Reach::kWritable && chip.access == ChipAccess::kAddOnly) continue;
     if (o.offset ? *o.offset + size <= EndOf(chip, reach) : size == chip.memory_size) return kExitOk;
     sizes += (sizes.empty() ? "" : ", ") + std::string(chip.name) + " " + std::to_string(chip.memory_size);
   }
@@ -93,8 +92,12 @@ int CheckBytes(const Options& o, Console& con, const ChipDescription* chip, Reac
   return chip ? CheckFit(o, con, *chip, reach, size) : CheckFitAnyChip(o, con, reach, size);
 }
 
-int RefuseAddOnly(Console& con, const ChipDescription& chip, const std::string& who) {
-  con.Error(who + FaultText(chip, OpResult::kReadOnlyChip, {}));
+// An EPROM is programmed only by a master that gives the 12 V pulse: asked
+// before anything is written. kExitOk, or kExitRefused after saying which
+// adapter and which word would.
+int RefuseWithoutPulse(Session& s, const ChipDescription& chip, const std::string& who) {
+  if (chip.access != ChipAccess::kAddOnly || s.bus().CanProgramPulse()) return kExitOk;
+  s.console().Error(who + FaultText(chip, OpResult::kReadOnlyChip, {}) + ": " + s.bus().PulseRefusal());
   return kExitRefused;
 }
 
@@ -295,8 +298,9 @@ int ConsentToProtection(Session& s, WriteJob& job, const Device& d, ProtectionCo
 // can tell what it holds.
 int ConsentBeforehand(Session& s, WriteJob& job, const ChipDescription& chip) {
   const int start = ProtectionStart(chip), size = ProtectionSize(chip);
-  if (chip.access == ChipAccess::kAddOnly || size == 0 || job.o.yes) return kExitOk;
-  const std::vector<uint8_t> blank(size, 0x00);
+  if (size == 0 || job.o.yes) return kExitOk;
+  // An EPROM's status memory starts all ones; registers all zeros.
+  const std::vector<uint8_t> blank(size, chip.access == ChipAccess::kAddOnly ? 0xFF : 0x00);
   std::vector<uint8_t> next = blank;
   for (int a = std::max(job.offset, start); a < std::min(start + size, job.offset + static_cast<int>(job.data.size()));
        ++a) {
@@ -370,8 +374,6 @@ int DoWrite(Session& s, const Options& o) {
   if (int rc = s.Input(o, &job.data); rc != kExitOk) return rc;
   const int size = static_cast<int>(job.data.size());
   const ChipDescription* known = ChipBeforehand(o);
-  if (known && known->access == ChipAccess::kAddOnly)
-    return RefuseAddOnly(con, *known, o.rom ? RomHex(*o.rom) + ": " : "");
   if (int rc = CheckBytes(o, con, known, Reach::kWritable, size); rc != kExitOk) return rc;
   if (bool& given = s.Consented(o, "protection"); given) {
     job.consent = Consent::kGiven;
@@ -400,7 +402,7 @@ int DoWrite(Session& s, const Options& o) {
     devices.push_back(d);
   }
   const ChipDescription& chip = *devices[0].chip;
-  if (chip.access == ChipAccess::kAddOnly) return RefuseAddOnly(con, chip, o.all ? "" : RomHex(devices[0].rom) + ": ");
+  if (int rc = RefuseWithoutPulse(s, chip, o.all ? "" : RomHex(devices[0].rom) + ": "); rc != kExitOk) return rc;
   if (int rc = CheckFit(o, con, chip, Reach::kWritable, size); rc != kExitOk) return rc;
 
   int failed = 0, last_rc = kExitOk;

@@ -66,6 +66,16 @@ constexpr uint8_t kSlew1p37VPerUs = 0x06;    // the datasheet's choice for a lon
 constexpr uint8_t kWrite1Low10Us = 0x04;
 constexpr uint8_t kSampleOffset8Us = 0x0A;
 constexpr uint8_t kDurationInfinite = 0x0E;  // until a pulse termination
+// The pulse command (function 11): bit 4 puts the 12 V programming pulse on
+// the line from the Vpp pin instead of the strong pull-up, for the
+// programming pulse duration (PPD) configured; the answer is the command
+// with bits 1-0 clear.
+constexpr uint8_t kPulse = 0x60 | 0x0C;
+constexpr uint8_t kPulse12V = 0x10;
+constexpr uint8_t kProgramPulseDuration = 0x20;  // PPD
+// PPD's value codes: 32 us doubled by each, 7 until a pulse termination.
+constexpr int kShortestPpdUs = 32;
+constexpr int kLongestPpdCode = 6;
 constexpr uint8_t kRate9600 = 0x00;
 constexpr uint8_t kRate115200 = 0x06;
 // The first byte after power-up or a break: a reset at 9600 baud by which
@@ -138,6 +148,11 @@ class Ds2480bMaster : public BusMaster {
   int BlockBytes() const override { return ds2480b::kMaxChunk / 2; }
   bool AcceleratesSearch() const override { return true; }
   OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged) override;
+  // With --vpp: the Vpp pin's 12 V pulse, its duration the shortest PPD
+  // code that is at least `us` (512 us for an EPROM's 480).
+  bool CanProgramPulse() const override { return link_.vpp; }
+  std::string PulseRefusal() const override;
+  OpResult ProgramPulse(int us) override;
 
   // Whether the last reset was answered by a device with its alarm flag set.
   bool alarm() const { return alarm_; }
@@ -161,6 +176,7 @@ class Ds2480bMaster : public BusMaster {
   SerialLink& link_;
   Mode mode_ = Mode::kUnknown;
   bool alarm_ = false;
+  int ppd_code_ = -1;  // as last configured; -1: not yet
 };
 
 class PassiveMaster : public BusMaster {

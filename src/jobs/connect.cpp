@@ -76,6 +76,8 @@ OpResult TryFramed(SerialLink& link, const BusChoice& choice, int64_t opened_at_
     return OpResult::kOk;
   }
   link.framed.overdrive = choice.overdrive && (hello.capabilities & frames::kCapOverdrive);
+  link.framed.pulse = (hello.capabilities & frames::kCapPulse) != 0;
+  link.framed.firmware = std::to_string(hello.major) + "." + std::to_string(hello.minor);
   const Result<void> raised = RaiseFramedRate(link, choice.fast_baud);
   const int baud = raised.ok() ? choice.fast_baud : 115200;
   connection->framed = true;
@@ -88,6 +90,11 @@ OpResult TryFramed(SerialLink& link, const BusChoice& choice, int64_t opened_at_
 }  // namespace
 
 AdapterPort SplitAdapterPort(const std::string& field) {
+  if (constexpr std::string_view kVpp = "vpp:"; field.size() > kVpp.size() && field.compare(0, kVpp.size(), kVpp) == 0) {
+    AdapterPort rest = SplitAdapterPort(field.substr(kVpp.size()));
+    rest.vpp = true;
+    return rest;
+  }
   if (const size_t colon = field.find(':'); colon != std::string::npos) {
     if (std::optional<AdapterChoice> c = ParseAdapterChoice(std::string_view(field).substr(0, colon)))
       return {*c, field.substr(colon + 1)};
@@ -138,6 +145,7 @@ bool AnswersAGatewayReset(SerialLink& link) {
 OpResult StartBus(SerialLink& link, const BusChoice& bus_choice, int64_t opened_at_us, int boot_ms,
                   BusConnection* connection, std::string* why) {
   const AdapterChoice choice = bus_choice.adapter;
+  link.vpp = bus_choice.vpp;
   AdapterInfo info;
   const auto started = [&](Adapter adapter) {
     *connection = {adapter, info.description, info.slower_because};
