@@ -19,8 +19,11 @@
 
 namespace corvalen {
 
-// The programming pulse: tPP is 480 us at least, 5 ms at most.
-constexpr int kEpromPulseUs = 480;
+// The programming pulse: tPP is 480 us at least and 5 ms at most; 500
+// holds the least on an adapter whose clock runs 1 % fast, and the longest
+// by far.
+constexpr int kEpromPulseMinUs = 480;
+constexpr int kEpromPulseUs = 500;
 constexpr int kEpromPulseMaxUs = 5000;
 
 // The first address in [address, address + next.size()) whose byte in
