@@ -504,6 +504,29 @@ TEST(Eprom, AWriteIsRefusedWhereNoPulseCanBeGiven) {
   }
 }
 
+// The window's port field: "vpp:" before the rest says the 12 V supply is
+// fitted, whatever adapter the rest names.
+TEST(Eprom, AVppPrefixBeforeThePortSaysTheSupplyIsFitted) {
+  struct Row {
+    const char* field;
+    AdapterChoice choice;
+    const char* port;
+    bool vpp;
+  } rows[] = {
+      {"COM3", AdapterChoice::kGateway, "COM3", false},
+      {"vpp:COM3", AdapterChoice::kGateway, "COM3", true},
+      {"vpp:ds2480b:/dev/ttyUSB0", AdapterChoice::kDs2480b, "/dev/ttyUSB0", true},
+      {"vpp:COM7 (DS2480B)", AdapterChoice::kDs2480b, "COM7", true},
+      {"ds2480b:vpp", AdapterChoice::kDs2480b, "vpp", false},
+  };
+  for (const Row& r : rows) {
+    const AdapterPort got = SplitAdapterPort(r.field);
+    EXPECT_EQ(got.choice, r.choice) << r.field;
+    EXPECT_EQ(got.port, r.port) << r.field;
+    EXPECT_EQ(got.vpp, r.vpp) << r.field;
+  }
+}
+
 TEST(PassiveAdapter, AMissingEchoIsAskedAboutTheWiring) {
   Adapters a;
   a.passive.faults.no_echo = true;

@@ -202,6 +202,8 @@ void TForm1::OpenPort() {
   }
   link.Attach(std::move(port));
   SetConnected(true);
+  // "vpp:COM3": the adapter's 12 V programming supply is fitted.
+  link.vpp = field.vpp;
   if (field.choice != AdapterChoice::kGateway || mode != GatewayMode::kSpec) {
     BusConnection connection;
     std::string why;
@@ -209,6 +211,7 @@ void TForm1::OpenPort() {
     BusChoice choice;
     choice.adapter = field.choice;
     choice.mode = name == emu::kSimPortName ? GatewayMode::kSpec : mode;
+    choice.vpp = field.vpp;
     if (StartBus(link, choice, opened_at, gateway_first ? boot_ms : 0, &connection, &why) != OpResult::kOk) {
       const std::string failed = StartFailureText(field.choice, name, why);
       std::fprintf(stderr, "corvalen: %s\n", failed.c_str());
