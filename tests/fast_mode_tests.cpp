@@ -443,8 +443,12 @@ TEST_F(FastMode, EveryCommandAndTheStationGiveTheSameInBothModes) {
         EXPECT_EQ(r.exit_code, add_only && writes ? (cmd[2] == "write" ? 6 : 5) : 0)
             << chip.name << " " << mode << " " << cmd.back() << ": " << r.err;
         // The bytes written differ between the modes: compare what is the same.
+        // So does what each could do for an EPROM given --vpp: the framed
+        // mode pulses, the packets cannot.
         std::string o = r.out;
         for (std::string::size_type at; (at = o.find(hex)) != std::string::npos;) o.replace(at, hex.size(), "HEX");
+        if (const auto pulse = o.find(", not here: "); add_only && pulse != std::string::npos)
+          o.erase(pulse, o.find('\n', pulse) - pulse);
         out += o;
       }
       outputs[mode] = out;
