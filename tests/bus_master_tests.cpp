@@ -450,13 +450,14 @@ TEST_F(EpromThroughDs2480b, AByteThatDoesNotProgramEndsTheWriteThere) {
             (std::vector<uint8_t>{0x10, 0x11, 0x12, 0xFF, 0xFF, 0xFF}));
 }
 
-// --vpp said with no 12 V at the pin: the pulse comes at 5 V, and nothing
-// programs.
-TEST_F(EpromThroughDs2480b, APulseWithoutTwelveVoltsProgramsNothing) {
+// --vpp said with no 12 V at the pin: the reset's answer says so, and the
+// write is refused before any pulse, with the word that says why.
+TEST_F(EpromThroughDs2480b, NoTwelveVoltsAtThePinIsToldFromTheResetAndNothingIsPulsed) {
   a.ds2480b.vpp = false;
-  EXPECT_EQ(Write(0, {0x42}), OpResult::kNotProgrammed);
+  EXPECT_EQ(Write(0, {0x42}), OpResult::kReadOnlyChip);
   EXPECT_EQ(dev->memory[0], 0xFF);
-  EXPECT_EQ(dev->pulse_faults.low_voltage, 1);
+  EXPECT_EQ(dev->pulse_faults.Total(), 0);
+  EXPECT_NE(a.bus->PulseRefusal().find("its Vpp pin has none"), std::string::npos) << a.bus->PulseRefusal();
 }
 
 // Pulled off the bus anywhere in a page's write: every byte before the one

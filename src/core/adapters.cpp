@@ -123,6 +123,7 @@ OpResult Ds2480bMaster::ResetAnswer(uint8_t answer) {
   if ((answer & kResetAnswerTop) != kResetAnswerTop)
     return Fail(OpResult::kAdapterFault, "the DS2480B answered a reset with " + HexText(answer) + "h");
   alarm_ = false;
+  vpp_at_pin_ = (answer & kResetVpp) ? VppAtPin::kPresent : VppAtPin::kAbsent;
   switch (answer & kResetResultMask) {
     case kResetShorted: return Fail(OpResult::kShorted, "the 1-Wire bus is shorted");
     case kResetNoPresence: return Fail(OpResult::kNoPresence, "no device answered the reset");
@@ -211,6 +212,9 @@ OpResult Ds2480bMaster::WriteBit(bool bit, int) {
 OpResult Ds2480bMaster::ReadBit(bool* bit) { return SingleBit(true, bit); }
 
 std::string Ds2480bMaster::PulseRefusal() const {
+  if (link_.vpp && vpp_at_pin_ == VppAtPin::kAbsent)
+    return "--vpp says 12 V is fitted, but the DS2480B's reset answer says its Vpp pin has none: is the 12 V "
+           "supply on and wired to the Vpp pin?";
   return "the DS2480B gives the 12 V programming pulse only from its Vpp pin: with 12 V fitted there, say so with "
          "--vpp";
 }

@@ -49,6 +49,7 @@ constexpr uint8_t kSpeedMask = 0x0C;
 // chip's revision, bits 1-0 what the bus did.
 constexpr uint8_t kResetAnswerTop = 0xC0;
 constexpr uint8_t kResetResultMask = 0x03;
+constexpr uint8_t kResetVpp = 0x20;  // 12 V is at the Vpp pin
 constexpr uint8_t kResetShorted = 0x00;
 constexpr uint8_t kResetPresence = 0x01;
 constexpr uint8_t kResetAlarm = 0x02;  // a device with its alarm flag answered
@@ -149,8 +150,9 @@ class Ds2480bMaster : public BusMaster {
   bool AcceleratesSearch() const override { return true; }
   OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged) override;
   // With --vpp: the Vpp pin's 12 V pulse, its duration the shortest PPD
-  // code that is at least `us` (512 us for an EPROM's 480).
-  bool CanProgramPulse() const override { return link_.vpp; }
+  // code that is at least `us` (512 us for an EPROM's 500). Once a reset's
+  // answer has said that no 12 V is at the pin, it is refused, --vpp or not.
+  bool CanProgramPulse() const override { return link_.vpp && vpp_at_pin_ != VppAtPin::kAbsent; }
   std::string PulseRefusal() const override;
   OpResult ProgramPulse(int us) override;
 
@@ -177,6 +179,8 @@ class Ds2480bMaster : public BusMaster {
   Mode mode_ = Mode::kUnknown;
   bool alarm_ = false;
   int ppd_code_ = -1;  // as last configured; -1: not yet
+  enum class VppAtPin { kUnknown, kPresent, kAbsent };
+  VppAtPin vpp_at_pin_ = VppAtPin::kUnknown;  // as the last reset's answer said
 };
 
 class PassiveMaster : public BusMaster {

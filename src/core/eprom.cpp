@@ -68,6 +68,8 @@ OpResult WriteEprom(BusMaster& bus, const ChipDescription& chip, const RomCode& 
                               [&](int k, uint8_t b) { now[k] = b; }, nullptr, fault));
   std::vector<uint8_t> status(chip.status_size);
   CORVALEN_TRY(ReadChipStatus(bus, chip, rom, [&](int k, uint8_t b) { status[k] = b; }, nullptr, fault));
+  // The reads' resets may have told the master more about its supply.
+  if (!bus.CanProgramPulse()) return Fail(fault, OpResult::kReadOnlyChip, address);
 
   if (const int at = FirstBitToSet(address, now, data); at >= 0)
     return Fail(fault, OpResult::kBitsOnlyClear, at, now[at - address]);

@@ -186,7 +186,7 @@ int64_t Ds2480bEmulator::Command(uint8_t b, int64_t t, std::vector<uint8_t>& out
         if (!faults.shorted) bus.Reset(t);
         const uint8_t present = faults.alarm ? kResetAlarm : kResetPresence;
         const uint8_t result = faults.shorted ? kResetShorted : bus.AnyPresent() ? present : kResetNoPresence;
-        out.push_back(static_cast<uint8_t>(kResetAnswerTop | kRevision | result));
+        out.push_back(static_cast<uint8_t>(kResetAnswerTop | (vpp ? kResetVpp : 0) | kRevision | result));
         return t + ResetUs();
       }
       default: {  // a pulse: a strong pull-up, or 12 V from Vpp, of the configured length
