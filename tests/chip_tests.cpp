@@ -812,6 +812,8 @@ TEST(GatewaySimChips, RefusesChipOptionsThatDoNotFit) {
       {{"--rom", "230100000000A0", "--registers", "55"}, "--registers is for a DS2431, DS28EC20, DS2502 or DS2501"},
       {{"--rom", "2D0100000000A0", "--locked", "01"}, "--locked is for a DS2430"},
       {{"--rom", "090100000000A0", "--copy-fails"}, "--copy-fails is for a chip that copies a scratchpad"},
+      {{"--rom", "2D0100000000A0", "--stuck", "3"}, "--stuck is for an EPROM (DS2502, DS2501)"},
+      {{"--rom", "110100000000A0", "--stuck", "64"}, "--stuck takes an address within the DS2501's memory"},
       {{"--noise", "12"}, "--noise takes N:MASK"},
   };
   for (const Case& c : cases) {
