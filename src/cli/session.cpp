@@ -44,8 +44,18 @@ std::string ResultText(OpResult r) {
   return "done";
 }
 
-constexpr char kOtherAdapters[] =
-    "a DS2480B or a passive adapter needs --adapter ds2480b or --adapter passive, or --adapter auto to look for one";
+// The hint towards the serial adapters that are no gateway, from the adapter
+// table: "a DS2480B or a passive adapter needs --adapter ds2480b or
+// --adapter passive, or --adapter auto to look for one".
+std::string OtherAdaptersHint() {
+  std::string names, options;
+  for (Adapter adapter : NamedAdapters(AdapterOpening::kSerialPort)) {
+    if (AdapterRow(adapter).boots) continue;
+    names += (names.empty() ? "a " : " or a ") + AdapterName(adapter);
+    options += (options.empty() ? "--adapter " : " or --adapter ") + AdapterWord(adapter);
+  }
+  return names + " needs " + options + ", or --adapter auto to look for one";
+}
 
 std::string StepText(PortOpenStep step) {
   switch (step) {
@@ -169,7 +179,7 @@ int Session::Scan(std::vector<RomCode>* found, std::vector<RomCode>* bad) {
       AnswersAGatewayReset(link_.serial())) {
     last_cause_ = "what is on " + options_->port + " echoes the packets it is sent, as no gateway does";
     console_.Error("scanning: " + last_cause_);
-    console_.Error(std::string("nothing answered as a gateway does: ") + kOtherAdapters);
+    console_.Error("nothing answered as a gateway does: " + OtherAdaptersHint());
     link_lost_ = true;
     return kExitLink;
   }
@@ -368,7 +378,7 @@ int Session::Failed(const std::string& step, OpResult r) {
   // gateway is there at all.
   if (r == OpResult::kNoReply && link_.adapter() == Adapter::kGateway && link_.serial().replies == 0 &&
       options_->port != emu::kSimPortName)
-    console_.Error(std::string("nothing answered as a gateway does: ") + kOtherAdapters);
+    console_.Error("nothing answered as a gateway does: " + OtherAdaptersHint());
   if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply ||
       r == OpResult::kAdapterFault)
     link_lost_ = true;
