@@ -408,7 +408,7 @@ TEST(Auto, FindsWhateverIsOnThePortGatewayFirst) {
 // A start-up that fails on the port says the port's own reason, whichever
 // adapter was asked for, and auto looks no further through a port that
 // takes no bytes.
-TEST(StartUp, APortThatFailsGivesItsOwnReason) {
+TEST(AdapterStartUp, APortThatFailsGivesItsOwnReason) {
   for (AdapterChoice choice :
        {AdapterChoice::kGateway, AdapterChoice::kDs2480b, AdapterChoice::kPassive, AdapterChoice::kAuto}) {
     Adapters a;
