@@ -465,10 +465,17 @@ class EveryChip : public Cli, public ::testing::WithParamInterface<std::tuple<Wr
  protected:
   void SetUp() override {
     adapter = std::get<1>(GetParam());
-    pty.SetAdapter(adapter == "ds2480b" ? Adapter::kDs2480b : adapter == "passive" ? Adapter::kPassive : Adapter::kGateway);
+    pty.SetAdapter(ParseAdapterChoice(adapter)->adapter);
     Cli::SetUp();
   }
 };
+
+// The words of every adapter on a serial line, in the adapter table's order.
+std::vector<std::string> SerialAdapterWords() {
+  std::vector<std::string> words;
+  for (Adapter adapter : NamedAdapters(AdapterOpening::kSerialPort)) words.push_back(AdapterWord(adapter));
+  return words;
+}
 
 std::string ParamName(const ::testing::TestParamInfo<std::tuple<WritableChip, std::string>>& info) {
   std::string name = std::get<0>(info.param).name;
@@ -543,7 +550,7 @@ TEST_P(EveryChip, WriteVerifyReadAndInfo) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, EveryChip,
                          ::testing::Combine(::testing::ValuesIn(kWritableChips),
-                                            ::testing::Values("gateway", "ds2480b", "passive")),
+                                            ::testing::ValuesIn(SerialAdapterWords())),
                          ParamName);
 
 // What goes wrong with an adapter: each is said in its own words with the
@@ -817,11 +824,11 @@ TEST_F(Cli, AddOnlyChipsAreReadAndNeverWrittenThroughThePackets) {
 }
 
 // info on an add-only chip names the adapter actually on the port.
-class AddOnlyInfo : public Cli, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+class AddOnlyInfo : public Cli, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
-    adapter = GetParam().first;
-    pty.SetAdapter(adapter == "ds2480b" ? Adapter::kDs2480b : adapter == "passive" ? Adapter::kPassive : Adapter::kGateway);
+    adapter = GetParam();
+    pty.SetAdapter(ParseAdapterChoice(adapter)->adapter);
     Cli::SetUp();
   }
 };
@@ -830,16 +837,14 @@ TEST_P(AddOnlyInfo, NamesTheAdapterInUse) {
   AddChip(0x09, 0x7301, 0x30);
   ProcessResult info = Run({"info"});
   ASSERT_EQ(info.exit_code, kExitOk) << info.err;
-  EXPECT_NE(info.out.find(std::string("under a 12 V pulse, not here: ") + GetParam().second), std::string::npos)
+  // Each adapter's own words for why it gives no pulse here, its name first.
+  EXPECT_NE(info.out.find("under a 12 V pulse, not here: the " + AdapterName(ParseAdapterChoice(adapter)->adapter)),
+            std::string::npos)
       << info.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, AddOnlyInfo,
-                         ::testing::Values(std::pair{"gateway", "the gateway's packets cannot give"},
-                                           std::pair{"ds2480b", "the DS2480B gives the 12 V programming pulse only "
-                                                                "from its Vpp pin: with 12 V fitted there, say so"},
-                                           std::pair{"passive", "the passive adapter cannot give"}),
-                         [](const auto& info) { return std::string(info.param.first); });
+                         ::testing::ValuesIn(SerialAdapterWords()), [](const auto& info) { return info.param; });
 
 // A DS2502 through a DS2480B with 12 V on its Vpp pin: a laptop charger's
 // ID (40 ASCII bytes and their CRC-16) backed up, written, verified and read
@@ -1226,6 +1231,40 @@ TEST(CliChipNames, TheRefusalAndTheCompletionNameEveryKnownChip) {
   EXPECT_EQ(completed, known) << "the --chip line of " << CORVALEN_COMPLETION;
 }
 
+// The adapters --adapter takes, as its refusal and the bash completion list
+// them, and the simulated adapters the completion offers as ports, are the
+// adapter table's: an adapter added to the table and left out is caught here.
+TEST(CliAdapterNames, TheRefusalAndTheCompletionNameEveryAdapter) {
+  Options options;
+  std::string text;
+  ASSERT_EQ(ParseCommandLine({"--adapter", "ds9999", "scan"}, &options, &text), Parsed::kError);
+  EXPECT_NE(text.find(AdapterChoicesText()), std::string::npos) << text;
+  std::vector<std::string> named, sim_ports = {"SIM"};
+  for (const AdapterEntry& row : AdapterTable()) {
+    if (!row.named()) continue;
+    named.emplace_back(row.words[0]);
+    if (row.opens == AdapterOpening::kSerialPort && !row.boots) sim_ports.push_back(std::string(row.words[0]) + ":SIM");
+  }
+  named.push_back("auto");
+
+  std::ifstream completion(CORVALEN_COMPLETION);
+  ASSERT_TRUE(completion) << CORVALEN_COMPLETION;
+  std::string line, offered, ports;
+  while (std::getline(completion, line)) {
+    if (const size_t at = line.find("--adapter) values=\""); at != std::string::npos) {
+      offered = line.substr(at + 19);
+      offered = offered.substr(0, offered.find('"'));
+    }
+    if (const size_t at = line.find("printf '%s\\n' SIM"); at != std::string::npos) ports = line.substr(at + 13);
+  }
+  const auto split = [](const std::string& text) {
+    std::istringstream words(text);
+    return std::vector<std::string>{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  };
+  EXPECT_EQ(split(offered), named) << "the --adapter line of " << CORVALEN_COMPLETION;
+  EXPECT_EQ(split(ports), sim_ports) << "the simulated ports of " << CORVALEN_COMPLETION;
+}
+
 // "--" ends the options: a file named -x.bin is an operand after it, and
 // so is a "+". -o takes a device or a pipe as a shell's > does (the line
 // saying so then goes to standard error), a regular file as before.
@@ -1347,10 +1386,6 @@ TEST_F(Cli, AChipThatLeavesIsNeverVerifiedByAnEmptyBusesBytes) {
 }
 
 namespace {
-
-std::string AdapterWord(Adapter a) {
-  return a == Adapter::kDs2480b ? "ds2480b" : a == Adapter::kPassive ? "passive" : "gateway";
-}
 
 // corvalen-cli on a pty that answers as `a`.
 ProcessResult RunOn(const emu::PtyGateway& gw, Adapter a, std::vector<std::string> args) {
