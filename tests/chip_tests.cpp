@@ -192,7 +192,8 @@ TEST(Crc16, PublishedValuesAndTheInvertedCheck) {
 TEST(ChipDescriptions, FamiliesNamesAndLayout) {
   struct Case { uint8_t family; const char* name; int memory, pages, writable_end; } cases[] = {
       {0x14, "DS2430", 32, 1, 0x20},   {0x2D, "DS2431/DS28E07", 128, 4, 0x88}, {0x23, "DS2433", 512, 16, 0x200},
-      {0x43, "DS28EC20", 2560, 80, 0x0A20}, {0x09, "DS2502", 128, 4, 0},   {0x11, "DS2501", 64, 2, 0},
+      {0x43, "DS28EC20", 2560, 80, 0x0A20}, {0x09, "DS2502/DS1982", 128, 4, 0x88}, {0x89, "DS2502-E48", 128, 4, 0x88},
+      {0x11, "DS2501", 64, 2, 0x48},        {0x91, "DS2501-UNW", 64, 2, 0x48},
   };
   for (const Case& c : cases) {
     const ChipDescription* chip = ChipForFamily(c.family);
@@ -206,6 +207,7 @@ TEST(ChipDescriptions, FamiliesNamesAndLayout) {
   EXPECT_EQ(ChipByName("ds28e07"), ChipForFamily(0x2D));
   EXPECT_EQ(ChipByName("DS2431"), ChipForFamily(0x2D));
   EXPECT_EQ(ChipByName("ds28ec20"), ChipForFamily(0x43));
+  EXPECT_EQ(ChipByName("ds1982"), ChipForFamily(ds2502::kFamilyCode));
   EXPECT_EQ(ChipByName("ds243"), nullptr);
   EXPECT_EQ(ChipForFamily(0x28), nullptr) << "a thermometer";
 }
@@ -546,7 +548,7 @@ TEST_F(ChipTransactions, NoiseIsCaughtAndNamed) {
             "two reads of the registers at 0080h differed: the bus is noisy");
 }
 
-TEST_F(ChipTransactions, AddOnlyChipsAreReadWithTheirStatusAndNeverWritten) {
+TEST_F(ChipTransactions, AddOnlyChipsAreReadWithTheirStatusAndNeverWrittenThroughThePackets) {
   AddOnlyDevice& dev = AddOnly(0x11);
   dev.status[0] = 0xFE;
   dev.status[2] = 0xFE;
@@ -560,7 +562,7 @@ TEST_F(ChipTransactions, AddOnlyChipsAreReadWithTheirStatusAndNeverWritten) {
   EXPECT_EQ(Write(ChipOf(0x11), dev.rom(), 0, {0x00}), OpResult::kReadOnlyChip);
   EXPECT_TRUE(emu.trace.empty()) << "nothing is sent";
   EXPECT_EQ(FaultText(ChipOf(0x11), OpResult::kReadOnlyChip, fault),
-            "the DS2501 is read only here: programming it needs a 12 V pulse, which this tool does not give");
+            "programming the DS2501 needs a 12 V programming pulse");
 }
 
 TEST_F(ChipTransactions, RangesOutsideTheChipAreRefusedUnsent) {
@@ -802,14 +804,16 @@ TEST(GatewaySimChips, PutsChipsOfEveryKindOnOneBus) {
 }
 
 TEST(GatewaySimChips, RefusesChipOptionsThatDoNotFit) {
-  struct Case { std::vector<std::string> args; const char* says; } cases[] = {
-      {{"--chip", "ds9999"}, "--chip takes one of ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502, ds2501"},
+  struct Case { std::vector<std::string> args; std::string says; } cases[] = {
+      {{"--chip", "ds9999"}, "--chip takes one of " + ChipNameList()},
       {{"--chip", "ds2433", "--rom", "2D0100000000A0"}, "is not a code of the DS2433 (family 23)"},
       {{"--chip", "ds2433", "--rom", "2D.0100000000A0"}, "is not a code of the DS2433 (family 23)"},
       {{"--rom", "2D01"}, "--rom: "},
       {{"--rom", "230100000000A0", "--registers", "55"}, "--registers is for a DS2431, DS28EC20, DS2502 or DS2501"},
       {{"--rom", "2D0100000000A0", "--locked", "01"}, "--locked is for a DS2430"},
       {{"--rom", "090100000000A0", "--copy-fails"}, "--copy-fails is for a chip that copies a scratchpad"},
+      {{"--rom", "2D0100000000A0", "--stuck", "3"}, "--stuck is for an EPROM (DS2502, DS2501)"},
+      {{"--rom", "110100000000A0", "--stuck", "64"}, "--stuck takes an address within the DS2501's memory"},
       {{"--noise", "12"}, "--noise takes N:MASK"},
   };
   for (const Case& c : cases) {

@@ -716,7 +716,7 @@ TEST_F(Cli, ScanNamesEachChipAndChoosingOneNeedsItsCode) {
   ProcessResult scan = Run({"scan"});
   ASSERT_EQ(scan.exit_code, kExitOk) << scan.err;
   const auto lines = Lines(scan.out);
-  for (const std::string& line : {RomHex(ds2430), RomHex(ds2431) + "  DS2431/DS28E07", RomHex(ds2502) + "  DS2502",
+  for (const std::string& line : {RomHex(ds2430), RomHex(ds2431) + "  DS2431/DS28E07", RomHex(ds2502) + "  DS2502/DS1982",
                                   RomHex(unknown) + "  unknown family 28"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " in\n" << scan.out;
   }
@@ -792,8 +792,8 @@ TEST_F(Cli, SettingProtectionNeedsConsent) {
 }
 
 // DS2502 and DS2501: read, verified and described from their status
-// memory, never written.
-TEST_F(Cli, AddOnlyChipsAreReadAndNeverWritten) {
+// memory, never written through the gateway's packets.
+TEST_F(Cli, AddOnlyChipsAreReadAndNeverWrittenThroughThePackets) {
   for (uint8_t family : {uint8_t{0x09}, uint8_t{0x11}}) {
     const ChipDescription& chip = *ChipForFamily(family);
     SCOPED_TRACE(chip.name);
@@ -813,7 +813,8 @@ TEST_F(Cli, AddOnlyChipsAreReadAndNeverWritten) {
 
     ProcessResult write = Run({"--rom", rom, "write", out});
     EXPECT_EQ(write.exit_code, kExitRefused);
-    EXPECT_NE(write.err.find("needs a 12 V pulse, which this tool does not give"), std::string::npos) << write.err;
+    EXPECT_NE(write.err.find("needs a 12 V programming pulse"), std::string::npos) << write.err;
+    EXPECT_NE(write.err.find("--adapter ds2480b --vpp"), std::string::npos) << write.err;
     ProcessResult found = Run({"write", "--offset", "0", "--hex", "00"});  // the chip known only from the bus
     EXPECT_EQ(found.exit_code, kExitRefused) << found.err;
     EXPECT_TRUE(BackupFiles().empty());
@@ -836,15 +837,79 @@ TEST_P(AddOnlyInfo, NamesTheAdapterInUse) {
   AddChip(0x09, 0x7301, 0x30);
   ProcessResult info = Run({"info"});
   ASSERT_EQ(info.exit_code, kExitOk) << info.err;
-  EXPECT_NE(info.out.find(std::string("a 12 V pulse, which this tool does not give through the ") +
-                              AdapterName(ParseAdapterChoice(adapter)->adapter) +
-                          ": read only here"),
+  // Each adapter's own words for why it gives no pulse here, its name first.
+  EXPECT_NE(info.out.find("under a 12 V pulse, not here: the " + AdapterName(ParseAdapterChoice(adapter)->adapter)),
             std::string::npos)
       << info.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, AddOnlyInfo,
                          ::testing::ValuesIn(SerialAdapterWords()), [](const auto& info) { return info.param; });
+
+// A DS2502 through a DS2480B with 12 V on its Vpp pin: a laptop charger's
+// ID (40 ASCII bytes and their CRC-16) backed up, written, verified and read
+// back; a byte that would need a bit set again refused naming its address;
+// the status memory only with --yes; and without --vpp nothing is written.
+class EpromCli : public Cli {
+ protected:
+  void SetUp() override {
+    adapter = "ds2480b";
+    pty.SetAdapter(Adapter::kDs2480b);
+    pty.ds2480b().vpp = true;
+    Cli::SetUp();
+  }
+};
+
+TEST_F(EpromCli, AChargerImageIsWrittenVerifiedAndReadBackAndTheStatusNeedsYes) {
+  auto& d = static_cast<emu::AddOnlyDevice&>(AddChip(ds2502::kFamilyCode, 0x7401));
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    std::fill(d.memory.begin(), d.memory.end(), 0xFF);  // blank, as it leaves the factory
+  }
+  const std::string rom = RomHex(d.rom());
+  const std::string id = "DELL00AC090195046CN0C215W7123455A6A7A3B7";
+  std::vector<uint8_t> image(id.begin(), id.end());
+  const uint16_t crc = Crc16(image.data(), image.size());
+  image.push_back(static_cast<uint8_t>(crc));
+  image.push_back(static_cast<uint8_t>(crc >> 8));
+  image.resize(ds2502::kMemorySize, 0xFF);
+  const std::string in = files / "charger.bin", out = files / "back.bin";
+  WriteBytes(in, image);
+
+  ProcessResult refused = Run({"--rom", rom, "write", in});
+  EXPECT_EQ(refused.exit_code, kExitRefused);
+  EXPECT_NE(refused.err.find("--vpp"), std::string::npos) << refused.err;
+
+  ProcessResult write = Run({"--vpp", "--rom", rom, "write", in});
+  ASSERT_EQ(write.exit_code, kExitOk) << write.err;
+  EXPECT_NE(write.out.find("and verified"), std::string::npos) << write.out;
+  EXPECT_EQ(BackupFiles().size(), 1u);
+  ASSERT_EQ(Run({"--rom", rom, "read", "-o", out}).exit_code, kExitOk);
+  EXPECT_EQ(FileBytes(out), image);
+  EXPECT_EQ(Run({"--rom", rom, "verify", in}).exit_code, kExitOk);
+
+  // The first letter, D (44h), cannot become E (45h).
+  ProcessResult set_bit = Run({"--vpp", "--rom", rom, "write", "--offset", "0", "--hex", "45"});
+  EXPECT_EQ(set_bit.exit_code, kExitRefused);
+  EXPECT_NE(set_bit.err.find("0000h"), std::string::npos) << set_bit.err;
+
+  // Page 0 write-protected, page 2 redirected to page 3.
+  ProcessResult no_yes = Run({"--vpp", "--rom", rom, "write", "--offset", "0x80", "--hex", "FEFFFC"});
+  EXPECT_EQ(no_yes.exit_code, kExitRefused) << no_yes.err;
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    EXPECT_EQ(d.status, std::vector<uint8_t>(ds2502::kStatusSize, 0xFF));
+  }
+  ProcessResult yes = Run({"--vpp", "--yes", "--rom", rom, "write", "--offset", "0x80", "--hex", "FEFFFC"});
+  ASSERT_EQ(yes.exit_code, kExitOk) << yes.err;
+  ProcessResult info = Run({"--vpp", "--rom", rom, "info"});
+  EXPECT_NE(info.out.find("  page 0: write-protected, not redirected\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  page 1: not write-protected, redirected to page 3\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("which the DS2480B gives here (--vpp)"), std::string::npos) << info.out;
+  std::lock_guard<std::mutex> lock(pty.mutex());
+  EXPECT_EQ(d.memory, image);
+  EXPECT_EQ(d.pulse_faults.Total(), 0);
+}
 
 // Bytes that cannot fit are refused before the port is opened (it does not
 // exist here) whenever the chip is known beforehand or no chip could take

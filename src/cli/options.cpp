@@ -51,7 +51,8 @@ constexpr char kUsageHead[] =
     "\n"
     "Reads, writes, verifies and locks 1-Wire EEPROMs through the serial gateway, a\n"
     "DS2480B adapter (DS9097U) or a passive UART adapter (DS9097): DS2430,\n"
-    "DS2431/DS28E07, DS2433 and DS28EC20; DS2502 and DS2501 are read only.\n"
+    "DS2431/DS28E07, DS2433 and DS28EC20, and the EPROMs DS2502/DS1982 and DS2501,\n"
+    "written with a 12 V pulse where the adapter gives one (--vpp).\n"
     "\n"
     "commands:\n"
     "  scan [--json]                  the ROM code and chip of every device on the bus\n"
@@ -143,15 +144,19 @@ const std::map<std::string, std::string> kCommandHelp = {
      "A mismatch lists every differing address with the byte wanted and the byte read.\n"
      "A write that would set a protection byte (DS2431: 0080h-0084h; DS28EC20: 0A00h-0A09h,\n"
      "0A1Eh, 0A1Fh), which cannot be undone, asks first on a terminal; elsewhere it is\n"
-     "refused (exit 6) unless --yes is given. DS2502 and DS2501 are refused: programming\n"
-     "them needs a 12 V pulse, which this tool does not give.\n"
+     "refused (exit 6) unless --yes is given. The EPROMs (DS2502/DS1982, DS2501) are\n"
+     "programmed a byte at a time with a 12 V pulse: only through a DS2480B with 12 V on\n"
+     "its Vpp pin or the gateway's framed mode with its Vpp circuit, and with --vpp. Their\n"
+     "bits only go from 1 to 0: a byte that needs a bit set again is refused, naming its\n"
+     "address. Their status memory follows the data memory (DS2502: 0080h-0087h; DS2501:\n"
+     "0040h-0047h: write protection, then page redirection) and, never undone, needs --yes.\n"
      "  --no-copy      DS2430: write the scratchpad only (and verify the scratchpad)\n"
      "  --no-verify    do not read back\n"
      "  --all          every device of one chip on the bus, one result line each; goes on\n"
      "                 past a failed device and exits 1 if any failed; devices of other\n"
      "                 chips and families are named and skipped\n"
      "  --chip NAME    with --all: the chip written (ds2430, ds2431, ds28e07, ds2433,\n"
-     "                 ds28ec20); without it, the one kind of chip on the bus\n"
+     "                 ds28ec20, ds2502, ds1982, ds2501); without it, the one kind of chip on the bus\n"
      "  --backup-dir   where backups go (else " CORVALEN_ENV("CORVALEN_BACKUP_DIR") ", else\n"
      "                 " CORVALEN_DEFAULT_BACKUPS ")\n"
      "  --format F     FILE (or - for standard input) as raw bytes (default), hex text\n"
@@ -405,6 +410,11 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
        .help = "the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
                "speed\n",
        .set = SetFlag(&o.overdrive, false)},
+      {.name = "--vpp",
+       .help = "the adapter's 12 V programming supply is fitted (a DS2480B's Vpp\n"
+               "pin, the gateway's Vpp circuit): EPROMs (DS2502, DS2501) are\n"
+               "written with its pulse; no adapter can tell by itself\n",
+       .set = SetFlag(&o.vpp)},
       {.name = "--rom", .value = "CODE",
        .help = "the device to use: this tool's 16 hex digits, byte 0 first\n"
                "(14D4C3B2A10000B0, or 14 and the CRC is added), OWFS's form\n"
@@ -753,8 +763,8 @@ Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* st
     const Options& first = steps->front();
     if (o.port != first.port || o.adapter != first.adapter || o.boot_wait_ms != first.boot_wait_ms ||
         o.quiet != first.quiet || o.gateway_mode != first.gateway_mode || o.fast_baud != first.fast_baud ||
-        o.overdrive != first.overdrive) {
-      *text = step + "--port, --adapter, --gateway-mode, --fast-baud, --no-overdrive, --boot-wait and --quiet go "
+        o.overdrive != first.overdrive || o.vpp != first.vpp) {
+      *text = step + "--port, --adapter, --gateway-mode, --fast-baud, --no-overdrive, --vpp, --boot-wait and --quiet go "
                      "before the first command, for every step";
       return Parsed::kError;
     }

@@ -71,28 +71,62 @@ constexpr ChipDescription kChips[] = {
      .copy_scratchpad = ds28ec20::kCopyScratchpad,
      .read_memory = ds28ec20::kReadMemory,
      .extended_read = ds28ec20::kExtendedReadMemory},
-    {.name = "DS2502",
+    {.name = "DS2502/DS1982",
      .family = ds2502::kFamilyCode,
      .access = ChipAccess::kAddOnly,
      .memory_size = ds2502::kMemorySize,
      .page_size = ds2502::kPageSize,
-     .address_space = ds2502::kMemorySize,
+     .register_start = ds2502::kMemorySize,
+     .register_size = ds2502::kStatusSize,
+     .address_space = ds2502::kMemorySize + ds2502::kStatusSize,
      .status_size = ds2502::kStatusSize,
      .pages_per_protection = 1,
      .write_scratchpad = ds2502::kWriteMemory,
      .read_memory = ds2502::kReadMemory,
-     .read_status = ds2502::kReadStatus},
+     .read_status = ds2502::kReadStatus,
+     .write_status = ds2502::kWriteStatus},
+    {.name = "DS2502-E48",
+     .family = ds2502::kE48FamilyCode,
+     .access = ChipAccess::kAddOnly,
+     .memory_size = ds2502::kMemorySize,
+     .page_size = ds2502::kPageSize,
+     .register_start = ds2502::kMemorySize,
+     .register_size = ds2502::kStatusSize,
+     .address_space = ds2502::kMemorySize + ds2502::kStatusSize,
+     .status_size = ds2502::kStatusSize,
+     .pages_per_protection = 1,
+     .write_scratchpad = ds2502::kWriteMemory,
+     .read_memory = ds2502::kReadMemory,
+     .read_status = ds2502::kReadStatus,
+     .write_status = ds2502::kWriteStatus},
     {.name = "DS2501",
      .family = ds2501::kFamilyCode,
      .access = ChipAccess::kAddOnly,
      .memory_size = ds2501::kMemorySize,
      .page_size = ds2501::kPageSize,
-     .address_space = ds2501::kMemorySize,
+     .register_start = ds2501::kMemorySize,
+     .register_size = ds2501::kStatusSize,
+     .address_space = ds2501::kMemorySize + ds2501::kStatusSize,
      .status_size = ds2501::kStatusSize,
      .pages_per_protection = 1,
      .write_scratchpad = ds2501::kWriteMemory,
      .read_memory = ds2501::kReadMemory,
-     .read_status = ds2501::kReadStatus},
+     .read_status = ds2501::kReadStatus,
+     .write_status = ds2501::kWriteStatus},
+    {.name = "DS2501-UNW",
+     .family = ds2501::kUnwFamilyCode,
+     .access = ChipAccess::kAddOnly,
+     .memory_size = ds2501::kMemorySize,
+     .page_size = ds2501::kPageSize,
+     .register_start = ds2501::kMemorySize,
+     .register_size = ds2501::kStatusSize,
+     .address_space = ds2501::kMemorySize + ds2501::kStatusSize,
+     .status_size = ds2501::kStatusSize,
+     .pages_per_protection = 1,
+     .write_scratchpad = ds2501::kWriteMemory,
+     .read_memory = ds2501::kReadMemory,
+     .read_status = ds2501::kReadStatus,
+     .write_status = ds2501::kWriteStatus},
 };
 
 std::string Code(uint8_t b) { return HexText(b) + "h"; }
@@ -217,15 +251,12 @@ std::string ChipNameList() {
 }
 
 int WritableEnd(const ChipDescription& chip) {
-  if (chip.access == ChipAccess::kAddOnly) return 0;
   return chip.register_size > 0 ? chip.register_start + chip.register_size : chip.memory_size;
 }
 
-int ProtectionStart(const ChipDescription& chip) { return chip.status_size > 0 ? 0 : chip.register_start; }
+int ProtectionStart(const ChipDescription& chip) { return chip.register_start; }
 
-int ProtectionSize(const ChipDescription& chip) {
-  return chip.status_size > 0 ? chip.status_size : chip.register_size;
-}
+int ProtectionSize(const ChipDescription& chip) { return chip.register_size; }
 
 PageMode ProtectionMode(uint8_t code) {
   if (code == kProtectWrite) return PageMode::kWriteProtected;
@@ -235,6 +266,11 @@ PageMode ProtectionMode(uint8_t code) {
 
 int FirstProtectionSet(const ChipDescription& chip, int address, const std::vector<uint8_t>& now,
                        const std::vector<uint8_t>& next) {
+  if (chip.access == ChipAccess::kAddOnly) {
+    for (int k = 0; k < static_cast<int>(next.size()); ++k)
+      if (address + k >= chip.register_start && next[k] != now[k]) return address + k;
+    return -1;
+  }
   for (int a : ProtectionBytes(chip)) {
     const int k = a - address;
     if (k < 0 || k >= static_cast<int>(next.size())) continue;

@@ -82,9 +82,14 @@ constexpr uint8_t kExtendedReadMemory = 0xA5;  // a CRC-16 after every page
 }  // namespace ds28ec20
 
 // The add-only (EPROM) memories: programmed a byte at a time with a 12 V
-// pulse on the line, which a gateway of this kind cannot give.
-namespace ds2502 {
+// pulse on the line (eprom.h), their bits only going from 1 to 0. Each has a
+// status memory beside its data: a write-protect bit per page (0:
+// protected), then a redirection byte per page (FFh: none, else the new
+// page's number, inverted). Here it is reached at the addresses right after
+// the data memory, as the other chips' registers are.
+namespace ds2502 {  // the DS1982 iButton, and the DS2502-E48 (family 89)
 constexpr uint8_t kFamilyCode = 0x09;
+constexpr uint8_t kE48FamilyCode = 0x89;
 constexpr int kMemorySize = 128;
 constexpr int kPageSize = 32;
 constexpr int kStatusSize = 8;  // write-protect bits, then a redirection byte per page
@@ -95,8 +100,9 @@ constexpr uint8_t kWriteMemory = 0x0F;
 constexpr uint8_t kWriteStatus = 0x55;
 }  // namespace ds2502
 
-namespace ds2501 {
+namespace ds2501 {  // and the DS2501-UNW (family 91)
 constexpr uint8_t kFamilyCode = 0x11;
+constexpr uint8_t kUnwFamilyCode = 0x91;
 constexpr int kMemorySize = 64;
 constexpr int kPageSize = 32;
 constexpr int kStatusSize = 8;
@@ -138,6 +144,7 @@ struct ChipDescription {
   uint8_t write_scratchpad = 0, read_scratchpad = 0, copy_scratchpad = 0, read_memory = 0;
   uint8_t extended_read = 0;  // 0 when the chip has none
   uint8_t read_status = 0;    // 0 when the chip has no status memory
+  uint8_t write_status = 0;
 };
 
 // Every chip this tool knows, the DS2430 first.
@@ -156,8 +163,8 @@ std::string ChipNameList();
 int WritableEnd(const ChipDescription& chip);
 // The page of `address`, counted in the chip's pages (registers included).
 inline int PageOf(const ChipDescription& chip, int address) { return address / chip.page_size; }
-// Where the bytes that DescribeProtection decodes are: the register area,
-// or address 0 of the status memory on an add-only chip. Size 0: none.
+// Where the bytes that DescribeProtection decodes are: the register area
+// (on an add-only chip its status memory). Size 0: none.
 int ProtectionStart(const ChipDescription& chip);
 int ProtectionSize(const ChipDescription& chip);
 
@@ -167,7 +174,8 @@ PageMode ProtectionMode(uint8_t code);
 // The protection bytes among [address, address + next.size()) that `next`
 // would set to a protecting code they do not hold in `now` (the same range as
 // the chip holds it): the first such address, or -1. Setting protection
-// cannot be undone.
+// cannot be undone; on an add-only chip every change to its status memory
+// (a page protected, a page redirected) is such a setting.
 int FirstProtectionSet(const ChipDescription& chip, int address, const std::vector<uint8_t>& now,
                        const std::vector<uint8_t>& next);
 

@@ -375,6 +375,26 @@ OpResult FramedGateway::WriteByteAndProgram(uint8_t b, int programming_ms) {
   return OpResult::kOk;
 }
 
+std::string FramedGateway::PulseRefusal() const {
+  if (!link_.framed.pulse) {
+    return "the gateway's firmware " + link_.framed.firmware +
+           " has no Vpp output for the 12 V programming pulse: firmware 1.4 or later (corvalen-cli firmware) "
+           "with its Vpp circuit fitted, and --vpp, can; or a DS2480B with 12 V on its Vpp pin "
+           "(--adapter ds2480b --vpp)";
+  }
+  return "the gateway gives the 12 V programming pulse from its Vpp circuit: with it fitted and powered, say so "
+         "with --vpp";
+}
+
+OpResult FramedGateway::ProgramPulse(int us) {
+  if (!CanProgramPulse()) return Fail(OpResult::kReadOnlyChip, PulseRefusal());
+  if (Room() < 3) CORVALEN_TRY(Flush(nullptr));
+  const int clamped = std::clamp(us, 0, 0xFFFF);
+  Queue({kStepPulse, static_cast<uint8_t>(clamped), static_cast<uint8_t>(clamped >> 8)});
+  bus_us_ += clamped;
+  return OpResult::kOk;
+}
+
 OpResult FramedGateway::ReadBlock(uint8_t* data, int n, int, const AfterEach& after_each) {
   // A read as long as a reply holds, the rest in the frames after it.
   constexpr int kMaxRead = kMaxBody - 8;

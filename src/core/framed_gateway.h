@@ -37,8 +37,10 @@ constexpr uint8_t kHello = 0x01, kSetBaud = 0x02, kSpeed = 0x03, kPresence = 0x0
 constexpr uint8_t kOk = 0x00, kNak = 0x01, kNoPresence = 0x02, kShorted = 0x03, kBadRequest = 0x04,
                   kSlowBus = 0x05;
 constexpr uint8_t kStepReset = 0x01, kStepWrite = 0x02, kStepRead = 0x03, kStepWriteBit = 0x04, kStepReadBit = 0x05,
-                  kStepProgram = 0x06, kStepSpeed = 0x07;
+                  kStepProgram = 0x06, kStepSpeed = 0x07,
+                  kStepPulse = 0x08;  // US low, US high: the Vpp output's 12 V for US microseconds
 constexpr uint8_t kCapOverdrive = 0x01;
+constexpr uint8_t kCapPulse = 0x10;  // firmware 1.4: the Vpp output and its pulse step
 constexpr int kAttempts = 3;
 // The firmware goes back to 115200 baud after this long without a valid
 // frame; the host raises the rate again before it would.
@@ -123,6 +125,11 @@ class FramedGateway : public BusMaster {
   bool AcceleratesSearch() const override { return true; }
   OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged) override;
   OpResult Sync() override;
+  // With firmware that has the Vpp output and --vpp: the pulse waits in
+  // the frame with the steps around it, and the firmware times it.
+  bool CanProgramPulse() const override { return link_.vpp && link_.framed.pulse; }
+  std::string PulseRefusal() const override;
+  OpResult ProgramPulse(int us) override;
 
   // One request and its reply, with the retries above; the reply's payload
   // in `*payload`. kNoPresence and kShorted for those statuses.

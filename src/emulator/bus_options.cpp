@@ -116,6 +116,18 @@ std::vector<OptionRow> BusOptions::Rows() {
        .set = on_last("--copy-fails", [](OneWireDevice& d, const std::string&) -> Result<void> {
          return FailCopies(d, -1) ? Result<void>() : Refused("--copy-fails is for a chip that copies a scratchpad");
        })},
+      {.name = "--stuck", .value = "ADDRESS",
+       .help = "the last device added, an EPROM (DS2502, DS2501), has a byte\n"
+               "at ADDRESS whose bits will not clear under a pulse\n",
+       .refusal = "--stuck takes an address",
+       .set = on_last("--stuck", [](OneWireDevice& d, const std::string& v) -> Result<void> {
+         auto* eprom = dynamic_cast<AddOnlyDevice*>(&d);
+         if (!eprom) return Refused("--stuck is for an EPROM (DS2502, DS2501)");
+         std::optional<int> at = ParseCount(v, eprom->chip().memory_size - 1);
+         if (!at) return Refused("--stuck takes an address within the " + std::string(eprom->chip().name) + "'s memory");
+         eprom->stuck_address = *at;
+         return {};
+       })},
       {.name = "--locked", .value = "HEX",
        .help = "the last device added, a DS2430, has its register\n"
                "locked with HEX\n",

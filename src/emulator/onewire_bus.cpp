@@ -104,6 +104,11 @@ void OneWireBus::Settle(int64_t now_us) {
   for (auto& d : devices) d->Settle(now_us);
 }
 
+void OneWireBus::ProgramPulse(int64_t us, double volts, int64_t now_us) {
+  for (auto& d : devices)
+    if (d->present()) d->ProgramPulse(us, volts, now_us);
+}
+
 bool OneWireBus::AnyPresent() const {
   for (const auto& d : devices)
     if (d->present()) return true;

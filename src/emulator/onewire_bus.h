@@ -59,6 +59,8 @@ class OneWireBus {
   uint8_t ReadByte(int64_t now_us);
   void WriteByte(uint8_t b, int64_t now_us);
   void Settle(int64_t now_us);
+  // A programming pulse on the line, to every device still on it.
+  void ProgramPulse(int64_t us, double volts, int64_t now_us);
   // Whether a device answers a reset with its presence pulse.
   bool AnyPresent() const;
 

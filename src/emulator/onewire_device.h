@@ -33,6 +33,10 @@ class OneWireDevice {
   bool SlotBegin(int64_t now_us);
   void SlotSample(bool level, int64_t now_us);
 
+  // A programming pulse of `us` microseconds at `volts` on the line, which
+  // only an EPROM takes; at 5 V it is a strong pull-up and nothing more.
+  virtual void ProgramPulse(int64_t us, double volts, int64_t now_us) { (void)us, (void)volts, (void)now_us; }
+
   // Completes a copy whose programming time has passed by `now_us`.
   void Settle(int64_t now_us);
   bool present() const { return leave_after_slots_ < 0 || slots_seen_ < leave_after_slots_; }
@@ -69,6 +73,8 @@ class OneWireDevice {
   void Sleep();
   // The next byte sent starts afresh (the chip changed what it sends).
   void RestartOutput() { out_bits_ = 8; }
+  // A byte of the chip's is part way out on the wire.
+  bool ByteUnderway() const { return out_bits_ < 8; }
 
  private:
   enum class Phase { kIdle, kRomCommand, kMatchRom, kReadRom, kSearch, kFunction, kSleep };
