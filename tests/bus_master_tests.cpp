@@ -194,6 +194,18 @@ TEST_P(EveryBusMaster, EveryChipIsReadAndWrittenAsThroughTheGateway) {
     const std::vector<uint8_t> contents = Seq(7, chip.memory_size);
     SetMemory(dev, contents);
     std::vector<uint8_t> got;
+    if (chip.overdrive_only) {
+      // None of these masters runs overdrive: refused, naming the adapter,
+      // before anything reaches the wire.
+      const int64_t before = a.clock.NowUs();
+      EXPECT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &got), OpResult::kNeedsOverdrive) << chip.name;
+      EXPECT_EQ(Write(chip, dev.rom(), 0, {1, 2}), OpResult::kNeedsOverdrive) << chip.name;
+      EXPECT_EQ(a.clock.NowUs(), before) << chip.name << ": nothing was sent";
+      const std::string text = FaultText(chip, OpResult::kNeedsOverdrive, fault);
+      EXPECT_NE(text.find("the " + a.bus->name() + " does not run"), std::string::npos) << text;
+      EXPECT_NE(text.find("framed mode"), std::string::npos) << text;
+      continue;
+    }
     ASSERT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &got), OpResult::kOk) << chip.name;
     EXPECT_EQ(got, contents) << chip.name;
     if (chip.access == ChipAccess::kAddOnly) {

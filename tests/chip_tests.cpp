@@ -193,6 +193,9 @@ TEST(ChipDescriptions, FamiliesNamesAndLayout) {
   struct Case { uint8_t family; const char* name; int memory, pages, writable_end; } cases[] = {
       {0x14, "DS2430", 32, 1, 0x20},   {0x2D, "DS2431/DS28E07", 128, 4, 0x88}, {0x23, "DS2433", 512, 16, 0x200},
       {0x43, "DS28EC20", 2560, 80, 0x0A20}, {0x09, "DS2502", 128, 4, 0},   {0x11, "DS2501", 64, 2, 0},
+      {0x08, "DS1992", 128, 4, 0x80},       {0x06, "DS1993", 512, 16, 0x200}, {0x0A, "DS1995", 2048, 64, 0x800},
+      {0x0C, "DS1996", 8192, 256, 0x2000},  {0x1D, "DS2423", 512, 16, 0x200}, {0x1C, "DS28E04", 512, 16, 0x200},
+      {0x0D, "DS28E05", 112, 7, 0x74},
   };
   for (const Case& c : cases) {
     const ChipDescription* chip = ChipForFamily(c.family);
@@ -207,6 +210,9 @@ TEST(ChipDescriptions, FamiliesNamesAndLayout) {
   EXPECT_EQ(ChipByName("DS2431"), ChipForFamily(0x2D));
   EXPECT_EQ(ChipByName("ds28ec20"), ChipForFamily(0x43));
   EXPECT_EQ(ChipByName("ds243"), nullptr);
+  EXPECT_EQ(ChipByName("ds1971"), ChipForFamily(0x14)) << "the DS1971 iButton is a DS2430";
+  EXPECT_EQ(ChipByName("DS1996"), ChipForFamily(0x0C));
+  EXPECT_TRUE(ChipForFamily(0x0D)->overdrive_only);
   EXPECT_EQ(ChipForFamily(0x28), nullptr) << "a thermometer";
 }
 
@@ -802,8 +808,8 @@ TEST(GatewaySimChips, PutsChipsOfEveryKindOnOneBus) {
 }
 
 TEST(GatewaySimChips, RefusesChipOptionsThatDoNotFit) {
-  struct Case { std::vector<std::string> args; const char* says; } cases[] = {
-      {{"--chip", "ds9999"}, "--chip takes one of ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502, ds2501"},
+  struct Case { std::vector<std::string> args; std::string says; } cases[] = {
+      {{"--chip", "ds9999"}, "--chip takes one of " + ChipNameList() + ", not ds9999"},
       {{"--chip", "ds2433", "--rom", "2D0100000000A0"}, "is not a code of the DS2433 (family 23)"},
       {{"--chip", "ds2433", "--rom", "2D.0100000000A0"}, "is not a code of the DS2433 (family 23)"},
       {{"--rom", "2D01"}, "--rom: "},

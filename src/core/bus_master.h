@@ -30,7 +30,8 @@ constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
 // that did not hold what was written (address, flags or, on a chip without
 // protection, data); bytes the chip kept because their page is protected; a
 // copy the chip refused; a write that would set protection without the caller's
-// consent; a chip this gateway cannot program; a range outside the chip.
+// consent; a chip this gateway cannot program; a range outside the chip; a
+// chip that answers only at overdrive, which this master does not run.
 // kStopped: whoever ran the operation asked it to stop, and the next packet was
 // not sent. The adapters that see the wire add: no device answered a reset; the
 // line is held low (shorted); and an answer of the adapter's that no working
@@ -39,7 +40,7 @@ constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
 enum class [[nodiscard]] OpResult {
   kOk, kSendFailed, kNoReply, kBadReply, kTwoOnes, kBadCrc, kBusChanged,
   kBadCrc16, kBadCrc8, kReadsDiffer, kScratchpadMismatch, kWriteProtected, kCopyRefused,
-  kNeedsConsent, kReadOnlyChip, kOutOfRange, kStopped,
+  kNeedsConsent, kReadOnlyChip, kOutOfRange, kNeedsOverdrive, kStopped,
   kNoPresence, kShorted, kAdapterFault,
 };
 
@@ -102,6 +103,10 @@ class BusMaster {
   // can take several of a chip's pages at once; 0 for the gateway's packets,
   // a byte each.
   virtual int BlockBytes() const { return 0; }
+
+  // Whether this master puts a chip at overdrive speed and speaks to it
+  // there, as a chip that answers only at overdrive (the DS28E05) needs.
+  virtual bool RunsOverdrive() const { return false; }
 
   // Whether the adapter runs a whole pass of Search ROM itself (the
   // DS2480B's search accelerator).

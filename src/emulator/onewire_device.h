@@ -25,6 +25,9 @@ class OneWireDevice {
   void Reset(int64_t now_us, bool low_began_a_slot = false, bool overdrive_reset = false);
   // Whether the chip has overdrive, and is at overdrive speed now.
   virtual bool has_overdrive() const { return false; }
+  // A chip that speaks only at overdrive: always at overdrive speed, deaf
+  // and without a presence pulse after a reset of standard length.
+  virtual bool overdrive_only() const { return false; }
   bool overdrive() const { return overdrive_; }
   // A time slot, as the chip sees it on the wire. At the master's falling
   // edge the chip decides whether it holds the line low (it is sending a 0);
