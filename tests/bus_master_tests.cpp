@@ -13,8 +13,10 @@
 #include "core/adapters.h"
 #include "core/chip_memory.h"
 #include "core/ds2430.h"
+#include "core/nvram.h"
 #include "core/presence.h"
 #include "core/search.h"
+#include "emulator/nvram_devices.h"
 #include "emulator/sim_port.h"
 #include "jobs/connect.h"
 
@@ -227,6 +229,20 @@ TEST_P(EveryBusMaster, EveryChipIsReadAndWrittenAsThroughTheGateway) {
     a.wire.Settle(a.clock.NowUs());
     EXPECT_EQ(eeprom.memory, after) << chip.name;
   }
+}
+
+// The DS2423's counters come after their pages' data, each page's CRC-16
+// checked: copies into page 12 counted by the chip, inputs A and B as set.
+TEST_P(EveryBusMaster, TheDs2423sCountersAreReadWhateverTheAdapter) {
+  const ChipDescription& chip = ChipOf(ds2423::kFamilyCode);
+  auto& dev = static_cast<Ds2423Device&>(Add(ds2423::kFamilyCode, 0x2323));
+  dev.counters[2] = 0x00ABCDEF;
+  dev.counters[3] = 7;
+  ASSERT_EQ(Write(chip, dev.rom(), 12 * 32, Seq(1, 32)), OpResult::kOk);
+  std::vector<uint32_t> counters;
+  ASSERT_EQ(ReadDs2423Counters(*a.bus, dev.rom(), &counters), OpResult::kOk);
+  EXPECT_EQ(counters, (std::vector<uint32_t>{1, 0, 0x00ABCDEF, 7}));
+  EXPECT_EQ(DescribeCounters(counters)[2], "counter 14 (input A): 11259375");
 }
 
 TEST_P(EveryBusMaster, TheDs2430sMemoryRegisterAndLock) {

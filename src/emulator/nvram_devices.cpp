@@ -118,12 +118,10 @@ void Ds28e05Device::OnFunctionByte(uint8_t b, int64_t now_us) {
       }
       break;
     case State::kSegment:
-      received_.push_back(b);
-      if (received_.size() < static_cast<size_t>(kSegmentSize)) break;
-      out_ = {static_cast<uint8_t>(~received_[0]), static_cast<uint8_t>(~received_[1])};
-      state_ = State::kSendQueued;
+    case State::kStatus:
+      TakeSegmentByte(b);
       break;
-    case State::kRelease:
+    case State::kReadBack:
       if (b != kRelease) {
         Sleep();
         break;
@@ -136,18 +134,26 @@ void Ds28e05Device::OnFunctionByte(uint8_t b, int64_t now_us) {
   }
 }
 
+void Ds28e05Device::TakeSegmentByte(uint8_t b) {
+  received_.push_back(b);
+  if (received_.size() < static_cast<size_t>(ds28e05::kSegmentSize)) {
+    state_ = State::kSegment;
+    return;
+  }
+  out_ = {static_cast<uint8_t>(~received_[0]), static_cast<uint8_t>(~received_[1])};
+  state_ = State::kReadBack;
+}
+
 bool Ds28e05Device::Sending() const {
-  return state_ == State::kSendQueued || state_ == State::kReadMemory;
+  if (state_ == State::kReadMemory) return true;
+  const bool queued = state_ == State::kReadBack || state_ == State::kStatus;
+  return queued && (!out_.empty() || !BetweenBytes());
 }
 
 uint8_t Ds28e05Device::NextByte() {
   if (state_ == State::kReadMemory) return target_ < kDs28e05Size ? memory[target_++] : 0xFF;
   const uint8_t b = out_.empty() ? 0xFF : out_.front();
   if (!out_.empty()) out_.pop_front();
-  // The inverted read-back sent, the chip waits for the release byte; its
-  // status sent, for the next segment of the page.
-  if (out_.empty()) state_ = command_ == ds28e05::kWriteMemory && received_.size() == 2 ? State::kRelease
-                                                                                      : State::kSegment;
   return b;
 }
 
@@ -165,7 +171,7 @@ void Ds28e05Device::FinishProgramming() {
   }
   received_.clear();
   out_ = {allowed ? kSegmentDone : kSegmentFailed};
-  state_ = State::kSendQueued;
+  state_ = State::kStatus;
   // The next segment follows without a command.
   target_ += kSegmentSize;
 }

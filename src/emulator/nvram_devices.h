@@ -65,7 +65,10 @@ class Ds28e05Device : public OneWireDevice {
   void AbortProgramming() override { state_ = State::kDone; }
 
  private:
-  enum class State { kCommand, kAddress, kSegment, kRelease, kSendQueued, kProgramming, kReadMemory, kDone };
+  // kReadBack, kStatus: the chip sends the inverted bytes, then its status;
+  // once sent, the release byte, then the next segment, come from the master.
+  enum class State { kCommand, kAddress, kSegment, kReadBack, kProgramming, kStatus, kReadMemory, kDone };
+  void TakeSegmentByte(uint8_t b);
   bool Writable(int address) const;
 
   State state_ = State::kCommand;

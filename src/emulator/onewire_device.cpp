@@ -49,7 +49,7 @@ void OneWireDevice::PowerOff(int64_t now_us) {
 
 void OneWireDevice::Reset(int64_t now_us, bool low_began_a_slot, bool overdrive_reset) {
   if (!present()) return;
-  if (!overdrive_reset) overdrive_ = overdrive_only();
+  if (!overdrive_reset) overdrive_ = false;
   Activity(now_us);
   if (phase_ == Phase::kFunction) OnReset((low_began_a_slot ? in_bits_at_slot_ : in_bits_) != 0);
   Enter(overdrive_only() && !overdrive_reset ? Phase::kSleep : Phase::kRomCommand);
