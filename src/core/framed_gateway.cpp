@@ -25,6 +25,11 @@ constexpr int kFrameGapMs = 25;
 // Longer than any one packet takes the gateway (a write byte, 0.6 ms).
 constexpr int kPacketRunMs = 2;
 constexpr int kRates[] = {115200, 500000, 1000000, 2000000};
+// Sent at standard speed before the bus goes to overdrive for a chip that
+// answers only there: no chip's ROM command, so every chip at standard speed
+// goes quiet until the next reset of standard length, and its write-0s show
+// the firmware whether the line rises fast enough for overdrive.
+constexpr uint8_t kQuietRomCommand = 0x00;
 
 LineSettings GatewayLine(int baud) { return {baud, 8, 2, false}; }
 
@@ -311,7 +316,10 @@ OpResult FramedGateway::ResetSelect(const uint8_t rom[8]) {
   const ChipDescription* chip = ChipForFamily(rom[0]);
   if (st.overdrive && chip && chip->overdrive_only) {
     if (Room() < 16) CORVALEN_TRY(Flush(nullptr));
-    if (!st.at_overdrive) Queue({kStepSpeed, 1});
+    if (!st.at_overdrive) {
+      Queue({kStepWrite, 1, kQuietRomCommand, kStepSpeed, 1});
+      bus_us_ += 8 * kSlotUs;
+    }
     Queue({kStepReset, kStepWrite, 9, kMatchRom});
     steps_.insert(steps_.end(), rom, rom + 8);
     bus_us_ += kResetUs + 9 * 8 * kSlotUs;
