@@ -19,6 +19,7 @@
 #include "emulator/nvram_devices.h"
 #include "emulator/sim_port.h"
 #include "jobs/connect.h"
+#include "jobs/write_job.h"
 
 using namespace corvalen;
 using namespace corvalen::emu;
@@ -243,6 +244,27 @@ TEST_P(EveryBusMaster, TheDs2423sCountersAreReadWhateverTheAdapter) {
   ASSERT_EQ(ReadDs2423Counters(*a.bus, dev.rom(), &counters), OpResult::kOk);
   EXPECT_EQ(counters, (std::vector<uint32_t>{1, 0, 0x00ABCDEF, 7}));
   EXPECT_EQ(DescribeCounters(counters)[2], "counter 14 (input A): 11259375");
+}
+
+// A whole DS1996 as the command line and the station write it: the memory
+// read for the backup, the write job's plan and write, the read back that
+// verifies it.
+TEST_P(EveryBusMaster, AWholeDs1996IsBackedUpWrittenAndVerified) {
+  const ChipDescription& chip = ChipOf(ds1996::kFamilyCode);
+  OneWireDevice& dev = Add(ds1996::kFamilyCode, 0x1996);
+  const std::vector<uint8_t> original = Seq(3, chip.memory_size), image = Seq(0x80, chip.memory_size);
+  SetMemory(dev, original);
+  const WritePlan plan = PlanWrite(chip, 0, chip.memory_size);
+  EXPECT_EQ(BackupName(chip, plan), "data");
+  std::vector<uint8_t> backup;
+  ASSERT_EQ(Read(chip, dev.rom(), plan.first, plan.last - plan.first, &backup), OpResult::kOk);
+  EXPECT_EQ(backup, original);
+  const WriteOutcome w = RunWrite(*a.bus, chip, dev.rom(), plan, image, ProtectionConsent::kWithheld, true, nullptr);
+  ASSERT_TRUE(w.ok()) << FaultText(chip, w.result, w.fault);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &back), OpResult::kOk);
+  EXPECT_EQ(back, AfterWrite(plan, backup, image));
+  EXPECT_EQ(static_cast<ScratchpadEepromDevice&>(dev).memory, image);
 }
 
 TEST_P(EveryBusMaster, TheDs2430sMemoryRegisterAndLock) {
