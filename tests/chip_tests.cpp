@@ -907,7 +907,7 @@ TEST(GatewaySimChips, RefusesChipOptionsThatDoNotFit) {
       {{"--chip", "ds2433", "--rom", "2D0100000000A0"}, "is not a code of the DS2433 (family 23)"},
       {{"--chip", "ds2433", "--rom", "2D.0100000000A0"}, "is not a code of the DS2433 (family 23)"},
       {{"--rom", "2D01"}, "--rom: "},
-      {{"--rom", "230100000000A0", "--registers", "55"}, "--registers is for a DS2431, DS28EC20, DS2502 or DS2501"},
+      {{"--rom", "230100000000A0", "--registers", "55"}, "--registers is for a DS2431, DS28EC20, DS28E05, DS2502 or DS2501"},
       {{"--rom", "2D0100000000A0", "--locked", "01"}, "--locked is for a DS2430"},
       {{"--rom", "090100000000A0", "--copy-fails"}, "--copy-fails is for a chip that copies a scratchpad"},
       {{"--noise", "12"}, "--noise takes N:MASK"},

@@ -50,7 +50,7 @@ bool CopiesScratchpad(const OneWireDevice& device) {
 
 // Why `command`'s contents do not fit `device`; empty when they do.
 std::string Misfit(const BusCommand& command, const OneWireDevice& device) {
-  if (command.registers && !HasRegisters(device)) return "registers are for a DS2431, DS28EC20, DS2502 or DS2501";
+  if (command.registers && !HasRegisters(device)) return "registers are for a DS2431, DS28EC20, DS28E05, DS2502 or DS2501";
   if (command.locked && !dynamic_cast<const Ds2430Device*>(&device)) return "locked is for a DS2430";
   if (command.copy_fails != 0 && !CopiesScratchpad(device)) return "copy-fails is for a chip that copies a scratchpad";
   return {};
