@@ -887,7 +887,7 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
       {{"--rom", ds2502, "write", "--hex", Hex(Bytes(128, 0))}, kExitRefused, "12 V"},
       {{"write", "--all", "--chip", "ds2501", "--hex", Hex(Bytes(64, 0))}, kExitRefused, "12 V"},
       {{"write", "--hex", Hex(Bytes(100, 0))}, kExitUsage, "the size of no chip's data memory"},
-      {{"write", "--offset", "0xA20", "--hex", "00"}, kExitUsage, "past the end of every chip's memory"},
+      {{"write", "--offset", "0x2000", "--hex", "00"}, kExitUsage, "past the end of every chip's memory"},
       {{"write", "--all", "--chip", "ds2433", "--hex", Hex(Bytes(128, 0))}, kExitUsage, "takes exactly 512"},
       {{"read", "--offset", "0x1g"}, kExitUsage, "--offset takes a number"},
       {{"read", "--size", "0"}, kExitUsage, "--size takes 1 or more"},
@@ -924,7 +924,7 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
        "the job can fit no DS2430: its data from 0028h runs past"},
       {{"program", "--chip", "ds2430", "--offset", "30", "--hex", "000102"}, kExitUsage, "can fit no DS2430"},
       {{"program", "--chip", "ds2431", "--register", "rom"}, kExitUsage, "it has no application register"},
-      {{"program", "--offset", "0xB00", "--hex", "00"}, kExitUsage, "the job fits no chip"},
+      {{"program", "--offset", "0x2100", "--hex", "00"}, kExitUsage, "the job fits no chip"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {CORVALEN_CLI, "--port", "/dev/corvalen-no-such-port"};
