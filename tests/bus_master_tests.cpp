@@ -14,10 +14,13 @@
 #include "core/adapters.h"
 #include "core/chip_memory.h"
 #include "core/ds2430.h"
+#include "core/nvram.h"
 #include "core/presence.h"
 #include "core/search.h"
+#include "emulator/nvram_devices.h"
 #include "emulator/sim_port.h"
 #include "jobs/connect.h"
+#include "jobs/write_job.h"
 
 using namespace corvalen;
 using namespace corvalen::emu;
@@ -201,6 +204,18 @@ TEST_P(EveryBusMaster, EveryChipIsReadAndWrittenAsThroughTheGateway) {
     const std::vector<uint8_t> contents = Seq(7, chip.memory_size);
     SetMemory(dev, contents);
     std::vector<uint8_t> got;
+    if (chip.overdrive_only) {
+      // None of these masters runs overdrive: refused, naming the adapter,
+      // before anything reaches the wire.
+      const int64_t before = a.clock.NowUs();
+      EXPECT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &got), OpResult::kNeedsOverdrive) << chip.name;
+      EXPECT_EQ(Write(chip, dev.rom(), 0, {1, 2}), OpResult::kNeedsOverdrive) << chip.name;
+      EXPECT_EQ(a.clock.NowUs(), before) << chip.name << ": nothing was sent";
+      const std::string text = FaultText(chip, OpResult::kNeedsOverdrive, fault);
+      EXPECT_NE(text.find("the " + a.bus->name() + " does not run"), std::string::npos) << text;
+      EXPECT_NE(text.find("framed mode"), std::string::npos) << text;
+      continue;
+    }
     ASSERT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &got), OpResult::kOk) << chip.name;
     EXPECT_EQ(got, contents) << chip.name;
     if (chip.access == ChipAccess::kAddOnly) {
@@ -222,6 +237,41 @@ TEST_P(EveryBusMaster, EveryChipIsReadAndWrittenAsThroughTheGateway) {
     a.wire.Settle(a.clock.NowUs());
     EXPECT_EQ(eeprom.memory, after) << chip.name;
   }
+}
+
+// The DS2423's counters come after their pages' data, each page's CRC-16
+// checked: copies into page 12 counted by the chip, inputs A and B as set.
+TEST_P(EveryBusMaster, TheDs2423sCountersAreReadWhateverTheAdapter) {
+  const ChipDescription& chip = ChipOf(ds2423::kFamilyCode);
+  auto& dev = static_cast<Ds2423Device&>(Add(ds2423::kFamilyCode, 0x2323));
+  dev.counters[2] = 0x00ABCDEF;
+  dev.counters[3] = 7;
+  ASSERT_EQ(Write(chip, dev.rom(), 12 * 32, Seq(1, 32)), OpResult::kOk);
+  std::vector<uint32_t> counters;
+  ASSERT_EQ(ReadDs2423Counters(*a.bus, dev.rom(), &counters), OpResult::kOk);
+  EXPECT_EQ(counters, (std::vector<uint32_t>{1, 0, 0x00ABCDEF, 7}));
+  EXPECT_EQ(DescribeCounters(counters)[2], "counter 14 (input A): 11259375");
+}
+
+// A whole DS1996 as the command line and the station write it: the memory
+// read for the backup, the write job's plan and write, the read back that
+// verifies it.
+TEST_P(EveryBusMaster, AWholeDs1996IsBackedUpWrittenAndVerified) {
+  const ChipDescription& chip = ChipOf(ds1996::kFamilyCode);
+  OneWireDevice& dev = Add(ds1996::kFamilyCode, 0x1996);
+  const std::vector<uint8_t> original = Seq(3, chip.memory_size), image = Seq(0x80, chip.memory_size);
+  SetMemory(dev, original);
+  const WritePlan plan = PlanWrite(chip, 0, chip.memory_size);
+  EXPECT_EQ(BackupName(chip, plan), "data");
+  std::vector<uint8_t> backup;
+  ASSERT_EQ(Read(chip, dev.rom(), plan.first, plan.last - plan.first, &backup), OpResult::kOk);
+  EXPECT_EQ(backup, original);
+  const WriteOutcome w = RunWrite(*a.bus, chip, dev.rom(), plan, image, ProtectionConsent::kWithheld, true, nullptr);
+  ASSERT_TRUE(w.ok()) << FaultText(chip, w.result, w.fault);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &back), OpResult::kOk);
+  EXPECT_EQ(back, AfterWrite(plan, backup, image));
+  EXPECT_EQ(static_cast<ScratchpadEepromDevice&>(dev).memory, image);
 }
 
 TEST_P(EveryBusMaster, TheDs2430sMemoryRegisterAndLock) {

@@ -21,7 +21,9 @@
 #include "cli/options.h"
 #include "cli_support.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 #include "core/onewire.h"
+#include "emulator/nvram_devices.h"
 #include "emulator/pty_gateway.h"
 #include "process.h"
 #include "sim_process.h"
@@ -456,6 +458,9 @@ const WritableChip kWritableChips[] = {
     {"DS2431/DS28E07", 0x2D, "0x1D", 0x1D, 5, 0x18, 16},
     {"DS2433", 0x23, "0x1d", 0x1D, 5, 0x1D, 5},
     {"DS28EC20", 0x43, "0x9FE", 0x9FE, 2, 0x9FE, 2},
+    {"DS1992", 0x08, "0x1d", 0x1D, 5, 0x1D, 5},
+    {"DS2423", 0x1D, "0x1d", 0x1D, 5, 0x1D, 5},
+    {"DS28E04", 0x1C, "0x1d", 0x1D, 5, 0x1D, 5},
 };
 
 void PrintTo(const WritableChip& c, std::ostream* os) { *os << c.name; }
@@ -556,6 +561,25 @@ INSTANTIATE_TEST_SUITE_P(Cli, EveryChip,
 // What goes wrong with an adapter: each is said in its own words with the
 // link's exit code, and nothing is written. A start that fails names the
 // adapter and the port first.
+// What a chip has beside its memory is shown, never driven: the DS2423's
+// counters (a copy into page 12 counted by the chip), the DS28E04's PIO and
+// conditional search registers.
+TEST_F(Cli, InfoShowsTheDs2423sCountersAndTheDs28e04sPio) {
+  auto& counter = static_cast<emu::Ds2423Device&>(AddChip(0x1D, 0x2423, 0x00));
+  counter.counters[3] = 4096;
+  ASSERT_EQ(Run({"--rom", RomHex(counter.rom()), "write", "--offset", "0x180", "--hex", "01"}).exit_code, kExitOk);
+  ProcessResult info = Run({"--rom", RomHex(counter.rom()), "info"});
+  ASSERT_EQ(info.exit_code, kExitOk) << info.err;
+  EXPECT_NE(info.out.find("counters:\n  counter 12 (copies into page 12): 1\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  counter 15 (input B): 4096\n"), std::string::npos) << info.out;
+  auto& pio = static_cast<emu::ScratchpadEepromDevice&>(AddChip(0x1C, 0x2804, 0x00));
+  pio.memory[ds28e04::kPioState] = 0x02;
+  info = Run({"--rom", RomHex(pio.rom()), "info"});
+  ASSERT_EQ(info.exit_code, kExitOk) << info.err;
+  EXPECT_NE(info.out.find("PIO:\n  PIO pins: P0 0, P1 1 (02h)\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("never driven"), std::string::npos) << info.out;
+}
+
 TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
   struct Case {
     const char* adapter;
@@ -934,7 +958,7 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
       {{"--rom", ds2502, "write", "--hex", Hex(Bytes(128, 0))}, kExitRefused, "12 V"},
       {{"write", "--all", "--chip", "ds2501", "--hex", Hex(Bytes(64, 0))}, kExitRefused, "12 V"},
       {{"write", "--hex", Hex(Bytes(100, 0))}, kExitUsage, "the size of no chip's data memory"},
-      {{"write", "--offset", "0xA20", "--hex", "00"}, kExitUsage, "past the end of every chip's memory"},
+      {{"write", "--offset", "0x2000", "--hex", "00"}, kExitUsage, "past the end of every chip's memory"},
       {{"write", "--all", "--chip", "ds2433", "--hex", Hex(Bytes(128, 0))}, kExitUsage, "takes exactly 512"},
       {{"read", "--offset", "0x1g"}, kExitUsage, "--offset takes a number"},
       {{"read", "--size", "0"}, kExitUsage, "--size takes 1 or more"},
@@ -971,7 +995,7 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
        "the job can fit no DS2430: its data from 0028h runs past"},
       {{"program", "--chip", "ds2430", "--offset", "30", "--hex", "000102"}, kExitUsage, "can fit no DS2430"},
       {{"program", "--chip", "ds2431", "--register", "rom"}, kExitUsage, "it has no application register"},
-      {{"program", "--offset", "0xB00", "--hex", "00"}, kExitUsage, "the job fits no chip"},
+      {{"program", "--offset", "0x2100", "--hex", "00"}, kExitUsage, "the job fits no chip"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {CORVALEN_CLI, "--port", "/dev/corvalen-no-such-port"};

@@ -28,10 +28,12 @@
 #include "core/framed_gateway.h"
 #include "core/gateway.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 #include "core/search.h"
 #include "emulator/bus_control.h"
 #include "emulator/eeprom_devices.h"
 #include "emulator/gateway_emulator.h"
+#include "emulator/nvram_devices.h"
 #include "emulator/pty_gateway.h"
 #include "jobs/connect.h"
 #include "os/real_clock.h"
@@ -404,6 +406,61 @@ TEST_F(FastMode, AChipWithoutOverdriveIsServedAtStandardSpeed) {
   // judges slots by the speed of the chips on the bus, counts those.
   const rig::TimingFaults f = board.faults();
   EXPECT_EQ(f.Total(), f.bad_slot_lows + f.short_slots) << FaultText(f);
+}
+
+// The DS28E05 speaks only at overdrive: the framed mode selects it there
+// (a reset at overdrive, Match ROM at overdrive) and writes it two bytes at
+// a time, a part of a segment merged, each segment read back and
+// confirmed; with overdrive turned off
+// it is refused before anything is sent, and the refusal names the mode
+// that reaches it.
+TEST_F(FastMode, TheDs28e05IsWrittenAtOverdriveAndRefusedWithoutIt) {
+  board.set_pullup_ohms(2200);
+  board.set_bus_pf(200);
+  Start({ds28e05::kFamilyCode});
+  link.framed.overdrive = true;
+  const rig::TimingFaults before = Faults();
+  const ChipDescription& chip = *ChipForFamily(ds28e05::kFamilyCode);
+  const RomCode rom = board.devices()[0]->rom();
+  const std::vector<uint8_t> page = Seq(0x21, chip.page_size);
+  ChipFault fault;
+  ASSERT_EQ(WriteChipMemory(*bus, chip, rom, 0x10, page, ProtectionConsent::kWithheld, nullptr, &fault), OpResult::kOk)
+      << bus->cause();
+  ASSERT_EQ(WriteChipMemory(*bus, chip, rom, 0x33, {0x5C}, ProtectionConsent::kWithheld, nullptr, &fault),
+            OpResult::kOk)
+      << bus->cause();
+  EXPECT_EQ(WriteChipMemory(*bus, chip, rom, ds28e05::kProtection, {0x00}, ProtectionConsent::kWithheld, nullptr,
+                            &fault),
+            OpResult::kNeedsConsent);
+  std::vector<uint8_t> got(chip.memory_size);
+  ASSERT_EQ(ReadChipMemory(*bus, chip, rom, 0, chip.memory_size, [&](int k, uint8_t v) { got[k] = v; }, nullptr,
+                           &fault),
+            OpResult::kOk)
+      << bus->cause();
+  std::vector<uint8_t> want(chip.memory_size, 0xFF);
+  std::copy(page.begin(), page.end(), want.begin() + 0x10);
+  want[0x33] = 0x5C;
+  EXPECT_EQ(got, want);
+  {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    const auto& dev = static_cast<const emu::Ds28e05Device&>(*board.devices()[0]);
+    EXPECT_EQ(std::vector<uint8_t>(dev.memory.begin(), dev.memory.begin() + chip.memory_size), want);
+    EXPECT_EQ(dev.segments_programmed, chip.page_size / 2 + 1);
+    EXPECT_GT(board.stats().overdrive_resets, 0u);
+    // The rig judges slots by the speed of the chips on the bus, and the
+    // DS28E05 is always at overdrive: the one byte sent at standard speed
+    // before the bus went there (its eight slots, the firmware's samples in
+    // them) is counted so, and nothing else.
+    const rig::TimingFaults f = board.faults();
+    EXPECT_EQ(f.Total() - before.Total(), 16) << FaultText(f);
+    EXPECT_EQ(f.short_slots - before.short_slots, 8) << FaultText(f);
+    EXPECT_EQ(f.bad_samples - before.bad_samples, 8) << FaultText(f);
+  }
+  link.framed.overdrive = false;
+  EXPECT_FALSE(bus->RunsOverdrive());
+  EXPECT_EQ(ReadChipMemory(*bus, chip, rom, 0, 2, nullptr, nullptr, &fault), OpResult::kNeedsOverdrive);
+  const std::string text = FaultText(chip, OpResult::kNeedsOverdrive, fault);
+  EXPECT_NE(text.find("answers only at overdrive, which the gateway does not run"), std::string::npos) << text;
 }
 
 // corvalen-cli's commands and its station through the firmware, in the

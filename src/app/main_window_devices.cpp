@@ -32,6 +32,7 @@ std::string ResultMessage(OpResult r) {
     case OpResult::kNeedsConsent: return "Ошибка, запись установила бы защиту";
     case OpResult::kReadOnlyChip: return "Ошибка, для программирования нужен импульс 12 В (vpp:)";
     case OpResult::kOutOfRange: return "Ошибка, адрес вне памяти микросхемы";
+    case OpResult::kNeedsOverdrive: return "Ошибка, микросхема отвечает только на скорости overdrive";
     case OpResult::kStopped: return "Операция прервана";
     case OpResult::kNoPresence: return "Ошибка, нет ответа на сброс шины";
     case OpResult::kShorted: return "Ошибка, шина 1-Wire замкнута";

@@ -5,6 +5,7 @@
 #include "cli/command_io.h"
 #include "core/chip_memory.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 #include "jobs/write_job.h"
 #include "os/file_io.h"
 
@@ -523,6 +524,31 @@ int ReadGuard(Session& s, const Device& d, std::vector<std::string>* lines, std:
   return kExitOk;
 }
 
+// What a chip has beside its memory, shown and never changed: the DS2423's
+// counters, the DS28E04's PIO and conditional search registers.
+int ReadChipExtras(Session& s, const Device& d, std::vector<std::string>* lines) {
+  const ChipDescription& chip = *d.chip;
+  const std::string id = RomHex(d.rom);
+  if (chip.family == ds2423::kFamilyCode) {
+    std::vector<uint32_t> counters;
+    if (OpResult r = ReadDs2423Counters(s.bus(), d.rom, &counters); r != OpResult::kOk)
+      return s.Failed(id + ": reading the counters", r);
+    lines->push_back("counters:");
+    for (const std::string& line : DescribeCounters(counters)) lines->push_back("  " + line);
+  } else if (chip.family == ds28e04::kFamilyCode) {
+    const int size = ds28e04::kAddressSpace - ds28e04::kPioState;
+    std::vector<uint8_t> bytes(size);
+    ChipFault fault;
+    if (OpResult r = ReadChipMemory(s.bus(), chip, d.rom, ds28e04::kPioState, size,
+                                    [&](int k, uint8_t b) { bytes[k] = b; }, nullptr, &fault);
+        r != OpResult::kOk)
+      return s.ChipFailed(id + ": reading the PIO registers", d.rom, chip, r, fault);
+    lines->push_back("PIO:");
+    for (const std::string& line : DescribeDs28e04Pio(bytes)) lines->push_back("  " + line);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int DoInfo(Session& s, const Options& o) {
@@ -580,9 +606,15 @@ int DoInfo(Session& s, const Options& o) {
                                   : "not here: " + s.bus().PulseRefusal();
     con.Result("scratchpad: none; the memory is add-only (EPROM): its bits only go from 1 to 0, a byte at a time "
                "under a 12 V pulse, " + pulse);
+  } else if (chip.access == ChipAccess::kSegments) {
+    con.Result("scratchpad: none; Write Memory takes two bytes at a time, each read back inverted and confirmed");
   } else {
     con.Result("scratchpad: " + std::to_string(chip.scratchpad_size) + " bytes" +
                (chip.whole_scratchpad && chip.scratchpad_size < chip.memory_size ? ", copied only whole" : ""));
+  }
+  if (chip.overdrive_only) {
+    con.Result("speed: overdrive only, which the " + AdapterName(s.connection().adapter) +
+               (s.bus().RunsOverdrive() ? " runs" : " does not run: use the gateway's framed mode"));
   }
   if (protection.empty()) {
     con.Result(std::string("protection: none (the ") + chip.name + " has no protection registers)");
@@ -590,6 +622,9 @@ int DoInfo(Session& s, const Options& o) {
     con.Result("protection:");
     for (const std::string& line : protection) con.Result("  " + line);
   }
+  std::vector<std::string> extra;
+  if (int rc = ReadChipExtras(s, d, &extra); rc != kExitOk) return rc;
+  for (const std::string& line : extra) con.Result(line);
   return kExitOk;
 }
 

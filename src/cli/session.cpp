@@ -35,6 +35,7 @@ std::string ResultText(OpResult r) {
     case OpResult::kNeedsConsent: return "the write would set protection, which cannot be undone; it needs consent";
     case OpResult::kReadOnlyChip: return "programming the chip needs a 12 V pulse this adapter was not said to give (--vpp)";
     case OpResult::kOutOfRange: return "the range lies outside the chip's memory";
+    case OpResult::kNeedsOverdrive: return "the chip answers only at overdrive, which this adapter does not run";
     case OpResult::kStopped: return "stopped before its next packet";
     case OpResult::kNoPresence: return "no device answered the reset";
     case OpResult::kShorted: return "the 1-Wire bus is shorted";
@@ -444,7 +445,8 @@ int Session::ChipFailed(const std::string& step, const RomCode& rom, const ChipD
     case OpResult::kWriteProtected: return kExitVerify;
     case OpResult::kNeedsConsent:
     case OpResult::kBitsOnlyClear:
-    case OpResult::kReadOnlyChip: return kExitRefused;
+    case OpResult::kReadOnlyChip:
+    case OpResult::kNeedsOverdrive: return kExitRefused;
     case OpResult::kNotProgrammed: return kExitVerify;
     case OpResult::kOutOfRange: return kExitUsage;
     default: return kExitLink;  // a CRC or a read back that noise spoilt

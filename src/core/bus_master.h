@@ -38,7 +38,8 @@ constexpr char kPulsingAdapters[] =
 // that did not hold what was written (address, flags or, on a chip without
 // protection, data); bytes the chip kept because their page is protected; a
 // copy the chip refused; a write that would set protection without the caller's
-// consent; a chip this gateway cannot program; a range outside the chip.
+// consent; a chip this gateway cannot program; a range outside the chip; a
+// chip that answers only at overdrive, which this master does not run.
 // An EPROM adds: a byte whose new value needs a bit set that the chip holds
 // cleared (bits only clear); a byte the programming pulse did not program.
 // kStopped: whoever ran the operation asked it to stop, and the next packet was
@@ -49,7 +50,7 @@ constexpr char kPulsingAdapters[] =
 enum class [[nodiscard]] OpResult {
   kOk, kSendFailed, kNoReply, kBadReply, kTwoOnes, kBadCrc, kBusChanged,
   kBadCrc16, kBadCrc8, kReadsDiffer, kScratchpadMismatch, kWriteProtected, kCopyRefused,
-  kNeedsConsent, kReadOnlyChip, kOutOfRange, kStopped,
+  kNeedsConsent, kReadOnlyChip, kOutOfRange, kNeedsOverdrive, kStopped,
   kNoPresence, kShorted, kAdapterFault, kBitsOnlyClear, kNotProgrammed,
 };
 
@@ -154,6 +155,9 @@ class BusMaster {
   // no earlier. A master that cannot refuses with kReadOnlyChip and sends
   // nothing.
   virtual OpResult ProgramPulse(int us);
+  // Whether this master puts a chip at overdrive speed and speaks to it
+  // there, as a chip that answers only at overdrive (the DS28E05) needs.
+  virtual bool RunsOverdrive() const { return false; }
 
   // Whether the adapter runs a whole pass of Search ROM itself (the
   // DS2480B's search accelerator).

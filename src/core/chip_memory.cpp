@@ -4,6 +4,7 @@
 
 #include "core/eprom.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 
 namespace corvalen {
 namespace {
@@ -256,8 +257,17 @@ OpResult WriteDs2430(BusMaster& bus, const ChipDescription& chip, const RomCode&
 
 namespace {
 
+// A chip that answers only at overdrive, on a master that does not run it:
+// refused before anything is sent.
+bool Unreachable(BusMaster& bus, const ChipDescription& chip, ChipFault* fault) {
+  if (!chip.overdrive_only || bus.RunsOverdrive()) return false;
+  if (fault) *fault = {.master = bus.name()};
+  return true;
+}
+
 OpResult ReadChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address, int size,
                              const ByteSink& on_byte, const ProgressSink& progress, ChipFault* fault) {
+  if (Unreachable(bus, chip, fault)) return OpResult::kNeedsOverdrive;
   if (address < 0 || size <= 0 || address + size > chip.address_space)
     return Fail(fault, OpResult::kOutOfRange, address);
   switch (chip.access) {
@@ -290,6 +300,7 @@ OpResult ReadChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const 
       return OpResult::kOk;
     }
     case ChipAccess::kScratchpad:
+    case ChipAccess::kSegments:
       break;
   }
   // The extended read covers the data memory and the registers; the
@@ -302,6 +313,7 @@ OpResult ReadChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const 
 OpResult WriteChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address,
                               const std::vector<uint8_t>& data, ProtectionConsent consent, const ProgressSink& progress,
                               ChipFault* fault) {
+  if (Unreachable(bus, chip, fault)) return OpResult::kNeedsOverdrive;
   if (chip.access == ChipAccess::kAddOnly) return WriteEprom(bus, chip, rom, address, data, consent, progress, fault);
   const int end = address + static_cast<int>(data.size());
   if (address < 0 || data.empty() || end > WritableEnd(chip)) return Fail(fault, OpResult::kOutOfRange, address);
@@ -339,7 +351,11 @@ OpResult WriteChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const
       bytes = std::move(whole);
       start = first;
     }
-    CORVALEN_TRY(WriteThroughScratchpad(bus, chip, rom, start, bytes, fault));
+    if (chip.access == ChipAccess::kSegments) {
+      CORVALEN_TRY(WriteDs28e05Segment(bus, rom, start, bytes.data(), fault));
+    } else {
+      CORVALEN_TRY(WriteThroughScratchpad(bus, chip, rom, start, bytes, fault));
+    }
     steps.Done(to - from);
   }
   return OpResult::kOk;
@@ -438,6 +454,9 @@ std::string FaultText(const ChipDescription& chip, OpResult r, const ChipFault& 
              "h after its programming pulse: it did not program (a weak 12 V supply, or a worn chip); the bytes "
              "before it are written";
     case OpResult::kOutOfRange: return "the range lies outside the " + name + "'s memory";
+    case OpResult::kNeedsOverdrive:
+      return "the " + name + " answers only at overdrive, which the " + (fault.master.empty() ? "adapter" : fault.master) +
+             " does not run: use Corvalen's gateway in its framed mode (without --no-overdrive)";
     default: return {};
   }
 }

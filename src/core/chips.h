@@ -114,8 +114,9 @@ constexpr uint8_t kWriteStatus = 0x55;
 }  // namespace ds2501
 
 // How a chip's memory is written: the DS2430's own commands, a scratchpad
-// copied with an authorization echo, or not at all (add-only EPROM).
-enum class ChipAccess { kDs2430, kScratchpad, kAddOnly };
+// copied with an authorization echo, the DS28E05's two-byte segments, or not
+// at all (add-only EPROM).
+enum class ChipAccess { kDs2430, kScratchpad, kSegments, kAddOnly };
 
 // How a copy's outcome is told: the chip's answer after the programming
 // time, or the AA flag that a following Read Scratchpad shows.
@@ -123,6 +124,9 @@ enum class CopyCheck { kNone, kStatusByte, kAuthorizationFlag };
 
 struct ChipDescription {
   const char* name = nullptr;
+  // Another part number of the same chip, which names it too (the DS1971
+  // iButton is a DS2430); null when none.
+  const char* alias = nullptr;
   uint8_t family = 0;
   ChipAccess access = ChipAccess::kScratchpad;
   int memory_size = 0;     // the data memory, from address 0
@@ -145,13 +149,16 @@ struct ChipDescription {
   uint8_t extended_read = 0;  // 0 when the chip has none
   uint8_t read_status = 0;    // 0 when the chip has no status memory
   uint8_t write_status = 0;
+  // The chip answers only at overdrive speed: only a master that can run
+  // overdrive reaches it.
+  bool overdrive_only = false;
 };
 
 // Every chip this tool knows, the DS2430 first.
 std::span<const ChipDescription> KnownChips();
 // The description for a family code; null for a family this tool does not know.
 const ChipDescription* ChipForFamily(uint8_t family);
-// "ds2431", "DS28E07", "ds2502"...: the description, or null.
+// "ds2431", "DS28E07", "ds1971", "ds2502"...: the description, or null.
 const ChipDescription* ChipByName(std::string_view name);
 // Every name ChipByName takes, as a user types them, in the table's order:
 // "ds2430", "ds2431", "ds28e07"...

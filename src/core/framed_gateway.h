@@ -120,9 +120,14 @@ class FramedGateway : public BusMaster {
   // it stays at standard speed for the rest of the link's life. Firmware
   // 1.3 refuses overdrive on a bus whose line rises too slowly for its
   // reads (kSlowBus, before any slot at overdrive): then no chip goes there.
+  // A chip that answers only at overdrive (DS28E05) is selected there
+  // outright: a reset at overdrive and Match ROM at overdrive.
   OpResult ResetSelect(const uint8_t rom[8]) override;
   int BlockBytes() const override { return frames::kMaxBody - 8; }
   bool AcceleratesSearch() const override { return true; }
+  // While the link has overdrive (the firmware offers it, the bus is fast
+  // enough, the user did not turn it off).
+  bool RunsOverdrive() const override { return link_.framed.overdrive; }
   OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged) override;
   OpResult Sync() override;
   // With firmware that has the Vpp output and --vpp: the pulse waits in

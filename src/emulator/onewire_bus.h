@@ -13,6 +13,7 @@
 #include "emulator/add_only_device.h"
 #include "emulator/ds2430_device.h"
 #include "emulator/eeprom_devices.h"
+#include "emulator/nvram_devices.h"
 
 namespace corvalen::emu {
 

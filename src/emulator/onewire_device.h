@@ -25,7 +25,10 @@ class OneWireDevice {
   void Reset(int64_t now_us, bool low_began_a_slot = false, bool overdrive_reset = false);
   // Whether the chip has overdrive, and is at overdrive speed now.
   virtual bool has_overdrive() const { return false; }
-  bool overdrive() const { return overdrive_; }
+  // A chip that speaks only at overdrive: always at overdrive speed, deaf
+  // and without a presence pulse after a reset of standard length.
+  virtual bool overdrive_only() const { return false; }
+  bool overdrive() const { return overdrive_ || overdrive_only(); }
   // A time slot, as the chip sees it on the wire. At the master's falling
   // edge the chip decides whether it holds the line low (it is sending a 0);
   // SlotBegin returns the level it leaves (true: released). At its sampling
@@ -75,6 +78,8 @@ class OneWireDevice {
   void RestartOutput() { out_bits_ = 8; }
   // A byte of the chip's is part way out on the wire.
   bool ByteUnderway() const { return out_bits_ < 8; }
+  // No byte of the chip's is half sent: the next slot may be the master's.
+  bool BetweenBytes() const { return out_bits_ == 8; }
 
  private:
   enum class Phase { kIdle, kRomCommand, kMatchRom, kReadRom, kSearch, kFunction, kSleep };

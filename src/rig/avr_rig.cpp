@@ -645,7 +645,8 @@ void AvrRig::MasterChanged(uint64_t at) {
       bool any = false;
       for (auto& d : devices_) {
         if (!overdrive_ || d->overdrive()) d->Reset(ChipUs(at), slot_at_fall_, overdrive_);
-        any = any || (d->present() && (!overdrive_ || d->overdrive()));
+        // A chip that speaks only at overdrive gives no presence at standard speed.
+        any = any || (d->present() && (overdrive_ ? d->overdrive() : !d->overdrive_only()));
       }
       if (any) avr_cycle_timer_register(avr_, Limits().presence_wait, OnPresenceStart, this);
     } else {
