@@ -22,14 +22,6 @@
 
 namespace corvalen {
 
-// What a user asks to find on a port: one adapter, or auto (each tried in turn).
-enum class AdapterChoice { kGateway, kDs2480b, kPassive, kAuto };
-// "gateway", "ds2480b" (or "ds9097u"), "passive" (or "ds9097"), "auto", in
-// any case; empty for anything else.
-std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text);
-// The words a user types for each, for help and messages.
-constexpr char kAdapterChoices[] = "gateway, ds2480b, passive or auto";
-
 namespace ds2480b {
 // Command mode: a communication command has bit 7 and bit 0 set, the
 // function in bits 6-5 and the 1-Wire speed in bits 3-2.
@@ -49,6 +41,7 @@ constexpr uint8_t kSpeedMask = 0x0C;
 // chip's revision, bits 1-0 what the bus did.
 constexpr uint8_t kResetAnswerTop = 0xC0;
 constexpr uint8_t kResetResultMask = 0x03;
+constexpr uint8_t kResetVpp = 0x20;  // 12 V is at the Vpp pin
 constexpr uint8_t kResetShorted = 0x00;
 constexpr uint8_t kResetPresence = 0x01;
 constexpr uint8_t kResetAlarm = 0x02;  // a device with its alarm flag answered
@@ -66,6 +59,16 @@ constexpr uint8_t kSlew1p37VPerUs = 0x06;    // the datasheet's choice for a lon
 constexpr uint8_t kWrite1Low10Us = 0x04;
 constexpr uint8_t kSampleOffset8Us = 0x0A;
 constexpr uint8_t kDurationInfinite = 0x0E;  // until a pulse termination
+// The pulse command (function 11): bit 4 puts the 12 V programming pulse on
+// the line from the Vpp pin instead of the strong pull-up, for the
+// programming pulse duration (PPD) configured; the answer is the command
+// with bits 1-0 clear.
+constexpr uint8_t kPulse = 0x60 | 0x0C;
+constexpr uint8_t kPulse12V = 0x10;
+constexpr uint8_t kProgramPulseDuration = 0x20;  // PPD
+// PPD's value codes: 32 us doubled by each, 7 until a pulse termination.
+constexpr int kShortestPpdUs = 32;
+constexpr int kLongestPpdCode = 6;
 constexpr uint8_t kRate9600 = 0x00;
 constexpr uint8_t kRate115200 = 0x06;
 // The first byte after power-up or a break: a reset at 9600 baud by which
@@ -102,20 +105,16 @@ struct AdapterInfo {
 // configuration for a long line (pull-down slew rate, write-1 low time,
 // data sample offset) and a strong pull-up that lasts until it is ended,
 // then 115200 baud when both the adapter and the serial chip take it (else
-// it stays at 9600). kOk with the link set for the adapter; kNoReply when
-// nothing answered, kAdapterFault when something answered as no DS2480B
-// does; `*why` says which in words.
-OpResult StartDs2480b(SerialLink& link, AdapterInfo* info, std::string* why);
+// it stays at 9600). What answered, with the link set for the adapter; else
+// kNoReply when nothing answered, kAdapterFault when something answered as
+// no DS2480B does, kSendFailed when the port failed, each with its cause.
+BusResult<AdapterInfo> StartDs2480b(SerialLink& link);
 
 // Sets the line up for a passive adapter (115200 8N1, DTR and RTS up for a
 // wiring that takes its power from them) and sends one reset, whose echo
-// must come back: kOk with the link set for the adapter, else the failure
-// with `*why`.
-OpResult StartPassive(SerialLink& link, AdapterInfo* info, std::string* why);
-
-// The bus master for what `link` talks to (link.adapter). `stop` as for
-// every master.
-std::unique_ptr<BusMaster> NewBusMaster(SerialLink& link, const std::atomic<bool>* stop = nullptr);
+// must come back: what answered, with the link set for the adapter, else
+// the failure and its cause.
+BusResult<AdapterInfo> StartPassive(SerialLink& link);
 
 class Ds2480bMaster : public BusMaster {
  public:
@@ -138,6 +137,12 @@ class Ds2480bMaster : public BusMaster {
   int BlockBytes() const override { return ds2480b::kMaxChunk / 2; }
   bool AcceleratesSearch() const override { return true; }
   OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged) override;
+  // With --vpp: the Vpp pin's 12 V pulse, its duration the shortest PPD
+  // code that is at least `us` (512 us for an EPROM's 500). Once a reset's
+  // answer has said that no 12 V is at the pin, it is refused, --vpp or not.
+  bool CanProgramPulse() const override { return link_.vpp && vpp_at_pin_ != VppAtPin::kAbsent; }
+  std::string PulseRefusal() const override;
+  OpResult ProgramPulse(int us) override;
 
   // Whether the last reset was answered by a device with its alarm flag set.
   bool alarm() const { return alarm_; }
@@ -161,6 +166,9 @@ class Ds2480bMaster : public BusMaster {
   SerialLink& link_;
   Mode mode_ = Mode::kUnknown;
   bool alarm_ = false;
+  int ppd_code_ = -1;  // as last configured; -1: not yet
+  enum class VppAtPin { kUnknown, kPresent, kAbsent };
+  VppAtPin vpp_at_pin_ = VppAtPin::kUnknown;  // as the last reset's answer said
 };
 
 class PassiveMaster : public BusMaster {

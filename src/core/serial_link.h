@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/adapter_id.h"
 #include "core/clock.h"
 
 namespace corvalen {
@@ -31,13 +32,6 @@ struct LineSettings {
   bool operator==(const LineSettings&) const = default;
 };
 
-// What is at the other end of the line: the gateway this tool was made
-// for (or its firmware), a DS2480B serial adapter (DS9097U and most USB
-// 1-Wire adapters built on a USB-serial chip), or a passive UART adapter
-// (DS9097 style: a diode and a resistor on TX and RX).
-// kFramedGateway: our firmware in its framed mode (framed_gateway.h).
-enum class Adapter { kGateway, kDs2480b, kPassive, kFramedGateway };
-
 // A framed gateway's state, kept with the link across the bus masters made
 // on it: the next request's number (the gateway answers a repeated one from
 // the reply it kept), the rate in use and the one to raise it to again, and
@@ -54,6 +48,10 @@ struct FramedLinkState {
   bool at_overdrive = false;
   std::array<uint8_t, 8> overdrive_rom{};
   std::vector<std::array<uint8_t, 8>> overdrive_tested, overdrive_refused;
+  // The firmware has the Vpp output and its pulse step; its version, as
+  // HELLO gave it.
+  bool pulse = false;
+  std::string firmware;
 };
 
 // A byte stream to the gateway: a serial port, a pseudo-terminal, or the
@@ -174,9 +172,13 @@ class SerialLink {
   IoError PortError() const { return port_handle ? port_handle->last_error() : IoError{0, "no port is open"}; }
 
   std::unique_ptr<BytePort> port_handle;
-  // What the port talks to; a bus master for it is made by NewBusMaster.
+  // What the port talks to; a bus master for it is made by the adapter
+  // table's row for it (NewBusMaster).
   Adapter adapter = Adapter::kGateway;
   FramedLinkState framed;
+  // The user said the adapter's 12 V programming supply is fitted (a
+  // DS2480B's Vpp pin, the gateway's Vpp circuit): no adapter can tell.
+  bool vpp = false;
   // How the line was left, for a master made on it later.
   LineSettings line;
   uint8_t tx_buffer[kBufferSize] = {};
