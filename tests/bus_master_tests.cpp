@@ -876,6 +876,14 @@ TEST(AdapterTable, EveryRowIsParsedNamedAndMadeByItsOwnRow) {
       }
     }
     EXPECT_EQ(AdapterName(row.id), row.name);
+    if (row.opens == AdapterOpening::kI2cBus) {
+      OneWireBus bus;
+      Ds2482Emulator chip(bus);
+      Connection connection(clock);
+      connection.Attach(std::make_unique<InProcessI2cPort>(chip, clock));
+      connection.set_adapter(row.id);
+      EXPECT_EQ(connection.NewMaster()->name(), row.name);
+    }
     if (row.opens != AdapterOpening::kSerialPort) continue;
     Connection connection(clock);
     connection.set_adapter(row.id);
@@ -887,7 +895,7 @@ TEST(AdapterTable, EveryRowIsParsedNamedAndMadeByItsOwnRow) {
   EXPECT_EQ(ParseAdapterChoice("AUTO"), AdapterChoice::kAuto);
   for (const char* refused : {"", "ds2480", "gateway ", "framed"}) EXPECT_FALSE(ParseAdapterChoice(refused)) << refused;
   EXPECT_FALSE(AdapterRow(Adapter::kFramedGateway).named());
-  EXPECT_EQ(AdapterChoicesText(), "gateway, ds2480b, passive or auto");
+  EXPECT_EQ(AdapterChoicesText(), "gateway, ds2480b, passive, ds2482 or auto");
 }
 
 // A connection moves whole, its port and what answered there together, and

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "os/real_clock.h"
 #include "process.h"
 #include "support/umockdev_ds2482.h"
+#include "temp_folder.h"
 
 using namespace corvalen;
 using namespace corvalen::test;
@@ -184,6 +186,47 @@ TEST_F(I2cDevice, ADeviceGoneMidWriteIsAFailureOfTheDevice) {
     bus.Settle(1LL << 60);
     EXPECT_NE(eeprom->memory[0], 0x77);
   });
+}
+
+// corvalen-cli --adapter ds2482 --port /dev/i2c-1 through the node:
+// scan, read, a write with its backup and its verify, read back by the
+// model; and the driver's hold on the address said with the way out.
+TEST_F(I2cDevice, TheCommandLineScansReadsAndWritesThroughTheNode) {
+  UmockdevDs2482 i2c(chip);
+  ASSERT_TRUE(i2c.ok()) << i2c.error();
+  TempFolder backups{"corvalen-backups"};
+  auto cli = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    for (const std::string& e : i2c.Environment()) argv.push_back(e);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+    for (const char* a : {CORVALEN_CLI, "--adapter", "ds2482", "--backup-dir"}) argv.push_back(a);
+    argv.push_back(backups.path());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, false, {}, 30000);
+  };
+  const std::string ds2431 = RomHex(kDs2431), ds2433 = RomHex(kDs2433);
+  const ProcessResult scan = cli({"--port", "/dev/i2c-1", "scan"});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_NE(scan.out.find(ds2431), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find(ds2433), std::string::npos) << scan.out;
+  const ProcessResult read =
+      cli({"--port", "/dev/i2c-1@18", "--rom", ds2431, "read", "--size", "7", "-o", "-"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "i2c-dev");
+  const ProcessResult write =
+      cli({"--port", "/dev/i2c-1", "--rom", ds2433, "write", "--offset", "64", "--hex", "4445414442454546"});
+  ASSERT_EQ(write.exit_code, 0) << write.err << write.out;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(backups.path()), std::filesystem::directory_iterator()), 1)
+      << "the write kept a backup";
+  i2c.With([&](emu::Ds2482Emulator&) {
+    bus.Settle(1LL << 60);
+    EXPECT_EQ(std::string(other->memory.begin() + 64, other->memory.begin() + 72), "DEADBEEF");
+  });
+  i2c.held_by_driver = true;
+  const ProcessResult held = cli({"--port", "/dev/i2c-1", "scan"});
+  EXPECT_NE(held.exit_code, 0);
+  EXPECT_NE(held.err.find("echo 1-0018 > /sys/bus/i2c/drivers/ds2482/unbind"), std::string::npos) << held.err;
 }
 
 }  // namespace

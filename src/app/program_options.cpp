@@ -30,7 +30,8 @@ constexpr size_t kHelpWidth = 58;
 std::string PortAdapterHelp() {
   std::string text;
   for (const AdapterEntry& row : AdapterTable()) {
-    if (!row.named() || row.boots) continue;
+    // The window opens serial ports only.
+    if (!row.named() || row.boots || row.opens != AdapterOpening::kSerialPort) continue;
     text += std::string(row.words[0]) + ":PORT, ";
   }
   if (text.size() >= 2) text.erase(text.size() - 2);

@@ -4,9 +4,12 @@
 #include <iterator>
 
 #include "cli/command_io.h"
+#include "core/ds2482_master.h"
 #include "core/framed_gateway.h"
 #include "core/hex_text.h"
 #include "emulator/gateway_port.h"
+#include "emulator/in_process_i2c_port.h"
+#include "os/i2c_device.h"
 #include "os/serial_port.h"
 
 namespace corvalen::cli {
@@ -87,9 +90,11 @@ int Session::Open() {
   const AdapterChoice choice = options_->adapter;
   // SIM answers as the adapter asked for does; auto finds the gateway there.
   const Adapter sim_adapter = choice.automatic ? Adapter::kGateway : choice.adapter;
-  if (PortOpenResult r = emu::OpenGatewayPort(options_->port, sim_, link_.clock(), kLockFolder, &port,
-                                              &board_boot_ms, sim_adapter);
-      !r.ok()) {
+  if (!choice.automatic && AdapterRow(choice.adapter).opens == AdapterOpening::kI2cBus) {
+    if (int rc = OpenI2c(); rc != kExitOk) return rc;
+  } else if (PortOpenResult r = emu::OpenGatewayPort(options_->port, sim_, link_.clock(), kLockFolder, &port,
+                                                     &board_boot_ms, sim_adapter);
+             !r.ok()) {
     // COM3 on Linux is /dev/ttyS2: the message names what was opened.
     std::string shown = options_->port;
     if (ComPortNumber(shown)) {
@@ -99,8 +104,9 @@ int Session::Open() {
     console_.Error(StepText(r.step) + " port " + shown + ": " + r.Reason());
     if (const std::string advice = r.Advice(); !advice.empty()) console_.Error(advice);
     return kExitLink;
+  } else {
+    link_.Attach(std::move(port));
   }
-  link_.Attach(std::move(port));
   open_ = true;
   // Only a board that boots (the gateway's Arduino) needs its boot time;
   // auto tries the gateway first.
@@ -127,6 +133,26 @@ int Session::Open() {
   else if (connection_.framed) console_.Note(connection_.description + " on " + options_->port);
   if (!connection_.slower_because.empty())
     console_.Note(connection_.description + ": " + connection_.slower_because);
+  return kExitOk;
+}
+
+int Session::OpenI2c() {
+  const std::string& text = options_->port;
+  if (text == emu::kSimPortName) {
+    link_.Attach(std::make_unique<emu::InProcessI2cPort>(sim_.ds2482, link_.clock()));
+    return kExitOk;
+  }
+  const Result<I2cPortName> name = ParseI2cPortName(text);
+  if (!name.ok()) {
+    console_.Error("opening port " + text + ": " + name.reason());
+    return kExitLink;
+  }
+  Result<std::unique_ptr<I2cPort>> device = OpenI2cDevice(name.value().node, name.value().address);
+  if (!device.ok()) {
+    console_.Error("opening port " + text + ": " + device.reason());
+    return kExitLink;
+  }
+  link_.Attach(std::move(device).value(), name.value().channel);
   return kExitOk;
 }
 

@@ -131,6 +131,9 @@ class Session {
   ProgressSink Progress(const std::string& what);
 
  private:
+  // Opens the I2C device --port names (SIM: the built-in DS2482) on the
+  // connection; an exit code.
+  int OpenI2c();
   // The devices a command may choose, and its words for them.
   struct Kind {
     bool (*fits)(const RomCode&);

@@ -2,8 +2,8 @@
 // /dev/i2c-N, the device's address set with I2C_SLAVE), each call one plain
 // read() or write(): the I2cPort a DS2482 master drives. No library. A
 // failed call keeps the system's code and words; an unplugged device
-// (ENODEV) is kGone, a bus that timed out (ETIMEDOUT) kTimedOut. POSIX
-// (Linux) only.
+// (ENODEV) is kGone, a bus that timed out (ETIMEDOUT) kTimedOut. Linux
+// only: on Windows the open says there is no I2C bus.
 #pragma once
 #include <memory>
 #include <string>
