@@ -593,3 +593,45 @@ TEST_F(WindowChips, InEnglishTheMessagesAreEnglish) {
   EXPECT_EQ(boxes[1].title, "OK");
   EXPECT_EQ(boxes[2].title, "");
 }
+
+// A DS2430 selected after another chip is the designed session again: every
+// operation sends the packets it sends in a window that never saw another chip.
+TEST_F(WindowChips, ADs2430AfterAnotherChipSendsTheDesignedPackets) {
+  auto session = [this] {
+    std::vector<std::vector<std::vector<uint8_t>>> streams;
+    for (auto op : {&FormTest::ReadRegister, &FormTest::ReadStatus}) {
+      gateway().ClearTrace();
+      (this->*op)();
+      streams.emplace_back();
+      for (const auto& e : gateway().trace) streams.back().push_back(e.packet);
+    }
+    for (bool flag : {false, true}) {
+      gateway().ClearTrace();
+      ReadData(flag);
+      streams.emplace_back();
+      for (const auto& e : gateway().trace) streams.back().push_back(e.packet);
+      gateway().ClearTrace();
+      WriteData(flag);
+      streams.emplace_back();
+      for (const auto& e : gateway().trace) streams.back().push_back(e.packet);
+    }
+    return streams;
+  };
+  RomCode other = emu::MakeRom(0x31);
+  other[0] = 0x2D;
+  other[7] = Crc8(other.data(), 7);
+  UseDevices({0x77});
+  gateway().bus.AddChip(other);
+  Connect();
+  Scan();
+  SelectRow(1);  // the DS2430: family 14 sorts first
+  ASSERT_EQ(target_chip.name, "DS2430");
+  const auto designed = session();
+  SelectRow(2);
+  ASSERT_EQ(target_chip.name, "DS2431/DS28E07");
+  SelectRow(1);
+  boxes.clear();
+  EXPECT_EQ(session(), designed);
+  EXPECT_EQ(BoxTexts(), (Texts{"Чтение завершено", "Чтение завершено", "Чтение завершено", "Запись завершена",
+                               "Чтение завершено", "Запись завершена"}));
+}
