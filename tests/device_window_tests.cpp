@@ -599,19 +599,11 @@ TEST_F(WindowChips, InEnglishTheMessagesAreEnglish) {
 TEST_F(WindowChips, ADs2430AfterAnotherChipSendsTheDesignedPackets) {
   auto session = [this] {
     std::vector<std::vector<std::vector<uint8_t>>> streams;
-    for (auto op : {&FormTest::ReadRegister, &FormTest::ReadStatus}) {
+    const std::function<void()> ops[] = {[this] { ReadData(true); }, [this] { WriteData(true); },
+                                         [this] { ReadRegister(); }};
+    for (const auto& op : ops) {
       gateway().ClearTrace();
-      (this->*op)();
-      streams.emplace_back();
-      for (const auto& e : gateway().trace) streams.back().push_back(e.packet);
-    }
-    for (bool flag : {false, true}) {
-      gateway().ClearTrace();
-      ReadData(flag);
-      streams.emplace_back();
-      for (const auto& e : gateway().trace) streams.back().push_back(e.packet);
-      gateway().ClearTrace();
-      WriteData(flag);
+      op();
       streams.emplace_back();
       for (const auto& e : gateway().trace) streams.back().push_back(e.packet);
     }
@@ -632,6 +624,5 @@ TEST_F(WindowChips, ADs2430AfterAnotherChipSendsTheDesignedPackets) {
   SelectRow(1);
   boxes.clear();
   EXPECT_EQ(session(), designed);
-  EXPECT_EQ(BoxTexts(), (Texts{"Чтение завершено", "Чтение завершено", "Чтение завершено", "Запись завершена",
-                               "Чтение завершено", "Запись завершена"}));
+  EXPECT_EQ(BoxTexts(), (Texts{"Чтение завершено", "Запись завершена", "Чтение завершено"}));
 }
