@@ -1,5 +1,9 @@
 // Device operations from the window, against the built-in simulated gateway
 // on a virtual clock: the grid, the views, the messages and their order.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "app/window_texts.h"
 #include "core/dump_layout.h"
 #include "emulator/add_only_device.h"
@@ -532,26 +536,52 @@ TEST_F(WindowChips, ReadAndWriteSendOnlyTheRowsThatDiffer) {
 
 TEST_F(WindowChips, ProtectionIsWrittenOnlyAfterTheQuestion) {
   emu::ScratchpadEepromDevice& d = SelectEeprom(0x2D);
+  d.memory[ds2431::kPageProtection] = kProtectWrite;  // page 0 already protected
   ReadRegister();
   boxes.clear();
   PutByte(RegisterView(0), 1, kProtectEprom);  // page 1: EPROM mode
-  gateway().ClearTrace();
   answers = {MbResult::kCancel};
   WriteRegister();
   ASSERT_EQ(BoxTexts(), (Texts{"Уверены? После записи это станет необратимым: байт 0081h = AAh, режим EPROM!",
-                               "Запись отменена!"}));
+                               "Запись отменена!"}))
+      << "only what the chip does not hold yet is named";
   EXPECT_EQ(boxes[0].title, "");
   EXPECT_EQ(boxes[0].buttons, MbButtons::kOkCancel);
   EXPECT_EQ(boxes[0].icon, MbIcon::kQuestion);
   EXPECT_EQ(boxes[1].title, "OK");
-  EXPECT_TRUE(gateway().trace.empty()) << "nothing is sent";
+  d.Settle(clock.NowUs());
+  EXPECT_EQ(d.copies, 0) << "nothing is written";
   EXPECT_EQ(d.memory[ds2431::kPageProtection + 1], 0xFF);
+  EXPECT_FALSE(std::filesystem::exists(dir / "backups")) << "no backup of a write that does not go";
 
   boxes.clear();
   WriteRegister();  // OK
   ASSERT_EQ(BoxTexts().back(), "Запись завершена") << boxes.back().details;
   d.Settle(clock.NowUs());
   EXPECT_EQ(d.memory[ds2431::kPageProtection + 1], kProtectEprom);
+  // The registers as they were are kept, and named under the box.
+  const auto backups = std::vector<std::filesystem::directory_entry>(
+      std::filesystem::directory_iterator(dir / "backups"), std::filesystem::directory_iterator());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(Contains(backups[0].path().filename().string(), RomHex(form->selected_rom))) << backups[0].path();
+  EXPECT_EQ(boxes.back().details, "Резервная копия: " + backups[0].path().string());
+  std::ifstream in(backups[0].path(), std::ios::binary);
+  const std::string held{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(held.size(), 8u);
+  EXPECT_EQ(uint8_t(held[0]), kProtectWrite);
+  EXPECT_EQ(uint8_t(held[1]), 0xFF);
+
+  // A backup that cannot be written stops the write before anything is sent.
+  form->backup_folder = dir / "backups/2D-a-file";
+  std::ofstream(dir / "backups/2D-a-file") << "x";
+  PutByte(RegisterView(0), 2, kProtectWrite);
+  boxes.clear();
+  WriteRegister();
+  ASSERT_EQ(BoxTexts(), (Texts{"Уверены? После записи это станет необратимым: байт 0082h = 55h, защита от записи!",
+                               "Ошибка сохранения резервной копии, запись не выполнена"}));
+  d.Settle(clock.NowUs());
+  EXPECT_EQ(d.memory[ds2431::kPageProtection + 2], 0xFF);
+  EXPECT_TRUE(Connected()) << "the port is not at fault";
 }
 
 TEST_F(WindowChips, AnAddOnlyChipIsReadAndItsWriteRefused) {

@@ -85,6 +85,8 @@ struct DeviceOperation {
     std::string details;
   };
   std::shared_ptr<Note> note;
+  // No box on success: a step that another operation follows.
+  bool quiet = false;
 };
 
 class TForm1 {
@@ -169,6 +171,9 @@ class TForm1 {
   PortOpener port_opener;
   std::string lock_folder = kLockFolder;  // where the ports' UUCP lock files go
   std::string dev_folder = "/dev";         // where the port list finds adapters
+  // Where a write's backup goes; empty: CORVALEN_BACKUP_DIR, else the user's
+  // data folder, as for the command line.
+  std::string backup_folder;
   // How the gateway is spoken to: its packets alone unless asked otherwise.
   GatewayMode gateway_mode = GatewayMode::kSpec;
   HexEditor editor;
@@ -223,7 +228,8 @@ class TForm1 {
   // this thread, then reports: on success the progress window goes before
   // the message; on a failure `undo` runs, the message shows over the
   // progress window, then the progress window goes and the port closes.
-  void RunDeviceOperation(const DeviceOperation& op);
+  // True when it succeeded.
+  bool RunDeviceOperation(const DeviceOperation& op);
   void StartProgress();
   void EndProgress();
   bool DeviceSelected();
@@ -236,9 +242,14 @@ class TForm1 {
   // for every chip but the DS2430 (whose transactions are its own).
   void ReadChipRange(TRichEdit* view, int start, int size);
   void WriteChipRange(TRichEdit* view, int start, int size);
-  // Asks before a write that would set a protection byte; false when the
-  // user cancels (the write does not go).
-  bool AskProtection(int start, const std::vector<uint8_t>& bytes, ProtectionConsent* consent);
+  // Asks before a write that would set a protection byte the chip (`now`)
+  // does not hold; false when the user cancels (the write does not go).
+  bool AskProtection(int start, const std::vector<uint8_t>& now, const std::vector<uint8_t>& bytes,
+                     ProtectionConsent* consent);
+  // Keeps what the chip held before a write, as the command line does (in
+  // backup_folder); the file's path, or
+  // nothing after telling the user why it could not be written.
+  std::optional<std::string> SaveBackup(const ChipDescription& chip, int start, const std::vector<uint8_t>& bytes);
   // Enables what the selected chip has (when connected) and labels the
   // register view by what it holds.
   void ShowChipControls();

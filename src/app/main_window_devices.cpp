@@ -65,22 +65,26 @@ ByteSink IntoBytes(std::vector<uint8_t>* bytes) {
   return [bytes](int k, uint8_t b) { (*bytes)[static_cast<size_t>(k)] = b; };
 }
 
+// Puts where the chip failed before what the details held already.
+void AddDetails(DeviceOperation::Note* note, const std::string& text) {
+  if (text.empty()) return;
+  note->details = text + (note->details.empty() ? "" : "\n" + note->details);
+}
+
 OpResult ChipFailure(const ChipDescription& chip, OpResult r, const ChipFault& fault, DeviceOperation::Note* note) {
-  note->details = FaultText(chip, r, fault);
+  AddDetails(note, FaultText(chip, r, fault));
   return r;
 }
 
-// The window's write for every chip but the DS2430: what the chip holds is
-// read first, only the rows that differ are written (each run of them with
-// the write job's plan), and everything is read back and compared.
+// The window's write for every chip but the DS2430, once what the chip
+// holds (`before`) has been read: only the rows that differ are written (each
+// run of them with the write job's plan), then everything is read back and
+// compared.
 OpResult WriteChangedRows(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int start,
-                          const std::vector<uint8_t>& data, ProtectionConsent consent, const ProgressSink& progress,
-                          DeviceOperation::Note* note) {
+                          const std::vector<uint8_t>& before, const std::vector<uint8_t>& data,
+                          ProtectionConsent consent, const ProgressSink& progress, DeviceOperation::Note* note) {
   const int size = static_cast<int>(data.size());
-  std::vector<uint8_t> before(data.size());
   ChipFault fault;
-  OpResult r = ReadChipMemory(bus, chip, rom, start, size, IntoBytes(&before), StepProgress(progress, 0, 3), &fault);
-  if (r != OpResult::kOk) return ChipFailure(chip, r, fault, note);
   const int row = chip.scratchpad_size;
   // Runs of differing rows, [first, last) relative to `start`.
   std::vector<std::pair<int, int>> runs;
@@ -90,10 +94,6 @@ OpResult WriteChangedRows(BusMaster& bus, const ChipDescription& chip, const Rom
     if (!runs.empty() && runs.back().second == at) runs.back().second = end;
     else runs.emplace_back(at, end);
   }
-  if (runs.empty()) {
-    note->message = Tr("done.nothing_to_write");
-    return OpResult::kOk;
-  }
   int changed = 0, written = 0;
   for (auto [first, last] : runs) changed += last - first;
   for (auto [first, last] : runs) {
@@ -101,19 +101,20 @@ OpResult WriteChangedRows(BusMaster& bus, const ChipDescription& chip, const Rom
     const std::vector<uint8_t> part(data.begin() + first, data.begin() + last);
     const int done_before = written;
     const ProgressSink run_progress = [&](int position) {
-      progress((100 + (done_before * 100 + position * (last - first)) / changed) / 3);
+      progress((done_before * 100 + position * (last - first)) / changed / 2);
     };
     const WriteOutcome w = RunWrite(bus, chip, rom, plan, part, consent, true, run_progress);
     if (!w.ok()) return ChipFailure(chip, w.result, w.fault, note);
     written += last - first;
   }
   std::vector<uint8_t> after(data.size());
-  r = ReadChipMemory(bus, chip, rom, start, size, IntoBytes(&after), StepProgress(progress, 2, 3), &fault);
+  const OpResult r =
+      ReadChipMemory(bus, chip, rom, start, size, IntoBytes(&after), StepProgress(progress, 1, 2), &fault);
   if (r != OpResult::kOk) return ChipFailure(chip, r, fault, note);
   for (int k = 0; k < size; ++k) {
     if (after[k] == data[k]) continue;
     note->message = Tr("result.readback_differs");
-    note->details = AddressText(start + k) + "h: " + HexText(data[k]) + "h -> " + HexText(after[k]) + "h";
+    AddDetails(note, AddressText(start + k) + "h: " + HexText(data[k]) + "h -> " + HexText(after[k]) + "h");
     return OpResult::kReadsDiffer;
   }
   return OpResult::kOk;
@@ -136,7 +137,7 @@ void TForm1::EndProgress() {
   progress_.reset();
 }
 
-void TForm1::RunDeviceOperation(const DeviceOperation& op) {
+bool TForm1::RunDeviceOperation(const DeviceOperation& op) {
   StartProgress();
   OperationContext context(selected_rom, target_chip.data_size);
   context.on_byte = op.on_byte;
@@ -165,20 +166,21 @@ void TForm1::RunDeviceOperation(const DeviceOperation& op) {
     if (r != OpResult::kOk && op.undo) op.undo();
     EndProgress();
     ClosePort();
-    return;
+    return false;
   }
   const bool noted = op.note && !op.note->message.empty();
   if (r == OpResult::kOk) {
     EndProgress();
-    ShowMessageBox(noted ? op.note->message : op.completed, kTitleOk);
-    return;
+    if (!op.quiet) ShowMessageBox(noted ? op.note->message : op.completed, kTitleOk, MbButtons::kOk, MbIcon::kNone,
+                                  op.note ? op.note->details : std::string());
+    return true;
   }
   if (op.undo) op.undo();
   if (r == OpResult::kStopped && stopped_by == StopReason::kError) {
     // The error's own box has been shown.
     EndProgress();
     ClosePort();
-    return;
+    return false;
   }
   // The port's own reason (unplugged, EIO...) under Show Details, and in a
   // log line whatever happens to the box. A stop is no failure of the port.
@@ -193,6 +195,7 @@ void TForm1::RunDeviceOperation(const DeviceOperation& op) {
   ShowMessageBox(message, kTitleError, MbButtons::kOk, MbIcon::kNone, cause);
   EndProgress();
   ClosePort();
+  return false;
 }
 
 bool TForm1::DeviceSelected() {
@@ -351,14 +354,13 @@ void TForm1::ReadChipRange(TRichEdit* view, int start, int size) {
   RunDeviceOperation(op);
 }
 
-bool TForm1::AskProtection(int start, const std::vector<uint8_t>& bytes, ProtectionConsent* consent) {
+bool TForm1::AskProtection(int start, const std::vector<uint8_t>& now, const std::vector<uint8_t>& bytes,
+                           ProtectionConsent* consent) {
   *consent = ProtectionConsent::kWithheld;
   const ChipDescription& chip = *target_chip.description;
-  // What the chip holds is not known before the write: every protecting
-  // code in the bytes is named.
   std::string named;
   for (int k = 0; k < static_cast<int>(bytes.size()); ++k) {
-    if (FirstProtectionSet(chip, start + k, {0x00}, {bytes[k]}) < 0) continue;
+    if (FirstProtectionSet(chip, start + k, {now[k]}, {bytes[k]}) < 0) continue;
     const std::string mode = Tr(bytes[k] == kProtectEprom ? "protect.eprom" : "protect.write");
     named += (named.empty() ? "" : ", ") + Tr("protect.item", {AddressText(start + k), HexText(bytes[k]), mode});
   }
@@ -374,17 +376,41 @@ bool TForm1::AskProtection(int start, const std::vector<uint8_t>& bytes, Protect
 void TForm1::WriteChipRange(TRichEdit* view, int start, int size) {
   std::optional<std::vector<uint8_t>> bytes = ViewBytes(view, size, start);
   if (!bytes) return;
-  ProtectionConsent consent;
-  if (!AskProtection(start, *bytes, &consent)) return;
   const ChipDescription* chip = target_chip.description;
+  // What the chip holds, first: for the backup, the rows to write, and the
+  // protection that would be new.
+  auto before = std::make_shared<std::vector<uint8_t>>(bytes->size());
+  DeviceOperation read;
+  read.note = std::make_shared<DeviceOperation::Note>();
+  read.quiet = true;
+  read.transaction = [chip, start, size, before, note = read.note](BusMaster& bus, OperationContext& context) {
+    ChipFault fault;
+    const OpResult r =
+        ReadChipMemory(bus, *chip, context.rom, start, size, IntoBytes(before.get()), context.Progress(), &fault);
+    return r == OpResult::kOk ? r : ChipFailure(*chip, r, fault, note.get());
+  };
+  if (!RunDeviceOperation(read)) return;
+  if (*before == *bytes) {
+    ShowMessageBox(Tr("done.nothing_to_write"), kTitleOk);
+    return;
+  }
+  ProtectionConsent consent;
+  if (!AskProtection(start, *before, *bytes, &consent)) return;
+  const std::optional<std::string> backup = SaveBackup(*chip, start, *before);
+  if (!backup) return;
   DeviceOperation op;
   op.note = std::make_shared<DeviceOperation::Note>();
-  op.transaction = [chip, start, data = std::move(*bytes), consent, note = op.note](BusMaster& bus,
-                                                                                 OperationContext& context) {
-    return WriteChangedRows(bus, *chip, context.rom, start, data, consent, context.Progress(), note.get());
+  op.note->details = Tr("backup.saved", {*backup});  // under the success's box
+  op.transaction = [chip, start, before, data = std::move(*bytes), consent, note = op.note](
+                       BusMaster& bus, OperationContext& context) {
+    const OpResult r = WriteChangedRows(bus, *chip, context.rom, start, *before, data, consent, context.Progress(),
+                                        note.get());
+    return r;
   };
   op.completed = Tr("done.write");
-  RunDeviceOperation(op);
+  if (RunDeviceOperation(op)) return;
+  // A failure's box has been shown; the backup is named in the log.
+  std::fprintf(stderr, "corvalen: what the chip held before the write: %s\n", backup->c_str());
 }
 
 // ---- Data memory ---------------------------------------------------------------

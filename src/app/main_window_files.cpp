@@ -1,10 +1,17 @@
 // TForm1: the File menu. Dumps of the active page to and from raw files;
 // every failure of the file layer reaches the top-level error report.
+#include <cstdio>
+#include <ctime>
+
 #include "app/dump_files.h"
 #include "app/main_window.h"
 #include "app/window_texts.h"
 #include "core/chips.h"
 #include "core/dump_layout.h"
+#include "core/onewire.h"
+#include "jobs/write_job.h"
+#include "os/file_io.h"
+#include "os/folders.h"
 
 namespace corvalen {
 namespace {
@@ -85,6 +92,35 @@ void TForm1::SaveDump(bool data, bool ask_name) {
   if (!chosen) return;
   last_save_name = *chosen;
   WriteDump(data, last_save_name);
+}
+
+std::optional<std::string> TForm1::SaveBackup(const ChipDescription& chip, const int start,
+                                              const std::vector<uint8_t>& bytes) {
+  const std::optional<std::string> env = EnvironmentVariable("CORVALEN_BACKUP_DIR");
+  const std::string folder = !backup_folder.empty() ? backup_folder
+                             : env && !env->empty() ? *env
+                                                    : UserDataFolder() + kFolderSeparator + "backups";
+  FileStatus status = MakeFolders(folder);
+  std::string path;
+  if (status.ok()) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%SZ", std::gmtime(&now));
+    const WritePlan plan = PlanWrite(chip, start, static_cast<int>(bytes.size()));
+    const std::string what = start < chip.memory_size ? BackupName(chip, plan) : "registers";
+    const std::string stem = folder + kFolderSeparator + RomHex(selected_rom) + "-" + stamp + "-" + what;
+    path = stem + ".bin";
+    for (int n = 2; PathExists(path); ++n) path = stem + "-" + std::to_string(n) + ".bin";
+    status = WriteFileSafely(path, bytes);
+  }
+  if (!status.ok()) {
+    const std::string where = path.empty() ? folder : path;
+    std::fprintf(stderr, "corvalen: backup %s: %s\n", where.c_str(), status.Reason().c_str());
+    ShowMessageBox(Tr("backup.failed"), kTitleError, MbButtons::kOk, MbIcon::kNone, where + ": " + status.Reason());
+    return std::nullopt;
+  }
+  std::fprintf(stderr, "corvalen: backup %s\n", path.c_str());
+  return path;
 }
 
 void TForm1::Open1Click() { OpenDump(true); }

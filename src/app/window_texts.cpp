@@ -46,6 +46,8 @@ constexpr WindowText kRussian[] = {
     {"done.read", "Чтение завершено"},
     {"done.write", "Запись завершена"},
     {"done.nothing_to_write", "Запись не нужна: микросхема уже содержит эти данные"},
+    {"backup.failed", "Ошибка сохранения резервной копии, запись не выполнена"},
+    {"backup.saved", "Резервная копия: %s"},
     // Selection and the views.
     {"select.no_rom", "Не выбран ROM устройства"},
     {"select.no_row", "Не выбрана строка, содержащая ROM"},
@@ -105,6 +107,8 @@ constexpr WindowText kEnglish[] = {
     {"done.read", "Read finished"},
     {"done.write", "Write finished"},
     {"done.nothing_to_write", "Nothing to write: the chip already holds these bytes"},
+    {"backup.failed", "Cannot save the backup; nothing was written"},
+    {"backup.saved", "Backup: %s"},
     {"select.no_rom", "No device ROM is selected"},
     {"select.no_row", "No row holding a ROM is selected"},
     {"select.unknown_family", "A device of family %s is not known to this program"},
