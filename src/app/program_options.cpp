@@ -57,8 +57,8 @@ std::vector<OptionRow> OptionRows(ProgramOptions& o) {
          return {};
        }},
       {.name = "--lang", .value = "L",
-       .help = "the window's language: ru (the default) or en. Without\n"
-               "it, CORVALEN_LANG=ru or CORVALEN_LANG=en chooses\n",
+       .help = "the window's language: ru (the default) or en; without\n"
+               "it, the environment's CORVALEN_LANG (ru or en) chooses\n",
        .refusal = "--lang takes ru or en",
        .set = [&o](const std::string& v) -> Result<void> {
          if (!ParseLanguage(v)) return Refused("--lang takes ru or en");
