@@ -1,20 +1,23 @@
-// One suite over every bus master: the gateway, the DS2480B and the passive
-// UART adapter, each on its emulator in front of the same chip models, on a
-// virtual clock. The same operations must give the same results and leave
+// One suite over every bus master: the gateway, the DS2480B, the passive
+// UART adapter and the DS2490 (over its USB endpoints), each on its emulator
+// in front of the same chip models, on a virtual clock. The same operations must give the same results and leave
 // the chips the same, whatever adapter drives the wire. Then what only an
 // adapter has: its start-up, its own faults, its checks of every answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/adapters.h"
 #include "core/chip_memory.h"
+#include "core/ds2490_master.h"
 #include "core/ds2430.h"
 #include "core/presence.h"
 #include "core/search.h"
+#include "emulator/ds2490_port.h"
 #include "emulator/sim_port.h"
 #include "jobs/connect.h"
 
@@ -52,7 +55,8 @@ class SlowChipPort : public SimPort {
   int max_baud_;
 };
 
-// The three emulators share one bus; a test attaches the link to one.
+// The four emulators share one bus; a test attaches the link to one of
+// the serial three, or starts the DS2490 on its USB port.
 class Adapters {
  public:
   explicit Adapters() : link(clock) {}
@@ -75,10 +79,19 @@ class Adapters {
     return r;
   }
 
+  OpResult StartDs2490() {
+    AdapterInfo info;
+    const OpResult r = corvalen::StartDs2490(usb, clock, &info, &why);
+    bus = std::make_unique<Ds2490Master>(usb, clock);
+    return r;
+  }
+
   VirtualClock clock;
   GatewayEmulator gateway;
   Ds2480bEmulator ds2480b{gateway.bus};
   PassiveAdapterEmulator passive{gateway.bus};
+  Ds2490Emulator ds2490{gateway.bus};
+  Ds2490Port usb{ds2490, clock};
   OneWireBus& wire = gateway.bus;
   SerialLink link;
   std::unique_ptr<BusMaster> bus;
@@ -86,9 +99,16 @@ class Adapters {
   std::string why;
 };
 
-class EveryBusMaster : public ::testing::TestWithParam<Adapter> {
+// What the shared suite runs over: a serial adapter, or the DS2490 (none).
+using Master = std::optional<Adapter>;
+std::string MasterName(const Master& m) { return m ? Name(*m) : "Ds2490"; }
+
+class EveryBusMaster : public ::testing::TestWithParam<Master> {
  protected:
-  void SetUp() override { ASSERT_EQ(a.Start(GetParam(), ChoiceOf(GetParam())), OpResult::kOk) << a.why; }
+  void SetUp() override {
+    const OpResult r = GetParam() ? a.Start(*GetParam(), ChoiceOf(*GetParam())) : a.StartDs2490();
+    ASSERT_EQ(r, OpResult::kOk) << a.why;
+  }
 
   OneWireDevice& Add(uint8_t family, uint64_t serial) { return a.wire.AddChip(MakeFamilyRom(family, serial)); }
   ScratchpadEepromDevice& Eeprom(uint8_t family, uint64_t serial = 0x5151) {
@@ -264,8 +284,10 @@ TEST_P(EveryBusMaster, AChipThatLeavesMidWriteIsNeverReportedWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryBusMaster, ::testing::Values(Adapter::kGateway, Adapter::kDs2480b, Adapter::kPassive),
-                         [](const auto& info) { return Name(info.param); });
+INSTANTIATE_TEST_SUITE_P(, EveryBusMaster,
+                         ::testing::Values(Master{Adapter::kGateway}, Master{Adapter::kDs2480b},
+                                           Master{Adapter::kPassive}, Master{}),
+                         [](const auto& info) { return MasterName(info.param); });
 
 TEST(Ds2480b, StartsAt115200WhenBothEndsTakeIt) {
   Adapters a;
