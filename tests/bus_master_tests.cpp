@@ -374,6 +374,123 @@ TEST(Ds2480b, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
   EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), Seq(1, 32));
 }
 
+// A DS2490 port that watches the strong pull-up at each status poll.
+class PullupWatch : public Ds2490Port {
+ public:
+  PullupWatch(Ds2490Emulator& adapter, Clock& clock) : Ds2490Port(adapter, clock), adapter_(adapter), clock_(clock) {}
+  bool InterruptIn(uint8_t endpoint, uint8_t* data, int max, int* got, int timeout_ms) override {
+    const bool ok = Ds2490Port::InterruptIn(endpoint, data, max, got, timeout_ms);
+    if (adapter_.pulling_up(clock_.NowUs())) {
+      if (first_us < 0) first_us = clock_.NowUs();
+      last_us = clock_.NowUs();
+    }
+    return ok;
+  }
+  int64_t first_us = -1, last_us = -1;
+
+ private:
+  Ds2490Emulator& adapter_;
+  Clock& clock_;
+};
+
+TEST(Ds2490Master, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
+  Adapters a;
+  PullupWatch usb(a.ds2490, a.clock);
+  AdapterInfo info;
+  ASSERT_EQ(StartDs2490(usb, a.clock, &info, &a.why), OpResult::kOk) << a.why;
+  Ds2490Master bus(usb, a.clock);
+  Ds2430Device& dev = a.wire.Add(MakeRom(9));
+  ASSERT_EQ(WriteDataMemory(bus, dev.rom(), Seq(1, 32), true, nullptr), OpResult::kOk) << bus.cause();
+  ASSERT_GE(usb.first_us, 0) << "no strong pull-up was seen";
+  // Seen at polls a millisecond apart: on from the first to the last, and off after.
+  EXPECT_GE(usb.last_us - usb.first_us + 1000, ds2430::kProgrammingMs * 1000);
+  EXPECT_FALSE(a.ds2490.pulling_up(a.clock.NowUs()));
+  a.wire.Settle(a.clock.NowUs());
+  EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), Seq(1, 32));
+}
+
+// What the status packet says of the wire is a cause, never data: a short,
+// an empty bus, and the alarm a device's presence carried.
+TEST(Ds2490Master, AShortAndAnEmptyBusAreCausesNeverData) {
+  Adapters a;
+  ASSERT_EQ(a.StartDs2490(), OpResult::kOk) << a.why;
+  EXPECT_EQ(a.bus->Reset(), OpResult::kNoPresence);
+  a.wire.Add(MakeRom(3));
+  EXPECT_EQ(a.bus->Reset(), OpResult::kOk);
+  a.ds2490.faults.shorted = true;
+  EXPECT_EQ(a.bus->Reset(), OpResult::kShorted);
+  EXPECT_NE(a.bus->cause().find("shorted"), std::string::npos) << a.bus->cause();
+  uint64_t taken = 0, flagged = 0;
+  EXPECT_EQ(a.bus->AcceleratedSearchPass(0, &taken, &flagged), OpResult::kShorted);
+  a.ds2490.faults.shorted = false;
+  EXPECT_EQ(a.bus->Reset(), OpResult::kOk);
+}
+
+// The device gone (unplugged) or a transfer stalled, in process: each the
+// cause it is, and after a stall the next step works.
+TEST(Ds2490Master, AGoneDeviceAndAStalledTransferAreNamed) {
+  Adapters a;
+  ASSERT_EQ(a.StartDs2490(), OpResult::kOk) << a.why;
+  a.wire.Add(MakeRom(3));
+  a.usb.faults.stall_next = true;
+  uint8_t b = 0;
+  EXPECT_EQ(a.bus->ReadByte(&b), OpResult::kAdapterFault);
+  EXPECT_NE(a.bus->cause().find("stalled"), std::string::npos) << a.bus->cause();
+  EXPECT_EQ(a.bus->Reset(), OpResult::kOk) << a.bus->cause();
+  a.usb.faults.gone_after_bytes = a.usb.bytes_out() + 4;
+  const std::vector<uint8_t> block(16, 0x55);
+  EXPECT_EQ(a.bus->WriteBlock(block.data(), 16), OpResult::kSendFailed);
+  EXPECT_NE(a.bus->cause().find("unplugged"), std::string::npos) << a.bus->cause();
+  EXPECT_EQ(a.bus->Reset(), OpResult::kSendFailed);
+}
+
+// Something at the USB port that does not keep the registers a DS2490 was
+// given, or sends no status packet a DS2490 sends, is refused at start-up.
+TEST(Ds2490Master, AStartUpOnSomethingElseIsRefused) {
+  class Other : public Ds2490Port {
+   public:
+    using Ds2490Port::Ds2490Port;
+    bool InterruptIn(uint8_t, uint8_t* data, int max, int* got, int) override {
+      std::fill(data, data + max, uint8_t{0});
+      data[corvalen::ds2490::kStatusDeviceFlags] = corvalen::ds2490::kFlagIdle;
+      *got = std::min(max, packet);
+      return true;
+    }
+    int packet = corvalen::ds2490::kStatusRegisters;
+  };
+  Adapters a;
+  for (const int packet : {corvalen::ds2490::kStatusRegisters, 8}) {
+    Other other(a.ds2490, a.clock);
+    other.packet = packet;
+    AdapterInfo info;
+    std::string why;
+    EXPECT_EQ(StartDs2490(other, a.clock, &info, &why), OpResult::kAdapterFault) << packet;
+    EXPECT_NE(why.find("DS2490"), std::string::npos) << why;
+  }
+  a.usb.faults.gone_after_bytes = 0;
+  a.usb.faults.stall_next = true;
+  AdapterInfo info;
+  std::string why;
+  EXPECT_EQ(StartDs2490(a.usb, a.clock, &info, &why), OpResult::kAdapterFault);
+  EXPECT_NE(why.find("LIBUSB_ERROR_PIPE"), std::string::npos) << why;
+}
+
+TEST(Ds2490Master, ThePortWordsAreUsbOrUsbBusAndDevice) {
+  const struct {
+    const char* text;
+    std::optional<std::pair<int, int>> place;
+  } cases[] = {
+      {"usb", std::pair{-1, -1}}, {"USB:1:2", std::pair{1, 2}}, {"usb:003:017", std::pair{3, 17}},
+      {"usb:1", std::nullopt},    {"usb:a:b", std::nullopt},    {"usbx", std::nullopt},
+      {"usb:1:2:3", std::nullopt}, {"/dev/ttyUSB0", std::nullopt}, {"usb:-1:2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<UsbPlace> got = ParseUsbPlace(c.text);
+    ASSERT_EQ(got.has_value(), c.place.has_value()) << c.text;
+    if (got) EXPECT_EQ(std::pair(got->bus, got->address), *c.place) << c.text;
+  }
+}
+
 TEST(PassiveAdapter, AMissingEchoIsAskedAboutTheWiring) {
   Adapters a;
   a.passive.faults.no_echo = true;

@@ -4,7 +4,11 @@
 // emulated device), and that run opens the device by its ids and by bus and
 // address, resets the bus, moves bytes through EP2 and EP3 and reads EP1's
 // status, and gets libusb's own code and words for a time-out, a stall and
-// a device that is not there.
+// a device that is not there. Then the DS2490 master over the os layer's
+// USB port, through libusb and umockdev as a DS9490R would be driven: its
+// start-up, a search, whole reads and a write of the chips behind it, and
+// the faults of the USB side: the kernel's driver holding the device, an
+// unplug in the middle of a write, a stalled transfer.
 #include <gtest/gtest.h>
 #include <libusb.h>
 #include <unistd.h>
@@ -14,10 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "core/chip_memory.h"
+#include "core/chips.h"
+#include "core/ds2490_master.h"
+#include "core/search.h"
+#include "emulator/bus_control.h"
 #include "emulator/ds2430_device.h"
 #include "emulator/ds2490_emulator.h"
+#include "emulator/eeprom_devices.h"
 #include "emulator/onewire_bus.h"
+#include "os/real_clock.h"
 #include "os/usb_device.h"
+#include "os/usb_port.h"
 #include "process.h"
 #include "support/umockdev_ds2490.h"
 
@@ -120,6 +132,92 @@ int Child() {
   return failures == 0 ? 0 : 1;
 }
 
+// What the chips behind the adapter hold: a pattern of their family, so
+// that the run under umockdev knows what it should read.
+std::vector<uint8_t> Pattern(uint8_t family, int n) {
+  std::vector<uint8_t> v(n);
+  for (int i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(family * 7 + i * 13);
+  return v;
+}
+constexpr uint8_t kFamilies[] = {0x14, 0x2D, 0x43};  // DS2430, DS2431, DS28EC20
+constexpr int kReadLimit = 512;  // of the DS28EC20's 2560 bytes: the rest reads alike and only takes bus time
+const std::vector<uint8_t> kPage = {0xE3, 0x00, 0xFF, 'D', 'S', '2', '4', '9'};
+constexpr int kPageAddress = 0x20;
+
+// The master over libusb: the start-up, every chip found and read, a DS2431
+// page written. With "unplug", a write whose transfer the unplug cuts must
+// fail as the device's being gone; the exit code 3 says it did.
+int MasterChild(const std::string& mode) {
+  SystemStatus status;
+  std::unique_ptr<UsbPort> port = OpenDs2490Port(*ParseUsbPlace("usb"), &status);
+  if (mode == "held") {
+    Check(!port, "opened a device its kernel driver holds");
+    Check(status.error == LIBUSB_ERROR_BUSY, "held: " + status.Text());
+    Check(status.Text().find("rmmod ds2490") != std::string::npos &&
+              status.Text().find("blacklist ds2490") != std::string::npos,
+          "held, without what to do: " + status.Text());
+    return failures == 0 ? 0 : 1;
+  }
+  CheckOk(status, "open usb");
+  if (!port) return 1;
+  Check(port->where() == "DS2490 at USB 1:2", "where: " + port->where());
+  RealClock clock;
+  AdapterInfo info;
+  std::string why;
+  const OpResult started = StartDs2490(*port, clock, &info, &why);
+  Check(started == OpResult::kOk, "start-up: " + why);
+  if (started != OpResult::kOk) return 1;
+  Ds2490Master bus(*port, clock);
+  if (mode == "stall") {
+    // The stall (of EP3, the byte's echo left in its FIFO) is taken as the
+    // adapter's fault, with libusb's words; the halt is cleared and the
+    // FIFO emptied: the next read gets the bus's byte, not the old echo.
+    const OpResult r = bus.WriteByte(0x5A);
+    Check(r == OpResult::kAdapterFault && bus.cause().find("LIBUSB_ERROR_PIPE") != std::string::npos,
+          "the stall: " + bus.cause());
+    Check(bus.Reset() == OpResult::kOk, "the reset after the stall: " + bus.cause());
+    uint8_t b = 0;
+    Check(bus.ReadByte(&b) == OpResult::kOk && b == 0xFF, "the read after the stall: " + std::to_string(b));
+    return failures == 0 ? 0 : 1;
+  }
+  SearchState state;
+  std::vector<RomCode> found;
+  Check(SearchAll(bus, state, nullptr,
+                  [&](OpResult r, const SearchState& s) {
+                    if (r == OpResult::kOk) found.push_back(s.search_code);
+                    return r == OpResult::kOk;
+                  }) == OpResult::kOk,
+        "the search: " + bus.cause());
+  Check(found.size() == std::size(kFamilies), "found " + std::to_string(found.size()) + " chips");
+  if (mode == "count") return failures == 0 ? 0 : 1;
+  ChipFault fault;
+  for (const RomCode& rom : found) {
+    const ChipDescription* chip = ChipForFamily(rom[0]);
+    if (!chip) continue;
+    if (mode == "unplug" && rom[0] != 0x2D) continue;
+    const int n = mode == "unplug" ? 0 : std::min(chip->memory_size, kReadLimit);
+    std::vector<uint8_t> got(n);
+    const OpResult r = ReadChipMemory(bus, *chip, rom, 0, n, [&](int k, uint8_t b) { got[k] = b; }, nullptr, &fault);
+    if (n > 0)
+      Check(r == OpResult::kOk && got == Pattern(rom[0], n), std::string("reading the ") + chip->name + ": " + bus.cause());
+    if (rom[0] != 0x2D) continue;
+    const OpResult w = WriteChipMemory(bus, *chip, rom, kPageAddress, kPage, ProtectionConsent::kWithheld, nullptr, &fault);
+    if (mode == "unplug") {
+      if (w == OpResult::kOk) return failures == 0 ? 0 : 1;
+      Check(w == OpResult::kSendFailed && bus.cause().find("unplugged") != std::string::npos,
+            "the unplug: " + bus.cause());
+      return failures == 0 ? 3 : 1;
+    }
+    Check(w == OpResult::kOk, "writing the DS2431: " + bus.cause());
+    std::vector<uint8_t> back(kPage.size());
+    Check(ReadChipMemory(bus, *chip, rom, kPageAddress, static_cast<int>(back.size()),
+                         [&](int k, uint8_t b) { back[k] = b; }, nullptr, &fault) == OpResult::kOk &&
+              back == kPage,
+          "the page read back");
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 std::string ThisProgram() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -127,6 +225,113 @@ std::string ThisProgram() {
 }
 
 }  // namespace
+
+// Runs this program again as the umockdev client, `mode` telling it what to do.
+ProcessResult RunChild(const UmockdevDs2490& usb, const std::string& mode) {
+  std::vector<std::string> argv = {"/usr/bin/env", std::string(kChildVariable) + "=" + mode};
+  for (const std::string& e : usb.Environment()) argv.push_back(e);
+  // Under AddressSanitizer the preload library comes before its runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+  argv.push_back(ThisProgram());
+  return RunProcess(argv, false, {}, 30000);
+}
+
+// The bus behind the emulated DS9490R: a DS2430, a DS2431 and a DS28EC20,
+// each holding its family's pattern.
+struct Ds9490r {
+  Ds9490r() {
+    for (uint8_t family : kFamilies) {
+      emu::OneWireDevice& dev = bus.AddChip(emu::MakeFamilyRom(family, 0x4900 + family));
+      emu::SetMemory(dev, Pattern(family, ChipForFamily(family)->memory_size));
+    }
+  }
+  emu::ScratchpadEepromDevice& Ds2431() {
+    for (auto& d : bus.devices)
+      if (d->rom()[0] == 0x2D) return static_cast<emu::ScratchpadEepromDevice&>(*d);
+    std::abort();
+  }
+  emu::OneWireBus bus;
+  emu::Ds2490Emulator adapter{bus};
+};
+
+TEST(Ds2490OverLibusb, StartsSearchesReadsAndWritesEveryChip) {
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  Ds9490r r;
+  UmockdevDs2490 usb(r.adapter);
+  ASSERT_TRUE(usb.ok()) << usb.error();
+  const ProcessResult child = RunChild(usb, "master");
+  EXPECT_EQ(child.exit_code, 0) << child.err << child.out;
+  usb.With([&](emu::Ds2490Emulator&) {
+    r.bus.Settle(INT64_MAX / 2);
+    const auto& m = r.Ds2431().memory;
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + kPageAddress, m.begin() + kPageAddress + kPage.size()), kPage);
+  });
+}
+
+// The kernel's driver: detached where it may be, else the open says what to do.
+TEST(Ds2490OverLibusb, TheKernelsDriverIsDetachedOrNamedWithWhatToDo) {
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  for (const auto& [driver, mode] : {std::pair{KernelDriver::kDetachable, "master"}, std::pair{KernelDriver::kHeld, "held"}}) {
+    Ds9490r r;
+    UmockdevDs2490 usb(r.adapter);
+    ASSERT_TRUE(usb.ok()) << usb.error();
+    usb.faults.kernel_driver = driver;
+    const ProcessResult child = RunChild(usb, mode);
+    EXPECT_EQ(child.exit_code, 0) << mode << ": " << child.err << child.out;
+  }
+}
+
+// A stalled transfer: the adapter's fault in libusb's words, and the
+// endpoint usable again after it.
+TEST(Ds2490OverLibusb, AStalledTransferIsTheAdaptersFaultAndTheNextStepWorks) {
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  Ds9490r r;
+  UmockdevDs2490 usb(r.adapter);
+  ASSERT_TRUE(usb.ok()) << usb.error();
+  usb.faults.stall_next = true;
+  const ProcessResult child = RunChild(usb, "stall");
+  EXPECT_EQ(child.exit_code, 0) << child.err << child.out;
+}
+
+// Unplugged at points through the write (counted in the bytes through EP2
+// after the start-up and search): the run is told the device is gone, and
+// it reports the page written only where it holds the new bytes; the page
+// holds the old bytes or the new ones, never a mix.
+TEST(Ds2490OverLibusb, AnUnplugMidWriteIsNeverReportedWritten) {
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  int64_t before_write = 0;
+  {
+    Ds9490r r;
+    UmockdevDs2490 usb(r.adapter);
+    ASSERT_TRUE(usb.ok()) << usb.error();
+    const ProcessResult dry = RunChild(usb, "count");
+    ASSERT_EQ(dry.exit_code, 0) << dry.err;
+    before_write = usb.bytes_out();
+  }
+  bool some_cut = false, some_whole = false;
+  for (int64_t k = 0; k <= 72; k += 8) {
+    Ds9490r r;
+    UmockdevDs2490 usb(r.adapter);
+    ASSERT_TRUE(usb.ok()) << usb.error();
+    usb.faults.gone_after_bytes = before_write + k;
+    const ProcessResult child = RunChild(usb, "unplug");
+    ASSERT_TRUE(child.exit_code == 0 || child.exit_code == 3) << "after " << k << ": " << child.err;
+    usb.With([&](emu::Ds2490Emulator&) {
+      r.bus.Settle(INT64_MAX / 2);
+      const auto& m = r.Ds2431().memory;
+      const std::vector<uint8_t> page(m.begin() + kPageAddress, m.begin() + kPageAddress + kPage.size());
+      const std::vector<uint8_t> old = Pattern(0x2D, kPageAddress + static_cast<int>(kPage.size()));
+      const bool is_old = std::equal(page.begin(), page.end(), old.begin() + kPageAddress);
+      EXPECT_TRUE(page == kPage || is_old) << "a mix after " << k;
+      if (child.exit_code == 0) {
+        EXPECT_EQ(page, kPage) << "reported written after " << k;
+      }
+    });
+    (child.exit_code == 3 ? some_cut : some_whole) = true;
+  }
+  EXPECT_TRUE(some_cut && some_whole) << "the unplugs should reach from before the write to after it";
+}
 
 TEST(UsbDevice, OpensTransfersAndSaysLibusbsWordsAgainstTheDs2490) {
   if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
@@ -152,7 +357,7 @@ TEST(UsbDevice, OpensTransfersAndSaysLibusbsWordsAgainstTheDs2490) {
 }
 
 int main(int argc, char** argv) {
-  if (std::getenv(kChildVariable)) return Child();
+  if (const char* mode = std::getenv(kChildVariable)) return std::string(mode) == "1" ? Child() : MasterChild(mode);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,6 +1,8 @@
 #include "core/ds2490_master.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 
 #include "core/onewire.h"
@@ -29,7 +31,29 @@ std::string Hex2(unsigned v) {
 
 int64_t ByteUs(int n) { return int64_t{n} * 8 * kSlotUs; }
 
+bool ParseNumber(std::string_view text, int* value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size() && *value >= 0;
+}
+
 }  // namespace
+
+std::optional<UsbPlace> ParseUsbPlace(std::string_view text) {
+  constexpr std::string_view kWord = "usb";
+  if (text.size() < kWord.size()) return std::nullopt;
+  for (size_t i = 0; i < kWord.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kWord[i]) return std::nullopt;
+  text.remove_prefix(kWord.size());
+  if (text.empty()) return UsbPlace{};
+  if (text[0] != ':') return std::nullopt;
+  text.remove_prefix(1);
+  const size_t colon = text.find(':');
+  UsbPlace place;
+  if (colon == std::string_view::npos || !ParseNumber(text.substr(0, colon), &place.bus) ||
+      !ParseNumber(text.substr(colon + 1), &place.address))
+    return std::nullopt;
+  return place;
+}
 
 OpResult Ds2490Master::PortFault(const char* what) {
   const std::string why = std::string(what) + " failed: " +
@@ -38,9 +62,12 @@ OpResult Ds2490Master::PortFault(const char* what) {
     case PortFailure::kTimedOut:
       return Fail(OpResult::kNoReply, why);
     case PortFailure::kStalled:
-      // The device refused the request; the halt is cleared for the next one.
+      // The device refused the transfer: the halts are cleared and what the
+      // FIFOs still hold of the step dropped, so that the next step starts clean.
       port_.ClearHalt(kEp2DataOut);
       port_.ClearHalt(kEp3DataIn);
+      port_.VendorOut(kControlCommand, kCtlFlushXmtBuffer, 0, kTransferTimeoutMs);
+      port_.VendorOut(kControlCommand, kCtlFlushRcvBuffer, 0, kTransferTimeoutMs);
       return Fail(OpResult::kAdapterFault, why + " (the DS2490 stalled it)");
     case PortFailure::kGone:
       return Fail(OpResult::kSendFailed, why + " (the DS2490 is gone: was it unplugged?)");

@@ -9,7 +9,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/adapters.h"
@@ -97,6 +99,15 @@ constexpr uint8_t kResultEndOfSearch = 0x80;   // EOS
 constexpr int kMaxBlock = 64;  // bytes one block I/O moves
 constexpr int kFifoSize = 128;
 }  // namespace ds2490
+
+// Where a DS2490 is to be found: the first one, or one bus and address.
+struct UsbPlace {
+  int bus = -1;  // -1: the first DS2490
+  int address = -1;
+};
+// "usb" or "usb:BUS:DEV" (any case, as lsusb numbers them); nothing for
+// anything else.
+std::optional<UsbPlace> ParseUsbPlace(std::string_view text);
 
 class Ds2490Master : public BusMaster {
  public:

@@ -21,6 +21,7 @@ constexpr const char* kPreloadPaths[] = {"/usr/lib/x86_64-linux-gnu/libumockdev-
 constexpr const char* kNode = "/dev/bus/usb/001/002";
 constexpr const char* kMajorMinor = "189:1";  // usb_device's major, (bus - 1) * 128 + device - 1
 
+constexpr char kKernelDriver[] = "ds2490";
 constexpr uint8_t kEp1Status = 0x81;
 constexpr uint8_t kEp2DataOut = 0x02;
 constexpr uint8_t kEp3DataIn = 0x83;
@@ -83,6 +84,9 @@ struct UmockdevDs2490::Served {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::deque<Urb> urbs;  // in the order submitted
   int64_t next_status_us = 0;
+  int64_t bytes_out = 0;
+  bool gone = false;
+  bool driver_bound = true;  // while the kernel driver is set and not detached
 
   int64_t Now() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
@@ -126,7 +130,18 @@ struct UmockdevDs2490::Served {
       if (request_type == kStandardOut) return Finish(u, 0, 0);
       return Finish(u, -EPIPE, 0);
     }
-    if (u.endpoint == kEp2DataOut) return Finish(u, 0, adapter.BulkOut(data, length));
+    if (u.endpoint == kEp2DataOut) {
+      const UmockdevFaults& faults = owner->faults;
+      int n = length;
+      if (faults.gone_after_bytes >= 0 && bytes_out + n > faults.gone_after_bytes) {
+        n = static_cast<int>(std::max<int64_t>(0, faults.gone_after_bytes - bytes_out));
+        gone = true;
+      }
+      const int took = adapter.BulkOut(data, n);
+      bytes_out += took;
+      if (gone) return Finish(u, -ENODEV, took);
+      return Finish(u, 0, took);
+    }
     if (u.endpoint == kEp3DataIn) {
       if (adapter.data_in() == 0) return;  // NAK: nothing to read yet
       const std::vector<uint8_t> bytes = adapter.BulkIn(length);
@@ -165,6 +180,12 @@ struct UmockdevDs2490::Served {
     }
     u.type = urb.type;
     u.endpoint = urb.endpoint;
+    if (owner->faults.stall_next && urb.type == USBDEVFS_URB_TYPE_BULK) {
+      owner->faults.stall_next = false;
+      Finish(u, -EPIPE, 0);
+      urbs.push_back(u);
+      return umockdev_ioctl_client_complete(client, 0, 0);
+    }
     urb.status = -EINPROGRESS;
     urb.actual_length = 0;
     {
@@ -210,9 +231,52 @@ struct UmockdevDs2490::Served {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
   }
 
+  void NameDriver(UMockdevIoctlClient* client) {
+    GError* error = nullptr;
+    UMockdevIoctlData* data =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_getdriver), &error);
+    g_clear_error(&error);
+    if (!data) return umockdev_ioctl_client_complete(client, -1, EFAULT);
+    auto& d = *reinterpret_cast<usbdevfs_getdriver*>(data->data);
+    std::strncpy(d.driver, kKernelDriver, sizeof d.driver);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(data);
+  }
+
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     Served& s = *static_cast<Served*>(self);
     const gulong request = umockdev_ioctl_client_get_request(client);
+    // An unplugged device's node fails every call but the reaping of what was done.
+    if (s.gone && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return TRUE;
+    }
+    const KernelDriver driver = s.owner->faults.kernel_driver;
+    const bool bound = driver != KernelDriver::kNone && s.driver_bound;
+    switch (request) {
+      case USBDEVFS_GETDRIVER:
+        if (bound) {
+          s.NameDriver(client);
+        } else {
+          umockdev_ioctl_client_complete(client, -1, ENODATA);
+        }
+        return TRUE;
+      case USBDEVFS_IOCTL:  // the disconnect of the kernel's driver
+        if (bound && driver == KernelDriver::kHeld) {
+          umockdev_ioctl_client_complete(client, -1, EPERM);
+        } else if (bound) {
+          s.driver_bound = false;
+          umockdev_ioctl_client_complete(client, 0, 0);
+        } else {
+          umockdev_ioctl_client_complete(client, -1, ENODATA);
+        }
+        return TRUE;
+      case USBDEVFS_CLAIMINTERFACE:
+        umockdev_ioctl_client_complete(client, bound ? -1 : 0, bound ? EBUSY : 0);
+        return TRUE;
+      default:
+        break;
+    }
     switch (request) {
       case USBDEVFS_SUBMITURB:
         s.Submit(client);
@@ -225,7 +289,6 @@ struct UmockdevDs2490::Served {
         s.Discard(client);
         break;
       case USBDEVFS_SETCONFIGURATION:
-      case USBDEVFS_CLAIMINTERFACE:
       case USBDEVFS_RELEASEINTERFACE:
       case USBDEVFS_SETINTERFACE:
       case USBDEVFS_CLEAR_HALT:
@@ -234,10 +297,6 @@ struct UmockdevDs2490::Served {
         break;
       case USBDEVFS_GET_SPEED:
         umockdev_ioctl_client_complete(client, kUsbSpeedFull, 0);
-        break;
-      case USBDEVFS_GETDRIVER:
-      case USBDEVFS_IOCTL:
-        umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver has it
         break;
       default:
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
@@ -305,6 +364,11 @@ UmockdevDs2490::~UmockdevDs2490() {
   }
   for (Urb& u : served_->urbs) served_->Release(u);
   if (served_->handler) g_object_unref(served_->handler);
+}
+
+int64_t UmockdevDs2490::bytes_out() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return served_->bytes_out;
 }
 
 std::vector<std::string> UmockdevDs2490::Environment() const {
