@@ -11,8 +11,10 @@
 // unplug in the middle of a write, a stalled transfer.
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,6 +45,7 @@ constexpr const char* kChildVariable = "CORVALEN_USB_DEVICE_CHILD";
 constexpr uint8_t kVendorOut = 0x40;
 constexpr uint8_t kEp1 = 0x81, kEp2 = 0x02, kEp3 = 0x83;
 constexpr int kTimeoutMs = 1000;
+constexpr int kWaitMs = 200;  // a time-out that is meant to come
 constexpr int kAltSetting = 3;
 constexpr uint8_t kSkipRom = 0xCC, kWriteScratchpad = 0x0F, kReadMemory = 0xF0;
 
@@ -107,10 +110,23 @@ int Child() {
   const std::vector<uint8_t> write = {kSkipRom, kWriteScratchpad, 0x00, 'U', 'S', 'B'};
   Check(Block(usb, write) == write, "the write's bytes come back as they went");
 
-  // An empty FIFO: the IN transfer times out, in libusb's words.
+  // An empty FIFO: the IN transfer times out, in libusb's words, no sooner
+  // than asked, and libusb sleeps meanwhile rather than polling the node
+  // (it would spin on a node whose poll() never blocks).
   uint8_t none[64];
   int n = -1;
-  const SystemStatus timeout = usb.Bulk(kEp3, none, 64, 100, &n);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  const SystemStatus timeout = usb.Bulk(kEp3, none, 64, kWaitMs, &n);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  getrusage(RUSAGE_SELF, &after);
+  const auto cpu_us = [](const rusage& r) {
+    return int64_t{r.ru_utime.tv_sec + r.ru_stime.tv_sec} * 1000000 + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+  };
+  Check(waited.count() >= kWaitMs, "the time-out came after " + std::to_string(waited.count()) + " ms");
+  Check(cpu_us(after) - cpu_us(before) < kWaitMs * 1000 / 10,
+        "waiting took " + std::to_string((cpu_us(after) - cpu_us(before)) / 1000) + " ms of the processor");
   Check(timeout.error == LIBUSB_ERROR_TIMEOUT && n == 0, "empty EP3: " + timeout.Text());
   Check(timeout.note == "LIBUSB_ERROR_TIMEOUT: Operation timed out", "time-out's words: " + timeout.note);
   // A request the DS2490 does not have is stalled.

@@ -4,6 +4,8 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <umockdev.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +28,8 @@ constexpr uint8_t kEp1Status = 0x81;
 constexpr uint8_t kEp2DataOut = 0x02;
 constexpr uint8_t kEp3DataIn = 0x83;
 constexpr int64_t kPollIntervalUs = 1000;  // EP1's bInterval in the alternate settings OWFS uses
+constexpr guint kTickMs = 1;  // how often URBs that wait for time or data are looked at
+constexpr int kFillChunk = 4096;  // PIPE_BUF: a FIFO with less room than this does not poll writable
 
 constexpr uint8_t kVendorOut = 0x40;
 constexpr uint8_t kStandardIn = 0x80;
@@ -87,6 +91,44 @@ struct UmockdevDs2490::Served {
   int64_t bytes_out = 0;
   bool gone = false;
   bool driver_bound = true;  // while the kernel driver is set and not detached
+  // The node is a FIFO that this end keeps full while no URB waits to be
+  // reaped, so that the client's poll() for POLLOUT sleeps as it does on
+  // usbfs, and empties when one is done, which wakes it.
+  int fifo = -1;
+  bool fifo_full = false;
+  GSource* tick = nullptr;
+
+  void Fill() {
+    if (fifo < 0 || fifo_full) return;
+    static const char kZeros[kFillChunk] = {};
+    while (write(fifo, kZeros, sizeof kZeros) > 0) {
+    }
+    fifo_full = true;
+  }
+  void Empty() {
+    if (fifo < 0 || !fifo_full) return;
+    char sink[kFillChunk];
+    while (read(fifo, sink, sizeof sink) > 0) {
+    }
+    fifo_full = false;
+  }
+  // Wakes the client when a URB is done, else lets it sleep.
+  void Signal() {
+    for (const Urb& u : urbs) {
+      if (u.done) return Empty();
+    }
+    Fill();
+  }
+  static gboolean OnTick(gpointer self) {
+    Served& s = *static_cast<Served*>(self);
+    {
+      std::lock_guard<std::mutex> lock(s.owner->mutex_);
+      const int64_t now = s.Now();
+      for (Urb& u : s.urbs) s.TryComplete(u, now);
+    }
+    s.Signal();
+    return G_SOURCE_CONTINUE;
+  }
 
   int64_t Now() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
@@ -184,6 +226,7 @@ struct UmockdevDs2490::Served {
       owner->faults.stall_next = false;
       Finish(u, -EPIPE, 0);
       urbs.push_back(u);
+      Signal();
       return umockdev_ioctl_client_complete(client, 0, 0);
     }
     urb.status = -EINPROGRESS;
@@ -193,6 +236,7 @@ struct UmockdevDs2490::Served {
       TryComplete(u, Now());
     }
     urbs.push_back(u);
+    Signal();
     umockdev_ioctl_client_complete(client, 0, 0);
   }
 
@@ -216,8 +260,10 @@ struct UmockdevDs2490::Served {
       g_object_unref(target);
       Release(*it);
       urbs.erase(it);
+      Signal();
       return;
     }
+    Signal();
     umockdev_ioctl_client_complete(client, -1, EAGAIN);
   }
 
@@ -226,6 +272,7 @@ struct UmockdevDs2490::Served {
     for (Urb& u : urbs) {
       if (u.urb->client_addr != address || u.done) continue;
       Finish(u, -ENOENT, 0);
+      Signal();
       return umockdev_ioctl_client_complete(client, 0, 0);
     }
     umockdev_ioctl_client_complete(client, -1, EINVAL);
@@ -245,6 +292,12 @@ struct UmockdevDs2490::Served {
 
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     Served& s = *static_cast<Served*>(self);
+    if (!s.tick) {
+      // The handler's own thread and context: the tick runs beside the ioctls.
+      s.tick = g_timeout_source_new(kTickMs);
+      g_source_set_callback(s.tick, &Served::OnTick, &s, nullptr);
+      g_source_attach(s.tick, g_main_context_get_thread_default());
+    }
     const gulong request = umockdev_ioctl_client_get_request(client);
     // An unplugged device's node fails every call but the reaping of what was done.
     if (s.gone && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
@@ -334,14 +387,15 @@ UmockdevDs2490::UmockdevDs2490(emu::Ds2490Emulator& adapter) : adapter_(adapter)
   umockdev_testbed_set_attribute_binary(served_->testbed, syspath, "descriptors", descriptors.data(),
                                         static_cast<gint>(descriptors.size()));
   g_free(syspath);
-  // The node itself, a plain file as umockdev makes for USB devices it
-  // loads from a recording; its ioctls go to the handler.
+  // The node itself, a FIFO (see Served::fifo); its ioctls go to the handler.
   const std::string node = root_ + kNode;
   g_mkdir_with_parents(node.substr(0, node.rfind('/')).c_str(), 0755);
-  if (!g_file_set_contents(node.c_str(), "", 0, nullptr)) {
+  if (mkfifo(node.c_str(), 0666) != 0 || (served_->fifo = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
     error_ = "umockdev's testbed has no room for " + node;
     return;
   }
+  fcntl(served_->fifo, F_SETPIPE_SZ, kFillChunk);  // the least room: one write fills it
+  served_->Fill();
   served_->handler = umockdev_ioctl_base_new();
   g_signal_connect(served_->handler, "handle-ioctl", G_CALLBACK(&Served::OnIoctl), served_.get());
   GError* error = nullptr;
@@ -354,6 +408,10 @@ UmockdevDs2490::UmockdevDs2490(emu::Ds2490Emulator& adapter) : adapter_(adapter)
 }
 
 UmockdevDs2490::~UmockdevDs2490() {
+  if (served_->tick) {
+    g_source_destroy(served_->tick);
+    g_source_unref(served_->tick);
+  }
   if (served_->testbed) {
     if (ok_) {
       GError* error = nullptr;
@@ -364,6 +422,7 @@ UmockdevDs2490::~UmockdevDs2490() {
   }
   for (Urb& u : served_->urbs) served_->Release(u);
   if (served_->handler) g_object_unref(served_->handler);
+  if (served_->fifo >= 0) close(served_->fifo);
 }
 
 int64_t UmockdevDs2490::bytes_out() {

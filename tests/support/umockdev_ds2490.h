@@ -7,6 +7,10 @@
 // (and GET_DESCRIPTOR), bulk URBs its EP2 and EP3 FIFOs, interrupt URBs its
 // EP1 status, one per polling interval. A bulk IN URB waits while the FIFO
 // is empty, as the device NAKs it, until data come or the host discards it.
+// The node is a FIFO kept full while no URB is done and emptied when one
+// is, so that the client's poll() sleeps and wakes as on usbfs (on a plain
+// file it never blocks, and libusb would spin); URBs that wait for time
+// (EP1's interval) or data are looked at each millisecond.
 // A program run with Environment() (umockdev's preload library and the
 // testbed's folder) sees the device; libusb enumerates and opens it.
 // Faults of the USB side: the kernel's ds2490 driver bound to the
