@@ -409,6 +409,42 @@ TEST(Ds2490Master, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
   EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), Seq(1, 32));
 }
 
+// A port that counts the Search Access commands it carries.
+class SearchCount : public Ds2490Port {
+ public:
+  using Ds2490Port::Ds2490Port;
+  bool VendorOut(uint8_t request, uint16_t value, uint16_t index, int timeout_ms) override {
+    if (request == corvalen::ds2490::kCommCommand && (value & 0xF0) == (corvalen::ds2490::kCommSearchAccess & 0xF0))
+      ++searches;
+    return Ds2490Port::VendorOut(request, value, index, timeout_ms);
+  }
+  int searches = 0;
+};
+
+// Seven codes a Search Access: the search takes a call for each seven, and
+// finds what a pass at a time finds, in the same order.
+TEST(Ds2490Master, TheSearchTakesSevenCodesACall) {
+  for (const int devices : {1, 7, 8, 14, 15}) {
+    Adapters a;
+    SearchCount usb(a.ds2490, a.clock);
+    AdapterInfo info;
+    ASSERT_EQ(StartDs2490(usb, a.clock, &info, &a.why), OpResult::kOk) << a.why;
+    for (int i = 0; i < devices; ++i) a.wire.AddChip(MakeFamilyRom(0x2D, 0x100 + i * 0x3B));
+    ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk);
+    SearchState by_pass;
+    ASSERT_EQ(SearchAll(*a.bus, by_pass, nullptr, [](OpResult r, const SearchState&) { return r == OpResult::kOk; }),
+              OpResult::kOk);
+    Ds2490Master bus(usb, a.clock);
+    SearchState by_codes;
+    ASSERT_EQ(SearchAll(bus, by_codes, nullptr, [](OpResult r, const SearchState&) { return r == OpResult::kOk; }),
+              OpResult::kOk)
+        << bus.cause();
+    EXPECT_EQ(by_codes.found, by_pass.found) << devices;
+    EXPECT_EQ(static_cast<int>(by_codes.found.size()), devices);
+    EXPECT_EQ(usb.searches, (devices + 6) / 7) << devices;
+  }
+}
+
 // What the status packet says of the wire is a cause, never data: a short,
 // an empty bus, and the alarm a device's presence carried.
 TEST(Ds2490Master, AShortAndAnEmptyBusAreCausesNeverData) {

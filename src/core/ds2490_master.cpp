@@ -261,6 +261,47 @@ OpResult Ds2490Master::AcceleratedSearchPass(uint64_t preferred, uint64_t* taken
   return OpResult::kOk;
 }
 
+OpResult Ds2490Master::SearchCodes(uint64_t preferred, std::vector<uint64_t>* codes, int* last_zero, bool* nobody) {
+  codes->clear();
+  *last_zero = -1;
+  *nobody = false;
+  uint8_t path[kSearchPathBytes];
+  for (int i = 0; i < kSearchPathBytes; ++i) path[i] = static_cast<uint8_t>(preferred >> (8 * i));
+  CORVALEN_TRY(Send(path, kSearchPathBytes));
+  uint8_t result = 0;
+  const int64_t pass_us = kResetUs + ByteUs(1) + kRomBits * 3 * kSlotUs;
+  CORVALEN_TRY(Command(kCommSearchAccess | kCommIm | kCommSm | kCommF | kCommRts | kCommRst,
+                       static_cast<uint16_t>(kCodesPerSearch << 8 | kSearchRomCommand), pass_us * kCodesPerSearch,
+                       &result));
+  // No presence, at the reset or in a pass a device left: the codes before it stand.
+  *nobody = (result & kResultNoPresence) != 0;
+  CORVALEN_TRY(Outcome(result & ~(kResultEndOfSearch | kResultNoPresence), "the search"));
+  uint8_t registers[kStatusRegisters] = {};
+  CORVALEN_TRY(ReadRegisters(registers));
+  const int n = registers[kStatusDataIn];
+  // The codes, then the discrepancies of the last pass only while devices
+  // are left: as many codes as were asked and eight bytes more.
+  const bool more = !*nobody && !(result & kResultEndOfSearch) && n == (kCodesPerSearch + 1) * kSearchPathBytes;
+  const int count = more ? kCodesPerSearch : n / kSearchPathBytes;
+  if (n % kSearchPathBytes != 0 || count > kCodesPerSearch)
+    return Fail(OpResult::kAdapterFault, "the search left " + std::to_string(n) + " bytes, which are no whole codes");
+  std::vector<uint8_t> got(n);
+  CORVALEN_TRY(Receive(got.data(), n));
+  for (int c = 0; c < count; ++c) {
+    uint64_t code = 0;
+    for (int i = 0; i < kSearchPathBytes; ++i) code |= uint64_t{got[c * 8 + i]} << (8 * i);
+    codes->push_back(code);
+  }
+  if (more) {
+    uint64_t discrepancies = 0;
+    for (int i = 0; i < kSearchPathBytes; ++i) discrepancies |= uint64_t{got[count * 8 + i]} << (8 * i);
+    const uint64_t zeros = discrepancies & ~codes->back();
+    for (int j = kRomBits - 1; j >= 0 && *last_zero < 0; --j)
+      if (zeros & (uint64_t{1} << j)) *last_zero = j;
+  }
+  return OpResult::kOk;
+}
+
 OpResult StartDs2490(UsbPort& port, Clock& clock, AdapterInfo* info, std::string* why) {
   Ds2490Master m(port, clock);
   const struct {

@@ -135,6 +135,11 @@ class Ds2490Master : public BusMaster {
   bool AcceleratesSearch() const override { return true; }
   OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged) override;
 
+  // Search Access for several codes: up to seven a call, which with the
+  // last pass's discrepancies fill one 64-byte packet of EP3.
+  int CodesPerSearch() const override { return kCodesPerSearch; }
+  OpResult SearchCodes(uint64_t preferred, std::vector<uint64_t>* codes, int* last_zero, bool* nobody) override;
+
   // Whether the last reset was answered by a device with its alarm flag set.
   bool alarm() const { return alarm_; }
 
@@ -144,6 +149,7 @@ class Ds2490Master : public BusMaster {
   OpResult ReadRegisters(uint8_t registers[ds2490::kStatusRegisters]);
 
  private:
+  static constexpr int kCodesPerSearch = 7;
   // Sends a communication command and waits until the device is idle,
   // `wire_us` being the bus time it needs; its result bits in `*result`.
   OpResult Command(uint16_t value, uint16_t index, int64_t wire_us, uint8_t* result);
