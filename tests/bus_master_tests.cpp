@@ -462,9 +462,9 @@ TEST(Ds2490Master, AShortAndAnEmptyBusAreCausesNeverData) {
   EXPECT_EQ(a.bus->Reset(), OpResult::kOk);
 }
 
-// The device gone (unplugged) or a transfer stalled, in process: each the
-// cause it is, and after a stall the next step works.
-TEST(Ds2490Master, AGoneDeviceAndAStalledTransferAreNamed) {
+// The device gone (unplugged), a transfer stalled or timed out, in process:
+// each the cause it is, and after a stall or a time-out the next step works.
+TEST(Ds2490Master, AGoneDeviceAndAStalledOrLateTransferAreNamed) {
   Adapters a;
   ASSERT_EQ(a.StartDs2490(), OpResult::kOk) << a.why;
   a.wire.Add(MakeRom(3));
@@ -473,6 +473,14 @@ TEST(Ds2490Master, AGoneDeviceAndAStalledTransferAreNamed) {
   EXPECT_EQ(a.bus->ReadByte(&b), OpResult::kAdapterFault);
   EXPECT_NE(a.bus->cause().find("stalled"), std::string::npos) << a.bus->cause();
   EXPECT_EQ(a.bus->Reset(), OpResult::kOk) << a.bus->cause();
+  // A read of EP3 that timed out leaves the byte in the FIFO: dropped, the
+  // next read gets the bus's byte.
+  a.usb.faults.ep3_times_out = true;
+  EXPECT_EQ(a.bus->WriteByte(0x5A), OpResult::kNoReply);
+  EXPECT_NE(a.bus->cause().find("LIBUSB_ERROR_TIMEOUT"), std::string::npos) << a.bus->cause();
+  ASSERT_EQ(a.bus->Reset(), OpResult::kOk);
+  ASSERT_EQ(a.bus->ReadByte(&b), OpResult::kOk);
+  EXPECT_EQ(b, 0xFF);
   a.usb.faults.gone_after_bytes = a.usb.bytes_out() + 4;
   const std::vector<uint8_t> block(16, 0x55);
   EXPECT_EQ(a.bus->WriteBlock(block.data(), 16), OpResult::kSendFailed);

@@ -55,19 +55,25 @@ std::optional<UsbPlace> ParseUsbPlace(std::string_view text) {
   return place;
 }
 
+// Whatever a failed step left in the device (commands, bytes in either
+// FIFO) is dropped, so that the next step's answer is its own.
+void Ds2490Master::DropLeftovers() {
+  for (uint16_t flush : {kCtlFlushCommCmds, kCtlFlushXmtBuffer, kCtlFlushRcvBuffer})
+    port_.VendorOut(kControlCommand, flush, 0, kTransferTimeoutMs);
+}
+
 OpResult Ds2490Master::PortFault(const char* what) {
   const std::string why = std::string(what) + " failed: " +
                           (port_.last_error().text.empty() ? "the USB transfer failed" : port_.last_error().text);
   switch (port_.last_failure()) {
     case PortFailure::kTimedOut:
+      DropLeftovers();
       return Fail(OpResult::kNoReply, why);
     case PortFailure::kStalled:
-      // The device refused the transfer: the halts are cleared and what the
-      // FIFOs still hold of the step dropped, so that the next step starts clean.
+      // The device refused the transfer: the halts are cleared first.
       port_.ClearHalt(kEp2DataOut);
       port_.ClearHalt(kEp3DataIn);
-      port_.VendorOut(kControlCommand, kCtlFlushXmtBuffer, 0, kTransferTimeoutMs);
-      port_.VendorOut(kControlCommand, kCtlFlushRcvBuffer, 0, kTransferTimeoutMs);
+      DropLeftovers();
       return Fail(OpResult::kAdapterFault, why + " (the DS2490 stalled it)");
     case PortFailure::kGone:
       return Fail(OpResult::kSendFailed, why + " (the DS2490 is gone: was it unplugged?)");
@@ -98,7 +104,10 @@ OpResult Ds2490Master::WaitIdle(int64_t deadline_us, bool pullup, uint8_t* resul
       if (registers) std::copy(packet, packet + kStatusRegisters, registers);
       return OpResult::kOk;
     }
-    if (clock_.NowUs() >= deadline_us) return Fail(OpResult::kNoReply, "the DS2490 stayed busy");
+    if (clock_.NowUs() >= deadline_us) {
+      DropLeftovers();
+      return Fail(OpResult::kNoReply, "the DS2490 stayed busy");
+    }
   }
 }
 
@@ -138,12 +147,11 @@ OpResult Ds2490Master::Receive(uint8_t* data, int n) {
     int got = 0;
     const bool ok = port_.BulkIn(kEp3DataIn, data + have, n - have, &got, kTransferTimeoutMs);
     have += got;
-    if (!ok) {
-      if (have == 0) return PortFault("reading bytes from EP3");
+    if (!ok && have == 0) return PortFault("reading bytes from EP3");
+    if (!ok || got == 0) {
+      DropLeftovers();
       return Fail(OpResult::kBadReply, "EP3 gave " + std::to_string(have) + " of " + std::to_string(n) + " bytes");
     }
-    if (got == 0)
-      return Fail(OpResult::kBadReply, "EP3 gave " + std::to_string(have) + " of " + std::to_string(n) + " bytes");
   }
   return OpResult::kOk;
 }

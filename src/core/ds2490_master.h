@@ -159,6 +159,7 @@ class Ds2490Master : public BusMaster {
   // Turns a command's result bits into the step's result.
   OpResult Outcome(uint8_t result, const char* what);
   OpResult PortFault(const char* what);
+  void DropLeftovers();
   OpResult Send(const uint8_t* data, int n);
   OpResult Receive(uint8_t* data, int n);
   OpResult Block(const uint8_t* out, uint8_t* in, int n, const AfterEach& after_each);

@@ -60,7 +60,10 @@ bool Ds2490Port::BulkIn(uint8_t endpoint, uint8_t* data, int max, int* got, int)
   *got = 0;
   if (Faulted()) return false;
   if (endpoint != kEp3DataIn) return Failed(PortFailure::kStalled, kPipe, "LIBUSB_ERROR_PIPE: Pipe error");
-  if (adapter_.data_in() == 0) return Failed(PortFailure::kTimedOut, kTimeout, "LIBUSB_ERROR_TIMEOUT: Operation timed out");
+  if (adapter_.data_in() == 0 || faults.ep3_times_out) {
+    faults.ep3_times_out = false;
+    return Failed(PortFailure::kTimedOut, kTimeout, "LIBUSB_ERROR_TIMEOUT: Operation timed out");
+  }
   const std::vector<uint8_t> bytes = adapter_.BulkIn(max);
   std::memcpy(data, bytes.data(), bytes.size());
   *got = static_cast<int>(bytes.size());

@@ -3,10 +3,10 @@
 // and EP3 to its FIFOs, EP1 to its status packet, one per millisecond on
 // the port's clock as the alternate setting's polling interval gives it.
 // EP3 with nothing in its FIFO times out at once (the device would NAK
-// until the host gave up). Two faults of the USB side: the device gone
+// until the host gave up). Faults of the USB side: the device gone
 // (unplugged) once a number of bytes have gone through EP2, from then on
-// every call fails as a vanished device does; and the next transfer
-// stalled.
+// every call fails as a vanished device does; the next transfer stalled;
+// the next read of EP3 timed out.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -22,6 +22,7 @@ struct Ds2490PortFaults {
   // EP2 bytes after which the device is gone (its cable pulled).
   int64_t gone_after_bytes = std::numeric_limits<int64_t>::max();
   bool stall_next = false;  // the next transfer on any endpoint stalls
+  bool ep3_times_out = false;  // the next read of EP3 times out, its bytes left in the FIFO
 };
 
 class Ds2490Port : public UsbPort {
