@@ -165,7 +165,11 @@ constexpr int kPageAddress = 0x20;
 // fail as the device's being gone; the exit code 3 says it did.
 int MasterChild(const std::string& mode) {
   SystemStatus status;
-  std::unique_ptr<UsbPort> port = OpenDs2490Port(*ParseUsbPlace("usb"), &status);
+  std::vector<UsbPlace> places;
+  CheckOk(FindDs2490s(&places), "finding the DS2490s");
+  Check(places.size() == 1 && places[0].bus == UmockdevDs2490::kBus && places[0].address == UmockdevDs2490::kDevice,
+        "the one DS2490 at 1:2, of " + std::to_string(places.size()));
+  std::unique_ptr<UsbPort> port = OpenDs2490Port(*ParseUsbPlace(mode == "at" ? "usb:1:2" : "usb"), &status);
   if (mode == "held") {
     Check(!port, "opened a device its kernel driver holds");
     Check(status.error == LIBUSB_ERROR_BUSY, "held: " + status.Text());
@@ -285,10 +289,11 @@ TEST(Ds2490OverLibusb, StartsSearchesReadsAndWritesEveryChip) {
   });
 }
 
-// The kernel's driver: detached where it may be, else the open says what to do.
+// The kernel's driver: detached where it may be (the device opened by its
+// bus and address), else the open says what to do.
 TEST(Ds2490OverLibusb, TheKernelsDriverIsDetachedOrNamedWithWhatToDo) {
   if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
-  for (const auto& [driver, mode] : {std::pair{KernelDriver::kDetachable, "master"}, std::pair{KernelDriver::kHeld, "held"}}) {
+  for (const auto& [driver, mode] : {std::pair{KernelDriver::kDetachable, "at"}, std::pair{KernelDriver::kHeld, "held"}}) {
     Ds9490r r;
     UmockdevDs2490 usb(r.adapter);
     ASSERT_TRUE(usb.ok()) << usb.error();

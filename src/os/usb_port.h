@@ -6,12 +6,16 @@
 // holds the device and cannot be detached, the failure says what to do.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "core/device_ports.h"
 #include "core/ds2490_master.h"
 #include "os/status.h"
 
 namespace corvalen {
+
+// Where every DS2490 attached is (for auto, which takes a lone one).
+SystemStatus FindDs2490s(std::vector<UsbPlace>* places);
 
 // Opens the DS2490 at `place` with its interface claimed in the alternate
 // setting the master uses; null with `*status` saying why.

@@ -61,6 +61,14 @@ class LibusbPort : public UsbPort {
 
 }  // namespace
 
+SystemStatus FindDs2490s(std::vector<UsbPlace>* places) {
+  std::vector<std::pair<int, int>> found;
+  const SystemStatus s = UsbDevice::Find(ds2490::kVendorId, ds2490::kProductId, &found);
+  places->clear();
+  for (const auto& [bus, address] : found) places->push_back({bus, address});
+  return s;
+}
+
 std::unique_ptr<UsbPort> OpenDs2490Port(const UsbPlace& place, SystemStatus* status) {
   auto device = std::make_unique<UsbDevice>();
   *status = place.bus < 0 ? device->OpenById(ds2490::kVendorId, ds2490::kProductId, ds2490::kInterface,
