@@ -445,6 +445,40 @@ TEST(Ds2490Master, TheSearchTakesSevenCodesACall) {
   }
 }
 
+// A call of an adapter's several-codes search that found nothing ends the
+// search (once a few such calls, the adapter here fails, which a search
+// that asked again would end with).
+TEST(Ds2490Master, ASearchCallThatFindsNothingEndsTheSearch) {
+  class Empty : public BusMaster {
+   public:
+    std::string name() const override { return "empty"; }
+    OpResult Reset(int) override { return OpResult::kOk; }
+    OpResult WriteByte(uint8_t, int) override { return OpResult::kOk; }
+    OpResult ReadByte(uint8_t*, int) override { return OpResult::kOk; }
+    OpResult WriteBit(bool, int) override { return OpResult::kOk; }
+    OpResult ReadBit(bool*) override { return OpResult::kOk; }
+    OpResult WriteByteAndProgram(uint8_t, int) override { return OpResult::kOk; }
+    int CodesPerSearch() const override { return 7; }
+    OpResult SearchCodes(uint64_t, std::vector<uint64_t>* codes, int* last_zero, bool* nobody) override {
+      codes->clear();
+      *last_zero = -1;
+      *nobody = false;
+      return ++calls < 3 ? OpResult::kOk : OpResult::kAdapterFault;
+    }
+    int calls = 0;
+  } bus;
+  SearchState state;
+  std::vector<OpResult> heard;
+  EXPECT_EQ(SearchAll(bus, state, nullptr, [&](OpResult r, const SearchState&) {
+              heard.push_back(r);
+              return true;
+            }),
+            OpResult::kOk);
+  EXPECT_EQ(bus.calls, 1);
+  EXPECT_EQ(heard, std::vector<OpResult>{OpResult::kTwoOnes});
+  EXPECT_EQ(state.two_ones_at, 0);
+}
+
 // What the status packet says of the wire is a cause, never data: a short,
 // an empty bus, and the alarm a device's presence carried.
 TEST(Ds2490Master, AShortAndAnEmptyBusAreCausesNeverData) {

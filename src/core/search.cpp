@@ -164,6 +164,7 @@ OpResult SearchByCodes(BusMaster& bus, SearchState& state, const std::function<v
       return r;
     }
     CORVALEN_TRY(bus.Sync());
+    if (codes.empty()) nobody = true;  // a call that found nothing ends the search, whatever else it said
     for (size_t i = 0; i < codes.size(); ++i) {
       for (int k = 0; k < 8; ++k) state.search_code[k] = static_cast<uint8_t>(codes[i] >> (8 * k));
       const bool last = i + 1 == codes.size();
