@@ -553,19 +553,31 @@ TEST(Ds2490Master, AStartUpOnSomethingElseIsRefused) {
   EXPECT_NE(why.find("LIBUSB_ERROR_PIPE"), std::string::npos) << why;
 }
 
-TEST(Ds2490Master, ThePortWordsAreUsbOrUsbBusAndDevice) {
+TEST(Ds2490Master, ThePortWordsAreUsbUsbBusAndDeviceOrASerial) {
+  const RomCode id = *ParseRomCode("81A1B2C3D4E5F6");
   const struct {
     const char* text;
     std::optional<std::pair<int, int>> place;
+    std::optional<RomCode> serial;
   } cases[] = {
-      {"usb", std::pair{-1, -1}}, {"USB:1:2", std::pair{1, 2}}, {"usb:003:017", std::pair{3, 17}},
-      {"usb:1", std::nullopt},    {"usb:a:b", std::nullopt},    {"usbx", std::nullopt},
-      {"usb:1:2:3", std::nullopt}, {"/dev/ttyUSB0", std::nullopt}, {"usb:-1:2", std::nullopt},
+      {"usb", std::pair{-1, -1}, {}},
+      {"USB:1:2", std::pair{1, 2}, {}},
+      {"usb:003:017", std::pair{3, 17}, {}},
+      {"usb:1", std::nullopt, {}},
+      {"usb:a:b", std::nullopt, {}},
+      {"usbx", std::nullopt, {}},
+      {"usb:1:2:3", std::nullopt, {}},
+      {"/dev/ttyUSB0", std::nullopt, {}},
+      {"usb:-1:2", std::nullopt, {}},
+      {"81A1B2C3D4E5F6", std::pair{-1, -1}, id},
+      {"81.A1B2C3D4E5F6", std::pair{-1, -1}, id},  // as OWFS names it
   };
   for (const auto& c : cases) {
     const std::optional<UsbPlace> got = ParseUsbPlace(c.text);
     ASSERT_EQ(got.has_value(), c.place.has_value()) << c.text;
-    if (got) EXPECT_EQ(std::pair(got->bus, got->address), *c.place) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(std::pair(got->bus, got->address), *c.place) << c.text;
+    EXPECT_EQ(got->serial, c.serial) << c.text;
   }
 }
 

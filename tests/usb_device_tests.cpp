@@ -159,12 +159,24 @@ constexpr uint8_t kFamilies[] = {0x14, 0x2D, 0x43};  // DS2430, DS2431, DS28EC20
 constexpr int kReadLimit = 512;  // of the DS28EC20's 2560 bytes: the rest reads alike and only takes bus time
 const std::vector<uint8_t> kPage = {0xE3, 0x00, 0xFF, 'D', 'S', '2', '4', '9'};
 constexpr int kPageAddress = 0x20;
+constexpr char kIdChip[] = "81.A1B2C3D4E5F6";  // a DS9490R's own ID chip, as OWFS names it
 
 // The master over libusb: the start-up, every chip found and read, a DS2431
 // page written. With "unplug", a write whose transfer the unplug cuts must
 // fail as the device's being gone; the exit code 3 says it did.
 int MasterChild(const std::string& mode) {
   SystemStatus status;
+  if (mode == "serial") {
+    // By the code of the DS9490R's ID chip on its bus; a code on no bus is named.
+    std::unique_ptr<UsbPort> port = OpenDs2490Port(*ParseUsbPlace(kIdChip), &status);
+    Check(port && port->where() == "DS2490 at USB 1:2", "by its serial: " + status.Text());
+    port.reset();
+    const std::unique_ptr<UsbPort> none = OpenDs2490Port(*ParseUsbPlace("81.000000000001"), &status);
+    Check(!none && status.error == LIBUSB_ERROR_NOT_FOUND &&
+              status.Text().find("no DS2490 has 81.000000000001 on its bus") != std::string::npos,
+          "by a serial nobody has: " + status.Text());
+    return failures == 0 ? 0 : 1;
+  }
   std::vector<UsbPlace> places;
   CheckOk(FindDs2490s(&places), "finding the DS2490s");
   Check(places.size() == 1 && places[0].bus == UmockdevDs2490::kBus && places[0].address == UmockdevDs2490::kDevice,
@@ -312,6 +324,17 @@ TEST(Ds2490OverLibusb, AStalledTransferIsTheAdaptersFaultAndTheNextStepWorks) {
   ASSERT_TRUE(usb.ok()) << usb.error();
   usb.faults.stall_next = true;
   const ProcessResult child = RunChild(usb, "stall");
+  EXPECT_EQ(child.exit_code, 0) << child.err << child.out;
+}
+
+// Opened by the adapter's serial: the code of its ID chip, on its bus.
+TEST(Ds2490OverLibusb, OpensTheOneWhoseBusHoldsItsSerial) {
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  Ds9490r r;
+  r.bus.AddChip(*ParseUsbPlace(kIdChip)->serial);
+  UmockdevDs2490 usb(r.adapter);
+  ASSERT_TRUE(usb.ok()) << usb.error();
+  const ProcessResult child = RunChild(usb, "serial");
   EXPECT_EQ(child.exit_code, 0) << child.err << child.out;
 }
 

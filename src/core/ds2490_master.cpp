@@ -40,9 +40,16 @@ bool ParseNumber(std::string_view text, int* value) {
 
 std::optional<UsbPlace> ParseUsbPlace(std::string_view text) {
   constexpr std::string_view kWord = "usb";
-  if (text.size() < kWord.size()) return std::nullopt;
-  for (size_t i = 0; i < kWord.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != kWord[i]) return std::nullopt;
+  bool usb = text.size() >= kWord.size();
+  for (size_t i = 0; usb && i < kWord.size(); ++i)
+    usb = std::tolower(static_cast<unsigned char>(text[i])) == kWord[i];
+  if (!usb) {
+    Result<RomCode> code = ParseRomCodeAnyForm(std::string(text));
+    if (!code.ok()) return std::nullopt;
+    UsbPlace place;
+    place.serial = code.value();
+    return place;
+  }
   text.remove_prefix(kWord.size());
   if (text.empty()) return UsbPlace{};
   if (text[0] != ':') return std::nullopt;

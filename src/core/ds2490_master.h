@@ -18,6 +18,7 @@
 #include "core/bus_master.h"
 #include "core/clock.h"
 #include "core/device_ports.h"
+#include "core/onewire.h"
 
 namespace corvalen {
 
@@ -100,13 +101,16 @@ constexpr int kMaxBlock = 64;  // bytes one block I/O moves
 constexpr int kFifoSize = 128;
 }  // namespace ds2490
 
-// Where a DS2490 is to be found: the first one, or one bus and address.
+// Where a DS2490 is to be found: the first one, one bus and address, or
+// the one whose bus holds a code (a DS9490R's own ID chip, family 81h, is
+// its serial number).
 struct UsbPlace {
-  int bus = -1;  // -1: the first DS2490
+  int bus = -1;  // -1: the first DS2490, or the one with `serial`
   int address = -1;
+  std::optional<RomCode> serial;
 };
-// "usb" or "usb:BUS:DEV" (any case, as lsusb numbers them); nothing for
-// anything else.
+// "usb" or "usb:BUS:DEV" (any case, as lsusb numbers them), or a code in
+// any form ParseRomCodeAnyForm reads; nothing for anything else.
 std::optional<UsbPlace> ParseUsbPlace(std::string_view text);
 
 class Ds2490Master : public BusMaster {

@@ -1,8 +1,9 @@
 // The USB port a DS2490 master drives, over the os layer's UsbDevice
 // (libusb): the device's endpoints with libusb's failures sorted into a
 // time-out, a device gone and a stall, each with libusb's own words.
-// Opening takes the words a user gives: "usb" (the first DS2490) or
-// "usb:BUS:DEV" (as lsusb numbers them). Where the kernel's ds2490 module
+// Opening takes the words a user gives: "usb" (the first DS2490),
+// "usb:BUS:DEV" (as lsusb numbers them) or a code on its bus (a DS9490R's
+// ID chip: its serial number), found by starting and searching each one. Where the kernel's ds2490 module
 // holds the device and cannot be detached, the failure says what to do.
 #pragma once
 #include <memory>

@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include "core/search.h"
+#include "os/real_clock.h"
 #include "os/usb_device.h"
 
 namespace corvalen {
@@ -69,7 +71,35 @@ SystemStatus FindDs2490s(std::vector<UsbPlace>* places) {
   return s;
 }
 
+namespace {
+
+// The DS2490 whose bus holds `serial`: each one in turn started and searched.
+std::unique_ptr<UsbPort> OpenBySerial(const RomCode& serial, SystemStatus* status) {
+  std::vector<UsbPlace> places;
+  if (*status = FindDs2490s(&places); !status->ok()) return nullptr;
+  RealClock clock;
+  for (const UsbPlace& at : places) {
+    std::unique_ptr<UsbPort> port = OpenDs2490Port(at, status);
+    if (!port) continue;
+    AdapterInfo info;
+    std::string why;
+    if (StartDs2490(*port, clock, &info, &why) != OpResult::kOk) continue;
+    Ds2490Master bus(*port, clock);
+    bool present = false;
+    if (SearchFor(bus, serial, &present) == OpResult::kOk && present) return port;
+  }
+  *status = {};
+  status->step = "no DS2490 has " + RomOwfsName(serial) + " on its bus (" + std::to_string(places.size()) +
+                 (places.size() == 1 ? " DS2490 looked at)" : " DS2490s looked at)");
+  status->error = LIBUSB_ERROR_NOT_FOUND;
+  status->note = "LIBUSB_ERROR_NOT_FOUND: Entity not found";
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<UsbPort> OpenDs2490Port(const UsbPlace& place, SystemStatus* status) {
+  if (place.serial) return OpenBySerial(*place.serial, status);
   auto device = std::make_unique<UsbDevice>();
   *status = place.bus < 0 ? device->OpenById(ds2490::kVendorId, ds2490::kProductId, ds2490::kInterface,
                                              ds2490::kAltSetting)
