@@ -129,10 +129,8 @@ int Child() {
     return 1;
   }
   RealClock clock;
-  AdapterInfo info;
-  std::string why;
-  if (StartDs2490(*port, clock, &info, &why) != OpResult::kOk) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+  if (const BusResult<AdapterInfo> started = StartDs2490(*port, clock); !started.ok()) {
+    std::fprintf(stderr, "%s\n", started.reason().c_str());
     return 1;
   }
   Ds2490Master bus(*port, clock);
@@ -260,9 +258,8 @@ int main() {
     emu::Ds2490Emulator adapter(wire);
     VirtualClock clock;
     emu::Ds2490Port port(adapter, clock);
-    AdapterInfo info;
-    std::string why;
-    if (StartDs2490(port, clock, &info, &why) != OpResult::kOk) throw std::runtime_error(why);
+    if (const BusResult<AdapterInfo> started = StartDs2490(port, clock); !started.ok())
+      throw std::runtime_error(started.reason());
     Ds2490Master bus(port, clock);
     Figures software;
     const Figures modelled = Measure(bus, clock, &software);

@@ -86,10 +86,10 @@ class Adapters {
   }
 
   OpResult StartDs2490() {
-    AdapterInfo info;
-    const OpResult r = corvalen::StartDs2490(usb, clock, &info, &why);
+    const BusResult<AdapterInfo> started = corvalen::StartDs2490(usb, clock);
     bus = std::make_unique<Ds2490Master>(usb, clock);
-    return r;
+    why = started.reason();
+    return started.result();
   }
 
   VirtualClock clock;
@@ -408,8 +408,7 @@ class PullupWatch : public Ds2490Port {
 TEST(Ds2490Master, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
   Adapters a;
   PullupWatch usb(a.ds2490, a.clock);
-  AdapterInfo info;
-  ASSERT_EQ(StartDs2490(usb, a.clock, &info, &a.why), OpResult::kOk) << a.why;
+  ASSERT_TRUE(StartDs2490(usb, a.clock).ok());
   Ds2490Master bus(usb, a.clock);
   Ds2430Device& dev = a.wire.Add(MakeRom(9));
   ASSERT_EQ(WriteDataMemory(bus, dev.rom(), Seq(1, 32), true, nullptr), OpResult::kOk) << bus.cause();
@@ -439,8 +438,7 @@ TEST(Ds2490Master, TheSearchTakesSevenCodesACall) {
   for (const int devices : {1, 7, 8, 14, 15}) {
     Adapters a;
     SearchCount usb(a.ds2490, a.clock);
-    AdapterInfo info;
-    ASSERT_EQ(StartDs2490(usb, a.clock, &info, &a.why), OpResult::kOk) << a.why;
+    ASSERT_TRUE(StartDs2490(usb, a.clock).ok());
     for (int i = 0; i < devices; ++i) a.wire.AddChip(MakeFamilyRom(0x2D, 0x100 + i * 0x3B));
     ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk);
     SearchState by_pass;
@@ -552,17 +550,15 @@ TEST(Ds2490Master, AStartUpOnSomethingElseIsRefused) {
   for (const int packet : {corvalen::ds2490::kStatusRegisters, 8}) {
     Other other(a.ds2490, a.clock);
     other.packet = packet;
-    AdapterInfo info;
-    std::string why;
-    EXPECT_EQ(StartDs2490(other, a.clock, &info, &why), OpResult::kAdapterFault) << packet;
-    EXPECT_NE(why.find("DS2490"), std::string::npos) << why;
+    const BusResult<AdapterInfo> started = StartDs2490(other, a.clock);
+    EXPECT_EQ(started.result(), OpResult::kAdapterFault) << packet;
+    EXPECT_NE(started.reason().find("DS2490"), std::string::npos) << started.reason();
   }
   a.usb.faults.gone_after_bytes = 0;
   a.usb.faults.stall_next = true;
-  AdapterInfo info;
-  std::string why;
-  EXPECT_EQ(StartDs2490(a.usb, a.clock, &info, &why), OpResult::kAdapterFault);
-  EXPECT_NE(why.find("LIBUSB_ERROR_PIPE"), std::string::npos) << why;
+  const BusResult<AdapterInfo> started = StartDs2490(a.usb, a.clock);
+  EXPECT_EQ(started.result(), OpResult::kAdapterFault);
+  EXPECT_NE(started.reason().find("LIBUSB_ERROR_PIPE"), std::string::npos) << started.reason();
 }
 
 TEST(Ds2490Master, ThePortWordsAreUsbUsbBusAndDeviceOrASerial) {
@@ -672,6 +668,14 @@ TEST(AdapterTable, EveryRowIsParsedNamedAndMadeByItsOwnRow) {
       }
     }
     EXPECT_EQ(AdapterName(row.id), row.name);
+    if (row.opens == AdapterOpening::kUsbDevice) {
+      Connection connection(clock);
+      emu::OneWireBus wire;
+      emu::Ds2490Emulator adapter(wire);
+      connection.Attach(std::make_unique<Ds2490Port>(adapter, clock));
+      connection.set_adapter(row.id);
+      EXPECT_EQ(connection.NewMaster()->name(), row.name);
+    }
     if (row.opens != AdapterOpening::kSerialPort) continue;
     Connection connection(clock);
     connection.set_adapter(row.id);
@@ -683,7 +687,7 @@ TEST(AdapterTable, EveryRowIsParsedNamedAndMadeByItsOwnRow) {
   EXPECT_EQ(ParseAdapterChoice("AUTO"), AdapterChoice::kAuto);
   for (const char* refused : {"", "ds2480", "gateway ", "framed"}) EXPECT_FALSE(ParseAdapterChoice(refused)) << refused;
   EXPECT_FALSE(AdapterRow(Adapter::kFramedGateway).named());
-  EXPECT_EQ(AdapterChoicesText(), "gateway, ds2480b, passive or auto");
+  EXPECT_EQ(AdapterChoicesText(), "gateway, ds2480b, passive, ds2490 or auto");
 }
 
 // A connection moves whole, its port and what answered there together, and

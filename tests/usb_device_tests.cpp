@@ -22,6 +22,7 @@
 
 #include "core/chip_memory.h"
 #include "core/chips.h"
+#include "core/hex_text.h"
 #include "core/ds2490_master.h"
 #include "core/search.h"
 #include "emulator/bus_control.h"
@@ -34,6 +35,7 @@
 #include "os/usb_port.h"
 #include "process.h"
 #include "support/umockdev_ds2490.h"
+#include "temp_folder.h"
 
 using namespace corvalen;
 using namespace corvalen::emu::ds2490;
@@ -194,11 +196,9 @@ int MasterChild(const std::string& mode) {
   if (!port) return 1;
   Check(port->where() == "DS2490 at USB 1:2", "where: " + port->where());
   RealClock clock;
-  AdapterInfo info;
-  std::string why;
-  const OpResult started = StartDs2490(*port, clock, &info, &why);
-  Check(started == OpResult::kOk, "start-up: " + why);
-  if (started != OpResult::kOk) return 1;
+  const BusResult<AdapterInfo> started = StartDs2490(*port, clock);
+  Check(started.ok(), "start-up: " + started.reason());
+  if (!started.ok()) return 1;
   Ds2490Master bus(*port, clock);
   if (mode == "stall") {
     // The stall (of EP3, the byte's echo left in its FIFO) is taken as the
@@ -336,6 +336,51 @@ TEST(Ds2490OverLibusb, OpensTheOneWhoseBusHoldsItsSerial) {
   ASSERT_TRUE(usb.ok()) << usb.error();
   const ProcessResult child = RunChild(usb, "serial");
   EXPECT_EQ(child.exit_code, 0) << child.err << child.out;
+}
+
+// corvalen-cli with --adapter ds2490 --port usb, unmodified, through libusb
+// and umockdev: scan lists every chip, read gives what the DS2431 holds,
+// write (with its backup) and verify put and find new bytes there, and the
+// model holds them.
+TEST(Ds2490OverLibusb, TheCommandLineScansReadsWritesAndVerifies) {
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  Ds9490r r;
+  UmockdevDs2490 usb(r.adapter);
+  ASSERT_TRUE(usb.ok()) << usb.error();
+  TempFolder backups;
+  const auto cli = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    for (const std::string& e : usb.Environment()) argv.push_back(e);
+    for (const char* a : {CORVALEN_CLI, "--adapter", "ds2490", "--port", "usb"}) argv.push_back(a);
+    argv.push_back("--backup-dir");
+    argv.push_back(backups.path());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, false, {}, 30000);
+  };
+  const ProcessResult scan = cli({"scan"});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  std::string ds2431;
+  for (const auto& d : r.bus.devices) {
+    EXPECT_NE(scan.out.find(RomHex(d->rom())), std::string::npos) << RomHex(d->rom()) << "\n" << scan.out;
+    if (d->rom()[0] == 0x2D) ds2431 = RomHex(d->rom());
+  }
+  const ProcessResult read = cli({"--rom", ds2431, "read", "-o", "-"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.end()), Pattern(0x2D, 128));
+  const std::string hex = "445339343930522120E3FF00";
+  const ProcessResult write = cli({"--rom", ds2431, "write", "--hex", hex, "--offset", "40"});
+  ASSERT_EQ(write.exit_code, 0) << write.err;
+  const ProcessResult verify = cli({"--rom", ds2431, "verify", "--hex", hex, "--offset", "40"});
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  const ProcessResult differs = cli({"--rom", ds2431, "verify", "--hex", "00", "--offset", "40"});
+  EXPECT_EQ(differs.exit_code, 5) << differs.err;
+  usb.With([&](emu::Ds2490Emulator&) {
+    r.bus.Settle(INT64_MAX / 2);
+    const auto& m = r.Ds2431().memory;
+    std::string held;
+    for (size_t i = 0; i < hex.size() / 2; ++i) held += HexText(m[40 + i]);
+    EXPECT_EQ(held, hex);
+  });
 }
 
 // Unplugged at points through the write (counted in the bytes through EP2

@@ -317,7 +317,7 @@ OpResult Ds2490Master::SearchCodes(uint64_t preferred, std::vector<uint64_t>* co
   return OpResult::kOk;
 }
 
-OpResult StartDs2490(UsbPort& port, Clock& clock, AdapterInfo* info, std::string* why) {
+BusResult<AdapterInfo> StartDs2490(UsbPort& port, Clock& clock) {
   Ds2490Master m(port, clock);
   const struct {
     uint8_t request;
@@ -332,16 +332,12 @@ OpResult StartDs2490(UsbPort& port, Clock& clock, AdapterInfo* info, std::string
       {kModeCommand, kModDsoW0Recovery, kDsoW0Recovery8Us},
   };
   for (const auto& step : set_up) {
-    if (const OpResult r = m.Control(step.request, step.value, step.index); r != OpResult::kOk) {
-      *why = port.where() + ": the set-up " + m.cause();
-      return r;
-    }
+    if (const OpResult r = m.Control(step.request, step.value, step.index); r != OpResult::kOk)
+      return BusResult<AdapterInfo>::Failed(r, port.where() + ": the set-up " + m.cause());
   }
   uint8_t registers[kStatusRegisters] = {};
-  if (const OpResult r = m.ReadRegisters(registers); r != OpResult::kOk) {
-    *why = port.where() + ": " + m.cause();
-    return r;
-  }
+  if (const OpResult r = m.ReadRegisters(registers); r != OpResult::kOk)
+    return BusResult<AdapterInfo>::Failed(r, port.where() + ": " + m.cause());
   const bool as_set = (registers[kStatusEnableFlags] & (kEnableSpue | kEnableSpce)) == (kEnableSpue | kEnableSpce) &&
                       registers[kStatusSpeed] == kSpeedFlexible && registers[kStatusSlewRate] == kSlew1p37VPerUs &&
                       registers[kStatusWrite1LowTime] == kWrite1Low10Us &&
@@ -349,12 +345,13 @@ OpResult StartDs2490(UsbPort& port, Clock& clock, AdapterInfo* info, std::string
   if (!as_set) {
     std::string regs;
     for (int i = 0; i < 8; ++i) regs += (i ? " " : "") + Hex2(registers[i]).substr(0, 2);
-    *why = port.where() + " answers, but its registers (" + regs + ") do not hold what was set, as a DS2490's do";
-    return OpResult::kAdapterFault;
+    return BusResult<AdapterInfo>::Failed(
+        OpResult::kAdapterFault,
+        port.where() + " answers, but its registers (" + regs + ") do not hold what was set, as a DS2490's do");
   }
-  info->description = port.where();
-  info->slower_because.clear();
-  return OpResult::kOk;
+  AdapterInfo info;
+  info.description = port.where();
+  return info;
 }
 
 }  // namespace corvalen

@@ -177,8 +177,8 @@ class Ds2490Master : public BusMaster {
 // Brings a DS2490 up: a device reset, the strong pull-up enabled, speed
 // changes allowed, flexible speed with a long line's slew rate, write-1 low
 // time and sample offset; then its status, which must hold what was set.
-// kOk with `info` saying where it is; otherwise the failure with `*why`
-// (the port's own cause where the port failed).
-OpResult StartDs2490(UsbPort& port, Clock& clock, AdapterInfo* info, std::string* why);
+// Where it is; otherwise the failure, with the port's own cause where the
+// port failed.
+BusResult<AdapterInfo> StartDs2490(UsbPort& port, Clock& clock);
 
 }  // namespace corvalen

@@ -81,9 +81,7 @@ std::unique_ptr<UsbPort> OpenBySerial(const RomCode& serial, SystemStatus* statu
   for (const UsbPlace& at : places) {
     std::unique_ptr<UsbPort> port = OpenDs2490Port(at, status);
     if (!port) continue;
-    AdapterInfo info;
-    std::string why;
-    if (StartDs2490(*port, clock, &info, &why) != OpResult::kOk) continue;
+    if (!StartDs2490(*port, clock).ok()) continue;
     Ds2490Master bus(*port, clock);
     bool present = false;
     if (SearchFor(bus, serial, &present) == OpResult::kOk && present) return port;
