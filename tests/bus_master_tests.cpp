@@ -106,14 +106,11 @@ class Adapters {
   std::string why;
 };
 
-// What the shared suite runs over: a serial adapter, or the DS2490 (none).
-using Master = std::optional<Adapter>;
-std::string MasterName(const Master& m) { return m ? Name(*m) : "Ds2490"; }
-
-class EveryBusMaster : public ::testing::TestWithParam<Master> {
+class EveryBusMaster : public ::testing::TestWithParam<Adapter> {
  protected:
   void SetUp() override {
-    const OpResult r = GetParam() ? a.Start(*GetParam(), ChoiceOf(*GetParam())) : a.StartDs2490();
+    const bool usb = AdapterRow(GetParam()).opens == AdapterOpening::kUsbDevice;
+    const OpResult r = usb ? a.StartDs2490() : a.Start(GetParam(), ChoiceOf(GetParam()));
     ASSERT_EQ(r, OpResult::kOk) << a.why;
   }
 
@@ -291,15 +288,15 @@ TEST_P(EveryBusMaster, AChipThatLeavesMidWriteIsNeverReportedWritten) {
   }
 }
 
-// Every serial adapter the table lists, and the DS2490.
-std::vector<Master> EveryMaster() {
-  std::vector<Master> masters(kSerialAdapters.begin(), kSerialAdapters.end());
-  masters.push_back(std::nullopt);
+// Every adapter the table lists on a serial line, then on USB.
+std::vector<Adapter> EveryMaster() {
+  std::vector<Adapter> masters = kSerialAdapters;
+  for (Adapter a : NamedAdapters(AdapterOpening::kUsbDevice)) masters.push_back(a);
   return masters;
 }
 
 INSTANTIATE_TEST_SUITE_P(, EveryBusMaster, ::testing::ValuesIn(EveryMaster()),
-                         [](const auto& info) { return MasterName(info.param); });
+                         [](const auto& info) { return Name(info.param); });
 
 TEST(Ds2480b, StartsAt115200WhenBothEndsTakeIt) {
   Adapters a;
