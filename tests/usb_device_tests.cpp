@@ -339,7 +339,8 @@ TEST(Ds2490OverLibusb, OpensTheOneWhoseBusHoldsItsSerial) {
 }
 
 // corvalen-cli with --adapter ds2490 --port usb, unmodified, through libusb
-// and umockdev: scan lists every chip, read gives what the DS2431 holds,
+// and umockdev: scan lists every chip (and auto finds the DS2490 there),
+// read gives what the DS2431 holds,
 // write (with its backup) and verify put and find new bytes there, and the
 // model holds them.
 TEST(Ds2490OverLibusb, TheCommandLineScansReadsWritesAndVerifies) {
@@ -348,10 +349,10 @@ TEST(Ds2490OverLibusb, TheCommandLineScansReadsWritesAndVerifies) {
   UmockdevDs2490 usb(r.adapter);
   ASSERT_TRUE(usb.ok()) << usb.error();
   TempFolder backups;
-  const auto cli = [&](std::vector<std::string> args) {
+  const auto cli = [&](std::vector<std::string> args, const char* adapter = "ds2490") {
     std::vector<std::string> argv = {"/usr/bin/env"};
     for (const std::string& e : usb.Environment()) argv.push_back(e);
-    for (const char* a : {CORVALEN_CLI, "--adapter", "ds2490", "--port", "usb"}) argv.push_back(a);
+    for (const char* a : {CORVALEN_CLI, "--adapter", adapter, "--port", "usb"}) argv.push_back(a);
     argv.push_back("--backup-dir");
     argv.push_back(backups.path());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -364,6 +365,11 @@ TEST(Ds2490OverLibusb, TheCommandLineScansReadsWritesAndVerifies) {
     EXPECT_NE(scan.out.find(RomHex(d->rom())), std::string::npos) << RomHex(d->rom()) << "\n" << scan.out;
     if (d->rom()[0] == 0x2D) ds2431 = RomHex(d->rom());
   }
+  // Auto on a USB port finds the lone DS2490 and says so.
+  const ProcessResult found = cli({"scan"}, "auto");
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_EQ(found.out, scan.out);
+  EXPECT_NE(found.err.find("found a DS2490 at USB 1:2 on usb"), std::string::npos) << found.err;
   const ProcessResult read = cli({"--rom", ds2431, "read", "-o", "-"});
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.end()), Pattern(0x2D, 128));
