@@ -28,11 +28,12 @@ constexpr size_t kHelpColumn = 16;
 constexpr size_t kHelpWidth = 58;
 
 // The adapters a port field may name before the port, as the window's
-// list of ports offers them, from the adapter table.
+// list of ports offers them, from the adapter table (the window opens
+// serial ports only).
 std::string PortAdapterHelp() {
   std::string text;
   for (const AdapterEntry& row : AdapterTable()) {
-    if (!row.named() || row.boots) continue;
+    if (!row.named() || row.boots || row.opens != AdapterOpening::kSerialPort) continue;
     text += std::string(row.words[0]) + ":PORT, ";
   }
   if (text.size() >= 2) text.erase(text.size() - 2);

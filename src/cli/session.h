@@ -131,6 +131,8 @@ class Session {
   ProgressSink Progress(const std::string& what);
 
  private:
+  // Opens --port as a USB device for a DS2490; kExitOk or what failed, said.
+  int OpenUsb();
   // The devices a command may choose, and its words for them.
   struct Kind {
     bool (*fits)(const RomCode&);

@@ -7,7 +7,8 @@ LineDevice& SerialEmulators::For(Adapter adapter) {
     case Adapter::kDs2480b: return ds2480b;
     case Adapter::kPassive: return passive;
     case Adapter::kGateway:
-    case Adapter::kFramedGateway: break;
+    case Adapter::kFramedGateway:
+    case Adapter::kDs2490: break;
   }
   return gateway;
 }
