@@ -1,6 +1,7 @@
 // One suite over every bus master: the gateway, the DS2480B, the passive
-// UART adapter and the DS2482 on its I2C bus, each on its emulator in front
-// of the same chip models, on a virtual clock. The same operations must give the same results and leave
+// UART adapter, the DS2490 (over its USB endpoints) and the DS2482 on its
+// I2C bus, each on its emulator in front of the same chip models, on a
+// virtual clock. The same operations must give the same results and leave
 // the chips the same, whatever adapter drives the wire. Then what only an
 // adapter has: its start-up, its own faults, its checks of every answer.
 #include <gtest/gtest.h>
@@ -8,17 +9,20 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/adapters.h"
 #include "core/chip_memory.h"
 #include "core/ds2482_master.h"
+#include "core/ds2490_master.h"
 #include "core/ds2430.h"
 #include "core/nvram.h"
 #include "core/presence.h"
 #include "core/search.h"
 #include "emulator/in_process_i2c_port.h"
+#include "emulator/ds2490_port.h"
 #include "emulator/nvram_devices.h"
 #include "emulator/sim_port.h"
 #include "jobs/connect.h"
@@ -48,12 +52,6 @@ AdapterChoice ChoiceOf(Adapter a) { return AdapterChoice{a}; }
 
 // Every adapter on a serial line, as the adapter table lists them.
 const std::vector<Adapter> kSerialAdapters = NamedAdapters(AdapterOpening::kSerialPort);
-// And every one the suite runs: those and the ones on an I2C bus.
-const std::vector<Adapter> kEveryAdapter = [] {
-  std::vector<Adapter> ids = kSerialAdapters;
-  for (Adapter id : NamedAdapters(AdapterOpening::kI2cBus)) ids.push_back(id);
-  return ids;
-}();
 
 // A port whose serial chip takes no rate above `max_baud`.
 class SlowChipPort : public SimPort {
@@ -75,7 +73,8 @@ class UnpluggedPort : public SimPort {
   bool Write(const uint8_t*, int) override { return Failed(5, "Input/output error"); }
 };
 
-// The serial adapters' emulators share one bus; a test attaches the link to one.
+// The serial adapters' emulators and the DS2490's share one bus; a test
+// attaches the link to a serial one, or starts the DS2490 on its USB port.
 class Adapters {
  public:
   explicit Adapters() : link(clock) {}
@@ -111,11 +110,20 @@ class Adapters {
     return r;
   }
 
+  OpResult StartDs2490() {
+    const BusResult<AdapterInfo> started = corvalen::StartDs2490(usb, clock);
+    bus = std::make_unique<Ds2490Master>(usb, clock);
+    why = started.reason();
+    return started.result();
+  }
+
   VirtualClock clock;
   emu::SerialEmulators emulators;
   GatewayEmulator& gateway = emulators.gateway;
   Ds2480bEmulator& ds2480b = emulators.ds2480b;
   PassiveAdapterEmulator& passive = emulators.passive;
+  Ds2490Emulator ds2490{gateway.bus};
+  Ds2490Port usb{ds2490, clock};
   Ds2482Emulator ds2482{gateway.bus};
   InProcessI2cPort i2c{ds2482, clock};
   Ds2482Master* ds2482_master = nullptr;
@@ -131,9 +139,11 @@ class EveryBusMaster : public ::testing::TestWithParam<Adapter> {
  protected:
   void SetUp() override {
     const Adapter id = GetParam();
-    ASSERT_EQ(AdapterRow(id).opens == AdapterOpening::kI2cBus ? a.StartOnI2c(id) : a.Start(id, ChoiceOf(id)),
-              OpResult::kOk)
-        << a.why;
+    const AdapterOpening opens = AdapterRow(id).opens;
+    const OpResult r = opens == AdapterOpening::kUsbDevice ? a.StartDs2490()
+                       : opens == AdapterOpening::kI2cBus  ? a.StartOnI2c(id)
+                                                           : a.Start(id, ChoiceOf(id));
+    ASSERT_EQ(r, OpResult::kOk) << a.why;
   }
 
   OneWireDevice& Add(uint8_t family, uint64_t serial) { return a.wire.AddChip(MakeFamilyRom(family, serial)); }
@@ -357,7 +367,15 @@ TEST_P(EveryBusMaster, AChipThatLeavesMidWriteIsNeverReportedWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryBusMaster, ::testing::ValuesIn(kEveryAdapter),
+// Every adapter the table lists on a serial line, then on USB, then on I2C.
+std::vector<Adapter> EveryMaster() {
+  std::vector<Adapter> masters = kSerialAdapters;
+  for (Adapter a : NamedAdapters(AdapterOpening::kUsbDevice)) masters.push_back(a);
+  for (Adapter a : NamedAdapters(AdapterOpening::kI2cBus)) masters.push_back(a);
+  return masters;
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryBusMaster, ::testing::ValuesIn(EveryMaster()),
                          [](const auto& info) { return Name(info.param); });
 
 TEST(Ds2480b, StartsAt115200WhenBothEndsTakeIt) {
@@ -621,6 +639,209 @@ TEST(Ds2482, PortNames) {
   }
 }
 
+// A DS2490 port that watches the strong pull-up at each status poll.
+class PullupWatch : public Ds2490Port {
+ public:
+  PullupWatch(Ds2490Emulator& adapter, Clock& clock) : Ds2490Port(adapter, clock), adapter_(adapter), clock_(clock) {}
+  bool InterruptIn(uint8_t endpoint, uint8_t* data, int max, int* got, int timeout_ms) override {
+    const bool ok = Ds2490Port::InterruptIn(endpoint, data, max, got, timeout_ms);
+    if (adapter_.pulling_up(clock_.NowUs())) {
+      if (first_us < 0) first_us = clock_.NowUs();
+      last_us = clock_.NowUs();
+    }
+    return ok;
+  }
+  int64_t first_us = -1, last_us = -1;
+
+ private:
+  Ds2490Emulator& adapter_;
+  Clock& clock_;
+};
+
+TEST(Ds2490Master, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
+  Adapters a;
+  PullupWatch usb(a.ds2490, a.clock);
+  ASSERT_TRUE(StartDs2490(usb, a.clock).ok());
+  Ds2490Master bus(usb, a.clock);
+  Ds2430Device& dev = a.wire.Add(MakeRom(9));
+  ASSERT_EQ(WriteDataMemory(bus, dev.rom(), Seq(1, 32), true, nullptr), OpResult::kOk) << bus.cause();
+  ASSERT_GE(usb.first_us, 0) << "no strong pull-up was seen";
+  // Seen at polls a millisecond apart: on from the first to the last, and off after.
+  EXPECT_GE(usb.last_us - usb.first_us + 1000, ds2430::kProgrammingMs * 1000);
+  EXPECT_FALSE(a.ds2490.pulling_up(a.clock.NowUs()));
+  a.wire.Settle(a.clock.NowUs());
+  EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), Seq(1, 32));
+}
+
+// A port that counts the Search Access commands it carries.
+class SearchCount : public Ds2490Port {
+ public:
+  using Ds2490Port::Ds2490Port;
+  bool VendorOut(uint8_t request, uint16_t value, uint16_t index, int timeout_ms) override {
+    if (request == corvalen::ds2490::kCommCommand && (value & 0xF0) == (corvalen::ds2490::kCommSearchAccess & 0xF0))
+      ++searches;
+    return Ds2490Port::VendorOut(request, value, index, timeout_ms);
+  }
+  int searches = 0;
+};
+
+// Seven codes a Search Access: the search takes a call for each seven, and
+// finds what a pass at a time finds, in the same order.
+TEST(Ds2490Master, TheSearchTakesSevenCodesACall) {
+  for (const int devices : {1, 7, 8, 14, 15}) {
+    Adapters a;
+    SearchCount usb(a.ds2490, a.clock);
+    ASSERT_TRUE(StartDs2490(usb, a.clock).ok());
+    for (int i = 0; i < devices; ++i) a.wire.AddChip(MakeFamilyRom(0x2D, 0x100 + i * 0x3B));
+    ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk);
+    SearchState by_pass;
+    ASSERT_EQ(SearchAll(*a.bus, by_pass, nullptr, [](OpResult r, const SearchState&) { return r == OpResult::kOk; }),
+              OpResult::kOk);
+    Ds2490Master bus(usb, a.clock);
+    SearchState by_codes;
+    ASSERT_EQ(SearchAll(bus, by_codes, nullptr, [](OpResult r, const SearchState&) { return r == OpResult::kOk; }),
+              OpResult::kOk)
+        << bus.cause();
+    EXPECT_EQ(by_codes.found, by_pass.found) << devices;
+    EXPECT_EQ(static_cast<int>(by_codes.found.size()), devices);
+    EXPECT_EQ(usb.searches, (devices + 6) / 7) << devices;
+  }
+}
+
+// A call of an adapter's several-codes search that found nothing ends the
+// search (once a few such calls, the adapter here fails, which a search
+// that asked again would end with).
+TEST(Ds2490Master, ASearchCallThatFindsNothingEndsTheSearch) {
+  class Empty : public BusMaster {
+   public:
+    std::string name() const override { return "empty"; }
+    OpResult Reset(int) override { return OpResult::kOk; }
+    OpResult WriteByte(uint8_t, int) override { return OpResult::kOk; }
+    OpResult ReadByte(uint8_t*, int) override { return OpResult::kOk; }
+    OpResult WriteBit(bool, int) override { return OpResult::kOk; }
+    OpResult ReadBit(bool*) override { return OpResult::kOk; }
+    OpResult WriteByteAndProgram(uint8_t, int) override { return OpResult::kOk; }
+    int CodesPerSearch() const override { return 7; }
+    OpResult SearchCodes(uint64_t, std::vector<uint64_t>* codes, int* last_zero, bool* nobody) override {
+      codes->clear();
+      *last_zero = -1;
+      *nobody = false;
+      return ++calls < 3 ? OpResult::kOk : OpResult::kAdapterFault;
+    }
+    int calls = 0;
+  } bus;
+  SearchState state;
+  std::vector<OpResult> heard;
+  EXPECT_EQ(SearchAll(bus, state, nullptr, [&](OpResult r, const SearchState&) {
+              heard.push_back(r);
+              return true;
+            }),
+            OpResult::kOk);
+  EXPECT_EQ(bus.calls, 1);
+  EXPECT_EQ(heard, std::vector<OpResult>{OpResult::kTwoOnes});
+  EXPECT_EQ(state.two_ones_at, 0);
+}
+
+// What the status packet says of the wire is a cause, never data: a short,
+// an empty bus, and the alarm a device's presence carried.
+TEST(Ds2490Master, AShortAndAnEmptyBusAreCausesNeverData) {
+  Adapters a;
+  ASSERT_EQ(a.StartDs2490(), OpResult::kOk) << a.why;
+  EXPECT_EQ(a.bus->Reset(), OpResult::kNoPresence);
+  a.wire.Add(MakeRom(3));
+  EXPECT_EQ(a.bus->Reset(), OpResult::kOk);
+  a.ds2490.faults.shorted = true;
+  EXPECT_EQ(a.bus->Reset(), OpResult::kShorted);
+  EXPECT_NE(a.bus->cause().find("shorted"), std::string::npos) << a.bus->cause();
+  uint64_t taken = 0, flagged = 0;
+  EXPECT_EQ(a.bus->AcceleratedSearchPass(0, &taken, &flagged), OpResult::kShorted);
+  a.ds2490.faults.shorted = false;
+  EXPECT_EQ(a.bus->Reset(), OpResult::kOk);
+}
+
+// The device gone (unplugged), a transfer stalled or timed out, in process:
+// each the cause it is, and after a stall or a time-out the next step works.
+TEST(Ds2490Master, AGoneDeviceAndAStalledOrLateTransferAreNamed) {
+  Adapters a;
+  ASSERT_EQ(a.StartDs2490(), OpResult::kOk) << a.why;
+  a.wire.Add(MakeRom(3));
+  a.usb.faults.stall_next = true;
+  uint8_t b = 0;
+  EXPECT_EQ(a.bus->ReadByte(&b), OpResult::kAdapterFault);
+  EXPECT_NE(a.bus->cause().find("stalled"), std::string::npos) << a.bus->cause();
+  EXPECT_EQ(a.bus->Reset(), OpResult::kOk) << a.bus->cause();
+  // A read of EP3 that timed out leaves the byte in the FIFO: dropped, the
+  // next read gets the bus's byte.
+  a.usb.faults.ep3_times_out = true;
+  EXPECT_EQ(a.bus->WriteByte(0x5A), OpResult::kNoReply);
+  EXPECT_NE(a.bus->cause().find("LIBUSB_ERROR_TIMEOUT"), std::string::npos) << a.bus->cause();
+  ASSERT_EQ(a.bus->Reset(), OpResult::kOk);
+  ASSERT_EQ(a.bus->ReadByte(&b), OpResult::kOk);
+  EXPECT_EQ(b, 0xFF);
+  a.usb.faults.gone_after_bytes = a.usb.bytes_out() + 4;
+  const std::vector<uint8_t> block(16, 0x55);
+  EXPECT_EQ(a.bus->WriteBlock(block.data(), 16), OpResult::kSendFailed);
+  EXPECT_NE(a.bus->cause().find("unplugged"), std::string::npos) << a.bus->cause();
+  EXPECT_EQ(a.bus->Reset(), OpResult::kSendFailed);
+}
+
+// Something at the USB port that does not keep the registers a DS2490 was
+// given, or sends no status packet a DS2490 sends, is refused at start-up.
+TEST(Ds2490Master, AStartUpOnSomethingElseIsRefused) {
+  class Other : public Ds2490Port {
+   public:
+    using Ds2490Port::Ds2490Port;
+    bool InterruptIn(uint8_t, uint8_t* data, int max, int* got, int) override {
+      std::fill(data, data + max, uint8_t{0});
+      data[corvalen::ds2490::kStatusDeviceFlags] = corvalen::ds2490::kFlagIdle;
+      *got = std::min(max, packet);
+      return true;
+    }
+    int packet = corvalen::ds2490::kStatusRegisters;
+  };
+  Adapters a;
+  for (const int packet : {corvalen::ds2490::kStatusRegisters, 8}) {
+    Other other(a.ds2490, a.clock);
+    other.packet = packet;
+    const BusResult<AdapterInfo> started = StartDs2490(other, a.clock);
+    EXPECT_EQ(started.result(), OpResult::kAdapterFault) << packet;
+    EXPECT_NE(started.reason().find("DS2490"), std::string::npos) << started.reason();
+  }
+  a.usb.faults.gone_after_bytes = 0;
+  a.usb.faults.stall_next = true;
+  const BusResult<AdapterInfo> started = StartDs2490(a.usb, a.clock);
+  EXPECT_EQ(started.result(), OpResult::kAdapterFault);
+  EXPECT_NE(started.reason().find("LIBUSB_ERROR_PIPE"), std::string::npos) << started.reason();
+}
+
+TEST(Ds2490Master, ThePortWordsAreUsbUsbBusAndDeviceOrASerial) {
+  const RomCode id = *ParseRomCode("81A1B2C3D4E5F6");
+  const struct {
+    const char* text;
+    std::optional<std::pair<int, int>> place;
+    std::optional<RomCode> serial;
+  } cases[] = {
+      {"usb", std::pair{-1, -1}, {}},
+      {"USB:1:2", std::pair{1, 2}, {}},
+      {"usb:003:017", std::pair{3, 17}, {}},
+      {"usb:1", std::nullopt, {}},
+      {"usb:a:b", std::nullopt, {}},
+      {"usbx", std::nullopt, {}},
+      {"usb:1:2:3", std::nullopt, {}},
+      {"/dev/ttyUSB0", std::nullopt, {}},
+      {"usb:-1:2", std::nullopt, {}},
+      {"81A1B2C3D4E5F6", std::pair{-1, -1}, id},
+      {"81.A1B2C3D4E5F6", std::pair{-1, -1}, id},  // as OWFS names it
+  };
+  for (const auto& c : cases) {
+    const std::optional<UsbPlace> got = ParseUsbPlace(c.text);
+    ASSERT_EQ(got.has_value(), c.place.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(std::pair(got->bus, got->address), *c.place) << c.text;
+    EXPECT_EQ(got->serial, c.serial) << c.text;
+  }
+}
+
 // ---- EPROMs: a byte at a time under the 12 V pulse ----
 
 // A DS2480B with 12 V on its Vpp pin, said so with --vpp, and a DS2502 on
@@ -846,7 +1067,7 @@ TEST(Auto, FindsWhateverIsOnThePortGatewayFirst) {
 // A start-up that fails on the port says the port's own reason, whichever
 // adapter was asked for, and auto looks no further through a port that
 // takes no bytes.
-TEST(AdapterStartUp, APortThatFailsGivesItsOwnReason) {
+TEST(StartUp, APortThatFailsGivesItsOwnReason) {
   for (AdapterChoice choice :
        {AdapterChoice::kGateway, AdapterChoice::kDs2480b, AdapterChoice::kPassive, AdapterChoice::kAuto}) {
     Adapters a;
@@ -876,6 +1097,14 @@ TEST(AdapterTable, EveryRowIsParsedNamedAndMadeByItsOwnRow) {
       }
     }
     EXPECT_EQ(AdapterName(row.id), row.name);
+    if (row.opens == AdapterOpening::kUsbDevice) {
+      Connection connection(clock);
+      emu::OneWireBus wire;
+      emu::Ds2490Emulator adapter(wire);
+      connection.Attach(std::make_unique<Ds2490Port>(adapter, clock));
+      connection.set_adapter(row.id);
+      EXPECT_EQ(connection.NewMaster()->name(), row.name);
+    }
     if (row.opens == AdapterOpening::kI2cBus) {
       OneWireBus bus;
       Ds2482Emulator chip(bus);
@@ -895,7 +1124,7 @@ TEST(AdapterTable, EveryRowIsParsedNamedAndMadeByItsOwnRow) {
   EXPECT_EQ(ParseAdapterChoice("AUTO"), AdapterChoice::kAuto);
   for (const char* refused : {"", "ds2480", "gateway ", "framed"}) EXPECT_FALSE(ParseAdapterChoice(refused)) << refused;
   EXPECT_FALSE(AdapterRow(Adapter::kFramedGateway).named());
-  EXPECT_EQ(AdapterChoicesText(), "gateway, ds2480b, passive, ds2482 or auto");
+  EXPECT_EQ(AdapterChoicesText(), "gateway, ds2480b, passive, ds2490, ds2482 or auto");
 }
 
 // A connection moves whole, its port and what answered there together, and

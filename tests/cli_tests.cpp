@@ -238,6 +238,13 @@ TEST_F(Cli, UsageErrorsAndTheBuiltInGateway) {
   ProcessResult sim = RunProcess({CORVALEN_CLI, "--port", "SIM", "scan"});
   EXPECT_EQ(sim.exit_code, kExitOk);
   EXPECT_EQ(Lines(sim.out).size(), 2u) << "the built-in gateway has two devices";
+  // The DS2490 behind SIM finds the same two; its port must name a USB device.
+  ProcessResult usb_sim = RunProcess({CORVALEN_CLI, "--adapter", "ds2490", "--port", "SIM", "scan"});
+  EXPECT_EQ(usb_sim.exit_code, kExitOk) << usb_sim.err;
+  EXPECT_EQ(usb_sim.out, sim.out);
+  ProcessResult not_usb = RunProcess({CORVALEN_CLI, "--adapter", "ds2490", "--port", "/dev/ttyUSB0", "scan"});
+  EXPECT_EQ(not_usb.exit_code, kExitLink);
+  EXPECT_NE(not_usb.err.find("a DS2490's port is usb, usb:BUS:DEV or its serial"), std::string::npos) << not_usb.err;
   ProcessResult nowhere = RunProcess({CORVALEN_CLI, "--port", "/dev/corvalen-no-such-port", "scan"});
   EXPECT_EQ(nowhere.exit_code, kExitLink);
   EXPECT_NE(nowhere.err.find("opening port /dev/corvalen-no-such-port: No such file or directory"), std::string::npos)

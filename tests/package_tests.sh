@@ -43,8 +43,8 @@ check_depends() {
     depends_on "$package" | grep -qx "$name" || fail "$package does not depend on $name"
   done
 }
-check_depends corvalen-cli "libc6 libgcc-s1 libstdc++6 libsqlite3-0 libpq5 corvalen-common" \
-  "libc6 libstdc++6 libsqlite3-0 libpq5 corvalen-common"
+check_depends corvalen-cli "libc6 libgcc-s1 libstdc++6 libsqlite3-0 libpq5 libusb-1.0-0 corvalen-common" \
+  "libc6 libstdc++6 libsqlite3-0 libpq5 libusb-1.0-0 corvalen-common"
 check_depends corvalen-sim "libc6 libgcc-s1 libstdc++6 libsimavr2 libelf1 corvalen-firmware" "libc6 libsimavr2 corvalen-firmware"
 check_depends corvalen-firmware "" ""
 check_depends corvalen-common "" ""

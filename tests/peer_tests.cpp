@@ -200,8 +200,9 @@ ProcessResult ListUntil(const std::string& at, const std::string& name) {
 }
 
 // owserver -u: OWFS's DS9490 driver finds the emulated 04FA:2490 through
-// libusb, resets and searches the bus through it, reads both chips' memory
-// and writes a DS2431 page, all by the DS2490's vendor requests, FIFOs and
+// libusb, resets and searches the bus through it, reads the memory of every
+// chip family it has a driver for, byte for byte what the models hold, and
+// writes a DS2431 page and a DS2430's memory, all by the DS2490's vendor requests, FIFOs and
 // status packets.
 TEST(OwfsOverUsb, OwserverListsReadsAndWritesThroughTheDs2490) {
 #if !CORVALEN_UMOCKDEV
@@ -212,12 +213,12 @@ TEST(OwfsOverUsb, OwserverListsReadsAndWritesThroughTheDs2490) {
   emu::OneWireBus bus;
   const Chip& ds2430 = kChips[0];
   const Chip& ds2431 = kChips[1];
-  auto& eeprom = static_cast<emu::Ds2430Device&>(bus.AddChip(*corvalen::ParseRomCode(ds2430.rom)));
-  auto& pages = static_cast<emu::ScratchpadEepromDevice&>(bus.AddChip(*corvalen::ParseRomCode(ds2431.rom)));
-  const std::vector<uint8_t> eeprom_bytes = Expected(ds2430);
-  std::copy(eeprom_bytes.begin(), eeprom_bytes.end(), eeprom.eeprom.begin());
-  const std::vector<uint8_t> page_bytes = Expected(ds2431);
-  std::copy(page_bytes.begin(), page_bytes.end(), pages.memory.begin());
+  for (const Chip& c : kChips) {
+    emu::OneWireDevice& dev = bus.AddChip(*corvalen::ParseRomCode(c.rom));
+    if (c.memory > 0) emu::SetMemory(dev, Expected(c));
+  }
+  auto& eeprom = static_cast<emu::Ds2430Device&>(*bus.Find(*corvalen::ParseRomCode(ds2430.rom)));
+  auto& pages = static_cast<emu::ScratchpadEepromDevice&>(*bus.Find(*corvalen::ParseRomCode(ds2431.rom)));
 
   emu::Ds2490Emulator adapter(bus);
   UmockdevDs2490 usb(adapter);
@@ -226,14 +227,15 @@ TEST(OwfsOverUsb, OwserverListsReadsAndWritesThroughTheDs2490) {
   Owserver server({"-u"}, port, usb.Environment());
   const std::string at = std::to_string(port);
 
-  const ProcessResult dir = ListUntil(at, std::string("/") + ds2431.owfs);
-  for (const Chip* c : {&ds2430, &ds2431}) {
-    EXPECT_NE(dir.out.find(std::string("/") + c->owfs), std::string::npos) << c->owfs << "\n" << dir.out;
+  const ProcessResult dir = ListUntil(at, std::string("/") + kChips[std::size(kChips) - 1].owfs);
+  for (const Chip& c : kChips) {
+    EXPECT_NE(dir.out.find(std::string("/") + c.owfs), std::string::npos) << c.owfs << "\n" << dir.out;
   }
-  for (const Chip* c : {&ds2430, &ds2431}) {
-    const ProcessResult read = RunProcess({"/usr/bin/owread", "-s", at, std::string("/") + c->owfs + "/memory"});
-    ASSERT_EQ(read.exit_code, 0) << c->owfs << ": " << read.err;
-    EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.end()), Expected(*c)) << c->owfs;
+  for (const Chip& c : kChips) {
+    if (c.memory == 0) continue;
+    const ProcessResult read = RunProcess({"/usr/bin/owread", "-s", at, std::string("/") + c.owfs + "/memory"});
+    ASSERT_EQ(read.exit_code, 0) << c.owfs << ": " << read.err;
+    EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.end()), Expected(c)) << c.owfs;
   }
 
   const std::string page(32, 'Q');

@@ -7,10 +7,15 @@
 #include "core/ds2482_master.h"
 #include "core/framed_gateway.h"
 #include "core/hex_text.h"
+#include "core/ds2490_master.h"
+#include "emulator/ds2490_port.h"
 #include "emulator/gateway_port.h"
 #include "emulator/in_process_i2c_port.h"
 #include "os/i2c_device.h"
 #include "os/serial_port.h"
+#if CORVALEN_USB
+#include "os/usb_port.h"
+#endif
 
 namespace corvalen::cli {
 namespace {
@@ -75,6 +80,34 @@ std::string StepText(PortOpenStep step) {
 
 }  // namespace
 
+// The DS2490 of --port: the simulated one behind SIM, else the one the port
+// names through libusb.
+int Session::OpenUsb() {
+  if (options_->port == emu::kSimPortName) {
+    link_.Attach(std::unique_ptr<UsbPort>(std::make_unique<emu::Ds2490Port>(sim_.ds2490, link_.clock())));
+    return kExitOk;
+  }
+  const std::optional<UsbPlace> place = ParseUsbPlace(options_->port);
+  if (!place) {
+    console_.Error("opening port " + options_->port + ": a DS2490's port is usb, usb:BUS:DEV or its serial (" +
+                   "the code of the adapter's ID chip)");
+    return kExitLink;
+  }
+#if CORVALEN_USB
+  SystemStatus status;
+  std::unique_ptr<UsbPort> port = OpenDs2490Port(*place, &status);
+  if (!port) {
+    console_.Error("opening port " + options_->port + ": " + status.Text());
+    return kExitLink;
+  }
+  link_.Attach(std::move(port));
+  return kExitOk;
+#else
+  console_.Error("opening port " + options_->port + ": this build has no USB support");
+  return kExitLink;
+#endif
+}
+
 Session::Session(const Options& options, Console& console, Clock& clock)
     : options_(&options), console_(console), link_(clock), bus_(link_.NewMaster()) {}
 
@@ -88,23 +121,30 @@ int Session::Open() {
   const int64_t opened_at = link_.clock().NowUs();
   int board_boot_ms = 0;
   const AdapterChoice choice = options_->adapter;
-  // SIM answers as the adapter asked for does; auto finds the gateway there.
-  const Adapter sim_adapter = choice.automatic ? Adapter::kGateway : choice.adapter;
-  if (!choice.automatic && AdapterRow(choice.adapter).opens == AdapterOpening::kI2cBus) {
-    if (int rc = OpenI2c(); rc != kExitOk) return rc;
-  } else if (PortOpenResult r = emu::OpenGatewayPort(options_->port, sim_, link_.clock(), kLockFolder, &port,
-                                                     &board_boot_ms, sim_adapter);
-             !r.ok()) {
-    // COM3 on Linux is /dev/ttyS2: the message names what was opened.
-    std::string shown = options_->port;
-    if (ComPortNumber(shown)) {
-      const std::string device = PortDevicePath(shown);
-      if (!device.empty() && device[0] == '/') shown += " (" + device + ")";
-    }
-    console_.Error(StepText(r.step) + " port " + shown + ": " + r.Reason());
-    if (const std::string advice = r.Advice(); !advice.empty()) console_.Error(advice);
-    return kExitLink;
+  // A USB adapter asked for, or auto on a port that names a USB device.
+  const bool sim = options_->port == emu::kSimPortName;
+  const bool usb = choice.automatic ? !sim && ParseUsbPlace(options_->port).has_value()
+                                    : AdapterRow(choice.adapter).opens == AdapterOpening::kUsbDevice;
+  if (usb) {
+    if (const int rc = OpenUsb(); rc != kExitOk) return rc;
+  } else if (!choice.automatic && AdapterRow(choice.adapter).opens == AdapterOpening::kI2cBus) {
+    if (const int rc = OpenI2c(); rc != kExitOk) return rc;
   } else {
+    // SIM answers as the adapter asked for does; auto finds the gateway there.
+    const Adapter sim_adapter = choice.automatic ? Adapter::kGateway : choice.adapter;
+    if (PortOpenResult r = emu::OpenGatewayPort(options_->port, sim_, link_.clock(), kLockFolder, &port,
+                                                &board_boot_ms, sim_adapter);
+        !r.ok()) {
+      // COM3 on Linux is /dev/ttyS2: the message names what was opened.
+      std::string shown = options_->port;
+      if (ComPortNumber(shown)) {
+        const std::string device = PortDevicePath(shown);
+        if (!device.empty() && device[0] == '/') shown += " (" + device + ")";
+      }
+      console_.Error(StepText(r.step) + " port " + shown + ": " + r.Reason());
+      if (const std::string advice = r.Advice(); !advice.empty()) console_.Error(advice);
+      return kExitLink;
+    }
     link_.Attach(std::move(port));
   }
   open_ = true;

@@ -131,6 +131,8 @@ class Session {
   ProgressSink Progress(const std::string& what);
 
  private:
+  // Opens --port as a USB device for a DS2490; kExitOk or what failed, said.
+  int OpenUsb();
   // Opens the I2C device --port names (SIM: the built-in DS2482) on the
   // connection; an exit code.
   int OpenI2c();

@@ -5,6 +5,7 @@
 #include "core/adapters.h"
 #include "core/connection.h"
 #include "core/ds2482_master.h"
+#include "core/ds2490_master.h"
 #include "core/framed_gateway.h"
 #include "core/gateway.h"
 #include "core/gateway_start.h"
@@ -18,6 +19,22 @@ BusResult<BusConnection> StartSerialAdapter(Connection& connection, AdapterStart
   BusResult<AdapterInfo> info = kStart(connection.serial());
   if (!info.ok()) return BusResult<BusConnection>::Failed(info.result(), info.reason());
   return BusConnection{kId, info.value().description, info.value().slower_because};
+}
+
+// A USB adapter's start-up on the connection's USB port.
+template <Adapter kId, BusResult<AdapterInfo> (*kStart)(UsbPort&, Clock&)>
+BusResult<BusConnection> StartUsbAdapter(Connection& connection, AdapterStartUp& start_up) {
+  if (!connection.usb()) return BusResult<BusConnection>::Failed(OpResult::kSendFailed, "no USB device is open");
+  BusResult<AdapterInfo> info = kStart(*connection.usb(), connection.clock());
+  if (!info.ok()) return BusResult<BusConnection>::Failed(info.result(), info.reason());
+  start_up.answered = true;
+  connection.set_adapter(kId);
+  return BusConnection{kId, info.value().description, info.value().slower_because};
+}
+
+template <class Master>
+std::unique_ptr<BusMaster> OnUsb(UsbPort& port, Clock& clock, const std::atomic<bool>* stop) {
+  return std::make_unique<Master>(port, clock, stop);
 }
 
 // The DS2482's start-up: Device Reset, the -800's channel the port names,
@@ -75,6 +92,14 @@ constexpr AdapterEntry kTable[] = {
      .boots = false,
      .start = StartSerialAdapter<Adapter::kPassive, StartPassive>,
      .on_serial = OnSerial<PassiveMaster>},
+    {.id = Adapter::kDs2490,
+     .words = {"ds2490", "ds9490r"},
+     .name = "DS2490",
+     .help = "a DS9490R USB adapter (its port usb, usb:BUS:DEV or its serial)",
+     .opens = AdapterOpening::kUsbDevice,
+     .boots = false,
+     .start = StartUsbAdapter<Adapter::kDs2490, StartDs2490>,
+     .on_usb = OnUsb<Ds2490Master>},
     {.id = Adapter::kDs2482,
      .words = {"ds2482"},
      .name = "DS2482",

@@ -47,4 +47,8 @@ OpResult BusMaster::AcceleratedSearchPass(uint64_t, uint64_t*, uint64_t*) {
   return Fail(OpResult::kAdapterFault, "this adapter has no search accelerator");
 }
 
+OpResult BusMaster::SearchCodes(uint64_t, std::vector<uint64_t>*, int*, bool*) {
+  return Fail(OpResult::kAdapterFault, "this adapter does not search for several codes at once");
+}
+
 }  // namespace corvalen

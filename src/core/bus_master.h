@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace corvalen {
 
@@ -179,6 +180,18 @@ class BusMaster {
   // where no device answered (from then on every bit is flagged and taken
   // as 1). A reset that nobody answered gives kNoPresence.
   virtual OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged);
+
+  // How many codes the adapter finds in one call of SearchCodes (the
+  // DS2490's Search Access); 0 where it has no such call.
+  virtual int CodesPerSearch() const { return 0; }
+  // Passes of the search run by the adapter, the first following
+  // `preferred` as AcceleratedSearchPass does, each next one turning at the
+  // last 0 taken where devices differed: up to CodesPerSearch() codes, in
+  // search order, bit j of each code at bit j. `*last_zero` is where the
+  // pass after the last turns, -1 when no device is left to find;
+  // `*nobody` is set when a pass found no device answering (an empty bus,
+  // or one that left), which ends the codes.
+  virtual OpResult SearchCodes(uint64_t preferred, std::vector<uint64_t>* codes, int* last_zero, bool* nobody);
 
   // Why the last step that failed did, in the adapter's own words ("no
   // echo: is the adapter wired?"); empty when its result says it all.

@@ -147,9 +147,62 @@ OpResult SearchPass(BusMaster& bus, SearchState& state, const std::function<void
   return OpResult::kOk;
 }
 
+namespace {
+
+// The search where the adapter gives several codes a call: each code is
+// checked and heard as a pass of its own would be.
+OpResult SearchByCodes(BusMaster& bus, SearchState& state, const std::function<void(int)>& progress,
+                       const std::function<bool(OpResult, const SearchState&)>& each) {
+  while (!state.search_done) {
+    uint64_t preferred = 0;
+    for (int j = 0; j < kRomBits; ++j) {
+      const bool bit = j < state.last_discrepancy ? state.Bit(j) : j == state.last_discrepancy;
+      preferred |= uint64_t{bit} << j;
+    }
+    std::vector<uint64_t> codes;
+    int last_zero = -1;
+    bool nobody = false;
+    if (const OpResult r = bus.SearchCodes(preferred, &codes, &last_zero, &nobody); r != OpResult::kOk) {
+      each(r, state);  // an adapter's failure ends the search whatever `each` says
+      return r;
+    }
+    CORVALEN_TRY(bus.Sync());
+    if (codes.empty()) nobody = true;  // a call that found nothing ends the search, whatever else it said
+    for (size_t i = 0; i < codes.size(); ++i) {
+      for (int k = 0; k < 8; ++k) state.search_code[k] = static_cast<uint8_t>(codes[i] >> (8 * k));
+      const bool last = i + 1 == codes.size();
+      if (last && !nobody) {
+        state.last_discrepancy = last_zero;
+        if (last_zero < 0) state.search_done = true;
+      }
+      if (progress) progress(100);
+      OpResult r = OpResult::kOk;
+      if (Crc8(state.search_code.data(), 8) != 0) {
+        r = OpResult::kBadCrc;
+      } else if (std::find(state.found.begin(), state.found.end(), state.search_code) != state.found.end()) {
+        state.search_done = true;
+        r = OpResult::kBusChanged;
+      } else {
+        state.found.push_back(state.search_code);
+      }
+      if (!each(r, state)) return r;
+      if (r == OpResult::kBusChanged) return OpResult::kOk;
+    }
+    if (nobody) {
+      state.two_ones_at = codes.empty() && state.found.empty() ? 0 : kRomBits - 1;
+      state.search_done = true;
+      if (!each(OpResult::kTwoOnes, state)) return OpResult::kTwoOnes;
+    }
+  }
+  return OpResult::kOk;
+}
+
+}  // namespace
+
 OpResult SearchAll(BusMaster& bus, SearchState& state, const std::function<void(int)>& progress,
                    const std::function<bool(OpResult, const SearchState&)>& each) {
   state.Start();
+  if (bus.CodesPerSearch() > 0) return SearchByCodes(bus, state, progress, each);
   while (!state.search_done) {
     const OpResult r = SearchPass(bus, state, progress);
     if (!each(r, state)) return r;

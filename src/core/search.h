@@ -1,6 +1,7 @@
 // The 1-Wire Search ROM, one pass per device: bit by bit through the bus
-// master's triplet (two read slots and a write slot), or a pass at a time
-// where the adapter runs one itself.
+// master's triplet (two read slots and a write slot), a pass at a time
+// where the adapter runs one itself, or several codes a call where it runs
+// several passes.
 #pragma once
 #include <functional>
 #include <optional>
@@ -44,7 +45,9 @@ OpResult SearchPass(BusMaster& bus, SearchState& state, const std::function<void
 // to go on; a code that failed its CRC may be passed over, since the search
 // goes on past it. Ends when the search is done (kOk) or with the first
 // result after which `each` does not go on (kOk too when `each` stopped
-// after a code it took).
+// after a code it took). Where the master finds several codes a call
+// (CodesPerSearch), each is heard as its own pass; a call that the adapter
+// failed ends the search with its result.
 OpResult SearchAll(BusMaster& bus, SearchState& state, const std::function<void(int)>& progress,
                    const std::function<bool(OpResult, const SearchState&)>& each);
 

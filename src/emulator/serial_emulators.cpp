@@ -8,6 +8,7 @@ LineDevice& SerialEmulators::For(Adapter adapter) {
     case Adapter::kPassive: return passive;
     case Adapter::kGateway:
     case Adapter::kFramedGateway:
+    case Adapter::kDs2490:
     case Adapter::kDs2482: break;  // no serial line: the gateway's answers there
   }
   return gateway;

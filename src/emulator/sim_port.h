@@ -11,6 +11,7 @@
 #include "core/serial_link.h"
 #include "emulator/bus_control.h"
 #include "emulator/ds2482_emulator.h"
+#include "emulator/ds2490_emulator.h"
 #include "emulator/ds2480b_emulator.h"
 #include "emulator/gateway_emulator.h"
 #include "emulator/passive_emulator.h"
@@ -52,6 +53,9 @@ class SimPort : public BytePort {
 // devices on or takes them off.
 class SimGateway : public SerialEmulators {
  public:
+  // The DS2490 behind SIM for --adapter ds2490, on the same bus.
+  Ds2490Emulator ds2490{gateway.bus};
+
   SimGateway();
   SimGateway(const SimGateway&) = delete;
   SimGateway& operator=(const SimGateway&) = delete;

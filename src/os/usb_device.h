@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "os/status.h"
 
@@ -24,6 +26,8 @@ class UsbDevice {
   // The first device with `vendor`:`product`, with `interface` claimed in
   // `alt_setting` (a kernel driver holding it is detached first).
   SystemStatus OpenById(uint16_t vendor, uint16_t product, int interface, int alt_setting);
+  // Where every device with `vendor`:`product` is, as bus and address.
+  static SystemStatus Find(uint16_t vendor, uint16_t product, std::vector<std::pair<int, int>>* places);
   // The device at `bus`:`address`, as lsusb numbers them.
   SystemStatus OpenAt(int bus, int address, int interface, int alt_setting);
   void Close();

@@ -55,6 +55,26 @@ void UsbDevice::Close() {
   bus_ = address_ = -1;
 }
 
+SystemStatus UsbDevice::Find(uint16_t vendor, uint16_t product, std::vector<std::pair<int, int>>* places) {
+  places->clear();
+  libusb_context* context = nullptr;
+  if (const int r = libusb_init(&context); r != 0) return Failed("cannot start libusb", r);
+  libusb_device** list = nullptr;
+  const ssize_t n = libusb_get_device_list(context, &list);
+  if (n < 0) {
+    libusb_exit(context);
+    return Failed("cannot list the USB devices", static_cast<int>(n));
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    libusb_device_descriptor d{};
+    if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == vendor && d.idProduct == product)
+      places->emplace_back(libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]));
+  }
+  libusb_free_device_list(list, 1);
+  libusb_exit(context);
+  return {};
+}
+
 SystemStatus UsbDevice::OpenById(uint16_t vendor, uint16_t product, int interface, int alt_setting) {
   return Open(true, vendor, product, interface, alt_setting);
 }

@@ -4,6 +4,8 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <umockdev.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,10 +23,13 @@ constexpr const char* kPreloadPaths[] = {"/usr/lib/x86_64-linux-gnu/libumockdev-
 constexpr const char* kNode = "/dev/bus/usb/001/002";
 constexpr const char* kMajorMinor = "189:1";  // usb_device's major, (bus - 1) * 128 + device - 1
 
+constexpr char kKernelDriver[] = "ds2490";
 constexpr uint8_t kEp1Status = 0x81;
 constexpr uint8_t kEp2DataOut = 0x02;
 constexpr uint8_t kEp3DataIn = 0x83;
 constexpr int64_t kPollIntervalUs = 1000;  // EP1's bInterval in the alternate settings OWFS uses
+constexpr guint kTickMs = 1;  // how often URBs that wait for time or data are looked at
+constexpr int kFillChunk = 4096;  // PIPE_BUF: a FIFO with less room than this does not poll writable
 
 constexpr uint8_t kVendorOut = 0x40;
 constexpr uint8_t kStandardIn = 0x80;
@@ -83,6 +88,47 @@ struct UmockdevDs2490::Served {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::deque<Urb> urbs;  // in the order submitted
   int64_t next_status_us = 0;
+  int64_t bytes_out = 0;
+  bool gone = false;
+  bool driver_bound = true;  // while the kernel driver is set and not detached
+  // The node is a FIFO that this end keeps full while no URB waits to be
+  // reaped, so that the client's poll() for POLLOUT sleeps as it does on
+  // usbfs, and empties when one is done, which wakes it.
+  int fifo = -1;
+  bool fifo_full = false;
+  GSource* tick = nullptr;
+
+  void Fill() {
+    if (fifo < 0 || fifo_full) return;
+    static const char kZeros[kFillChunk] = {};
+    while (write(fifo, kZeros, sizeof kZeros) > 0) {
+    }
+    fifo_full = true;
+  }
+  void Empty() {
+    if (fifo < 0 || !fifo_full) return;
+    char sink[kFillChunk];
+    while (read(fifo, sink, sizeof sink) > 0) {
+    }
+    fifo_full = false;
+  }
+  // Wakes the client when a URB is done, else lets it sleep.
+  void Signal() {
+    for (const Urb& u : urbs) {
+      if (u.done) return Empty();
+    }
+    Fill();
+  }
+  static gboolean OnTick(gpointer self) {
+    Served& s = *static_cast<Served*>(self);
+    {
+      std::lock_guard<std::mutex> lock(s.owner->mutex_);
+      const int64_t now = s.Now();
+      for (Urb& u : s.urbs) s.TryComplete(u, now);
+    }
+    s.Signal();
+    return G_SOURCE_CONTINUE;
+  }
 
   int64_t Now() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
@@ -126,7 +172,18 @@ struct UmockdevDs2490::Served {
       if (request_type == kStandardOut) return Finish(u, 0, 0);
       return Finish(u, -EPIPE, 0);
     }
-    if (u.endpoint == kEp2DataOut) return Finish(u, 0, adapter.BulkOut(data, length));
+    if (u.endpoint == kEp2DataOut) {
+      const UmockdevFaults& faults = owner->faults;
+      int n = length;
+      if (faults.gone_after_bytes >= 0 && bytes_out + n > faults.gone_after_bytes) {
+        n = static_cast<int>(std::max<int64_t>(0, faults.gone_after_bytes - bytes_out));
+        gone = true;
+      }
+      const int took = adapter.BulkOut(data, n);
+      bytes_out += took;
+      if (gone) return Finish(u, -ENODEV, took);
+      return Finish(u, 0, took);
+    }
     if (u.endpoint == kEp3DataIn) {
       if (adapter.data_in() == 0) return;  // NAK: nothing to read yet
       const std::vector<uint8_t> bytes = adapter.BulkIn(length);
@@ -165,6 +222,13 @@ struct UmockdevDs2490::Served {
     }
     u.type = urb.type;
     u.endpoint = urb.endpoint;
+    if (owner->faults.stall_next && urb.type == USBDEVFS_URB_TYPE_BULK) {
+      owner->faults.stall_next = false;
+      Finish(u, -EPIPE, 0);
+      urbs.push_back(u);
+      Signal();
+      return umockdev_ioctl_client_complete(client, 0, 0);
+    }
     urb.status = -EINPROGRESS;
     urb.actual_length = 0;
     {
@@ -172,6 +236,7 @@ struct UmockdevDs2490::Served {
       TryComplete(u, Now());
     }
     urbs.push_back(u);
+    Signal();
     umockdev_ioctl_client_complete(client, 0, 0);
   }
 
@@ -195,8 +260,10 @@ struct UmockdevDs2490::Served {
       g_object_unref(target);
       Release(*it);
       urbs.erase(it);
+      Signal();
       return;
     }
+    Signal();
     umockdev_ioctl_client_complete(client, -1, EAGAIN);
   }
 
@@ -205,14 +272,64 @@ struct UmockdevDs2490::Served {
     for (Urb& u : urbs) {
       if (u.urb->client_addr != address || u.done) continue;
       Finish(u, -ENOENT, 0);
+      Signal();
       return umockdev_ioctl_client_complete(client, 0, 0);
     }
     umockdev_ioctl_client_complete(client, -1, EINVAL);
   }
 
+  void NameDriver(UMockdevIoctlClient* client) {
+    GError* error = nullptr;
+    UMockdevIoctlData* data =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_getdriver), &error);
+    g_clear_error(&error);
+    if (!data) return umockdev_ioctl_client_complete(client, -1, EFAULT);
+    auto& d = *reinterpret_cast<usbdevfs_getdriver*>(data->data);
+    std::strncpy(d.driver, kKernelDriver, sizeof d.driver);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(data);
+  }
+
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     Served& s = *static_cast<Served*>(self);
+    if (!s.tick) {
+      // The handler's own thread and context: the tick runs beside the ioctls.
+      s.tick = g_timeout_source_new(kTickMs);
+      g_source_set_callback(s.tick, &Served::OnTick, &s, nullptr);
+      g_source_attach(s.tick, g_main_context_get_thread_default());
+    }
     const gulong request = umockdev_ioctl_client_get_request(client);
+    // An unplugged device's node fails every call but the reaping of what was done.
+    if (s.gone && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return TRUE;
+    }
+    const KernelDriver driver = s.owner->faults.kernel_driver;
+    const bool bound = driver != KernelDriver::kNone && s.driver_bound;
+    switch (request) {
+      case USBDEVFS_GETDRIVER:
+        if (bound) {
+          s.NameDriver(client);
+        } else {
+          umockdev_ioctl_client_complete(client, -1, ENODATA);
+        }
+        return TRUE;
+      case USBDEVFS_IOCTL:  // the disconnect of the kernel's driver
+        if (bound && driver == KernelDriver::kHeld) {
+          umockdev_ioctl_client_complete(client, -1, EPERM);
+        } else if (bound) {
+          s.driver_bound = false;
+          umockdev_ioctl_client_complete(client, 0, 0);
+        } else {
+          umockdev_ioctl_client_complete(client, -1, ENODATA);
+        }
+        return TRUE;
+      case USBDEVFS_CLAIMINTERFACE:
+        umockdev_ioctl_client_complete(client, bound ? -1 : 0, bound ? EBUSY : 0);
+        return TRUE;
+      default:
+        break;
+    }
     switch (request) {
       case USBDEVFS_SUBMITURB:
         s.Submit(client);
@@ -225,7 +342,6 @@ struct UmockdevDs2490::Served {
         s.Discard(client);
         break;
       case USBDEVFS_SETCONFIGURATION:
-      case USBDEVFS_CLAIMINTERFACE:
       case USBDEVFS_RELEASEINTERFACE:
       case USBDEVFS_SETINTERFACE:
       case USBDEVFS_CLEAR_HALT:
@@ -234,10 +350,6 @@ struct UmockdevDs2490::Served {
         break;
       case USBDEVFS_GET_SPEED:
         umockdev_ioctl_client_complete(client, kUsbSpeedFull, 0);
-        break;
-      case USBDEVFS_GETDRIVER:
-      case USBDEVFS_IOCTL:
-        umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver has it
         break;
       default:
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
@@ -275,14 +387,15 @@ UmockdevDs2490::UmockdevDs2490(emu::Ds2490Emulator& adapter) : adapter_(adapter)
   umockdev_testbed_set_attribute_binary(served_->testbed, syspath, "descriptors", descriptors.data(),
                                         static_cast<gint>(descriptors.size()));
   g_free(syspath);
-  // The node itself, a plain file as umockdev makes for USB devices it
-  // loads from a recording; its ioctls go to the handler.
+  // The node itself, a FIFO (see Served::fifo); its ioctls go to the handler.
   const std::string node = root_ + kNode;
   g_mkdir_with_parents(node.substr(0, node.rfind('/')).c_str(), 0755);
-  if (!g_file_set_contents(node.c_str(), "", 0, nullptr)) {
+  if (mkfifo(node.c_str(), 0666) != 0 || (served_->fifo = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
     error_ = "umockdev's testbed has no room for " + node;
     return;
   }
+  fcntl(served_->fifo, F_SETPIPE_SZ, kFillChunk);  // the least room: one write fills it
+  served_->Fill();
   served_->handler = umockdev_ioctl_base_new();
   g_signal_connect(served_->handler, "handle-ioctl", G_CALLBACK(&Served::OnIoctl), served_.get());
   GError* error = nullptr;
@@ -295,6 +408,10 @@ UmockdevDs2490::UmockdevDs2490(emu::Ds2490Emulator& adapter) : adapter_(adapter)
 }
 
 UmockdevDs2490::~UmockdevDs2490() {
+  if (served_->tick) {
+    g_source_destroy(served_->tick);
+    g_source_unref(served_->tick);
+  }
   if (served_->testbed) {
     if (ok_) {
       GError* error = nullptr;
@@ -305,6 +422,12 @@ UmockdevDs2490::~UmockdevDs2490() {
   }
   for (Urb& u : served_->urbs) served_->Release(u);
   if (served_->handler) g_object_unref(served_->handler);
+  if (served_->fifo >= 0) close(served_->fifo);
+}
+
+int64_t UmockdevDs2490::bytes_out() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return served_->bytes_out;
 }
 
 std::vector<std::string> UmockdevDs2490::Environment() const {

@@ -7,8 +7,16 @@
 // (and GET_DESCRIPTOR), bulk URBs its EP2 and EP3 FIFOs, interrupt URBs its
 // EP1 status, one per polling interval. A bulk IN URB waits while the FIFO
 // is empty, as the device NAKs it, until data come or the host discards it.
+// The node is a FIFO kept full while no URB is done and emptied when one
+// is, so that the client's poll() sleeps and wakes as on usbfs (on a plain
+// file it never blocks, and libusb would spin); URBs that wait for time
+// (EP1's interval) or data are looked at each millisecond.
 // A program run with Environment() (umockdev's preload library and the
 // testbed's folder) sees the device; libusb enumerates and opens it.
+// Faults of the USB side: the kernel's ds2490 driver bound to the
+// interface (detachable or not), the device unplugged once some bytes have
+// gone through EP2 (every call on the node then fails with ENODEV), and the
+// next bulk URB stalled.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -19,6 +27,14 @@
 #include "emulator/ds2490_emulator.h"
 
 namespace corvalen::test {
+
+enum class KernelDriver { kNone, kDetachable, kHeld };
+
+struct UmockdevFaults {
+  KernelDriver kernel_driver = KernelDriver::kNone;
+  int64_t gone_after_bytes = -1;  // EP2 bytes before the unplug; -1: never
+  bool stall_next = false;  // the next bulk URB
+};
 
 class UmockdevDs2490 {
  public:
@@ -35,6 +51,12 @@ class UmockdevDs2490 {
   // The device's bus:device, as libusb numbers it.
   static constexpr int kBus = 1;
   static constexpr int kDevice = 2;
+
+  // Set before the client runs, or under With().
+  UmockdevFaults faults;
+
+  // The bytes that went through EP2 so far.
+  int64_t bytes_out();
 
   // Runs `f` with the emulator, safely against the URBs being served.
   template <class F>
