@@ -4,6 +4,8 @@
 #include "cli/job_command.h"
 
 #include "cli/command_io.h"
+#include "cli/completion.h"
+#include "cli/ports_command.h"
 #include "cli/memory_commands.h"
 #include "cli/program_command.h"
 #include "cli/session.h"
@@ -210,6 +212,12 @@ int RunStep(Session& session, const Options& options, Clock& clock) {
     case Command::kProgram: return DoProgram(session, options, clock);
     case Command::kJob: return DoJob(options, session.console());
     case Command::kFirmware: return DoFirmware(options, session.console());
+    case Command::kPorts: return DoPorts(options, session.console(), clock);
+    case Command::kCompletion: {
+      const std::string script = CompletionScript(options.shell);
+      session.console().Result(script.substr(0, script.size() - 1));
+      return kExitOk;
+    }
   }
   return kExitUsage;
 }

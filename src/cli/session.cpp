@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "cli/command_io.h"
+#include "core/byte_trace.h"
 #include "core/framed_gateway.h"
 #include "core/hex_text.h"
 #include "emulator/gateway_port.h"
@@ -88,6 +89,11 @@ int Session::Open() {
     if (const std::string advice = r.Advice(); !advice.empty()) console_.Error(advice);
     return kExitLink;
   }
+  console_.Step("opened port " + options_->port);
+  if (console_.verbose() >= 2) {
+    port = std::make_unique<TracingPort>(std::move(port), link_.clock(),
+                                         [this](const std::string& line) { console_.Trace(line); });
+  }
   link_.Attach(std::move(port));
   open_ = true;
   // A DS2480B or a passive adapter is no board that boots.
@@ -99,6 +105,10 @@ int Session::Open() {
   BusChoice bus_choice{choice, options_->gateway_mode, options_->fast_baud, options_->overdrive};
   // The built-in gateway has no framed mode to probe for.
   if (options_->port == emu::kSimPortName && bus_choice.mode == GatewayMode::kAuto) bus_choice.mode = GatewayMode::kSpec;
+  console_.Step(choice == AdapterChoice::kAuto ? "looking for an adapter"
+                : "starting the " + AdapterName(choice == AdapterChoice::kDs2480b  ? Adapter::kDs2480b
+                                                : choice == AdapterChoice::kPassive ? Adapter::kPassive
+                                                                                    : Adapter::kGateway));
   const OpResult r = StartBus(link_, bus_choice, opened_at, boot_ms, &connection_, &why);
   bus_ = NewBusMaster(link_);
   if (r != OpResult::kOk) {
