@@ -53,9 +53,10 @@ int DoRegisterWrite(Session& s, const Options& o) {
   const int rc = WriteRegisterOf(s, o, &rom, &backup, &locked_before);
   if (o.json && rom != RomCode{} && rc != kExitPrepared) {
     s.console().Json("{\"rom\": " + Json(RomHex(rom)) + ", \"chip\": \"DS2430\", \"result\": " +
-                     Json(rc == kExitOk ? "written" : locked_before ? "locked" : "failed") + ", \"locked\": " +
-                     (locked_before || (rc == kExitOk && o.lock) ? "true" : "false") + ", \"verified\": " +
-                     (rc == kExitOk && o.verify ? "true" : "false") + ", \"backup\": " +
+                     Json(rc == kExitOk ? (o.dry_run ? "would write" : "written") : locked_before ? "locked" : "failed") +
+                     ", \"locked\": " + (locked_before || (rc == kExitOk && o.lock && !o.dry_run) ? "true" : "false") +
+                     ", \"verified\": " + (rc == kExitOk && o.verify && !o.dry_run ? "true" : "false") +
+                     (o.dry_run ? std::string(", \"dry_run\": true, \"would_lock\": ") + (o.lock ? "true" : "false") : std::string()) + ", \"backup\": " +
                      (backup.empty() ? std::string("null") : Json(backup)) + ", \"exit\": " + std::to_string(rc) + "}");
   }
   return rc;
@@ -70,7 +71,7 @@ int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* 
                       std::to_string(kRegisterSize));
     return WrongSizeExit(o);
   }
-  if (o.lock && !MayLock(s, o)) return kExitRefused;
+  if (o.lock && !o.dry_run && !MayLock(s, o)) return kExitRefused;
   RomCode rom{};
   if (int rc = s.Open(); rc != kExitOk) return rc;
   if (int rc = s.ChooseDs2430(&rom, "register write"); rc != kExitOk) return rc;
@@ -87,6 +88,21 @@ int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* 
     *locked = true;
     s.console().Error(id + ": the register is locked (status FC): it cannot be written again; nothing was written");
     return kExitRefused;
+  }
+  if (o.dry_run) {
+    std::vector<uint8_t> now;
+    if (int rc = ReadRegister(s, rom, ": reading", &now); rc != kExitOk) return rc;
+    const std::vector<std::string> lines = ChangeLines(0, now, bytes);
+    s.console().Result(id + ": the register write would change " + std::to_string(lines.size()) + " of " +
+                       std::to_string(kRegisterSize) + " bytes:");
+    for (const std::string& line : lines) s.console().Result(line);
+    if (o.lock) s.console().Result(id + " would lock the register for good (status FC)");
+    if (o.backup) {
+      *backup = BackupPlace(o, rom, "register");
+      s.console().Result(id + " would keep a backup of the register as " + *backup);
+    }
+    s.console().Result(id + ": nothing written (--dry-run)");
+    return kExitOk;
   }
   if (o.backup) {
     std::vector<uint8_t> before;

@@ -467,10 +467,11 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          return {};
        }},
       {.name = "--dry-run", .alias = "-n",
-       .help = "write, register write, program: connect and read, show what\n"
-               "would change (bytes, protection, the backup), write nothing\n",
-       .commands = Bit(Command::kWrite) | Bit(Command::kRegisterWrite) | kProgram,
-       .commands_text = "write, register write and program", .set = SetFlag(&o.dry_run)},
+       .help = "write and register write (in a + run too) connect and read,\n"
+               "show what would change (bytes, protection, the backup) and\n"
+               "write nothing\n",
+       .commands = kDeviceCommands | Bit(Command::kScan),
+       .commands_text = "write and register write (and the steps that only read)", .set = SetFlag(&o.dry_run)},
       {.name = "--yes",
        .help = "agree to what cannot be undone (--lock, setting protection)\n"
                "without asking\n",
