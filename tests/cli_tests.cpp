@@ -1137,7 +1137,7 @@ TEST_F(Cli, OptionsTakeTheirValueAfterAnEqualsSign) {
 // The chips --chip takes, as its refusal lists them and as the bash
 // completion offers them, are the chips this tool knows: a chip added to the
 // table and left out of either is caught here.
-TEST(CliChipNames, TheRefusalAndTheCompletionNameEveryKnownChip) {
+TEST(CliChipNames, TheRefusalNamesEveryKnownChipAndTheCompletionEveryWritableOne) {
   const std::vector<std::string> known = ChipNames();
   ASSERT_FALSE(known.empty());
   Options options;
@@ -1157,7 +1157,12 @@ TEST(CliChipNames, TheRefusalAndTheCompletionNameEveryKnownChip) {
   }
   std::istringstream words(offered);
   std::vector<std::string> completed{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-  EXPECT_EQ(completed, known) << "the --chip line of " << CORVALEN_COMPLETION;
+  // The commands that take --chip write it: the add-only chips are no choice.
+  std::vector<std::string> writable;
+  for (const std::string& name : known) {
+    if (ChipByName(name)->access != ChipAccess::kAddOnly) writable.push_back(name);
+  }
+  EXPECT_EQ(completed, writable) << "the --chip line of " << CORVALEN_COMPLETION;
 }
 
 // "--" ends the options: a file named -x.bin is an operand after it, and
