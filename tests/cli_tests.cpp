@@ -1481,3 +1481,258 @@ TEST(Firmware, PrintsTheAvrdudeLineAndRunsItWithFlash) {
   ProcessResult no_port = RunProcess({"/bin/sh", "-c", "unset CORVALEN_PORT; exec \"$0\" firmware --flash", CORVALEN_CLI});
   EXPECT_EQ(no_port.exit_code, kExitUsage) << no_port.err;
 }
+
+namespace {
+
+// Whether `text` is one JSON value and nothing else (blanks aside): a
+// strict reader's check, so that a script's json.loads takes it.
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+  bool Whole() {
+    if (!Value()) return false;
+    Blanks();
+    return at_ == s_.size();
+  }
+
+ private:
+  void Blanks() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\t' || s_[at_] == '\r')) ++at_;
+  }
+  bool Take(char c) {
+    Blanks();
+    if (at_ < s_.size() && s_[at_] == c) return ++at_, true;
+    return false;
+  }
+  bool Word(const char* w) {
+    const std::string word(w);
+    if (s_.compare(at_, word.size(), word) != 0) return false;
+    at_ += word.size();
+    return true;
+  }
+  bool String() {
+    if (!Take('"')) return false;
+    while (at_ < s_.size() && s_[at_] != '"') {
+      if (static_cast<unsigned char>(s_[at_]) < 0x20) return false;
+      if (s_[at_] == '\\') ++at_;
+      ++at_;
+    }
+    return Take('"');
+  }
+  bool Number() {
+    const size_t from = at_;
+    if (at_ < s_.size() && s_[at_] == '-') ++at_;
+    while (at_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[at_])) || s_[at_] == '.')) ++at_;
+    return at_ > from;
+  }
+  bool Value() {
+    Blanks();
+    if (at_ >= s_.size()) return false;
+    const char c = s_[at_];
+    if (c == '"') return String();
+    if (c == '{') {
+      ++at_;
+      if (Take('}')) return true;
+      do {
+        if (!String() || !Take(':') || !Value()) return false;
+      } while (Take(','));
+      return Take('}');
+    }
+    if (c == '[') {
+      ++at_;
+      if (Take(']')) return true;
+      do {
+        if (!Value()) return false;
+      } while (Take(','));
+      return Take(']');
+    }
+    return Word("true") || Word("false") || Word("null") || Number();
+  }
+  const std::string& s_;
+  size_t at_ = 0;
+};
+
+bool IsJson(const std::string& text) { return JsonReader(text).Whole(); }
+
+}  // namespace
+
+// -v says each step on standard error, -vv every byte to and from the
+// adapter with its time; the results on standard output stay as they were.
+// -V and --version give the copyright and the licence as GNU programs do;
+// a close unknown option or command gets a "did you mean".
+TEST_F(Cli, HowMuchItSaysAndWhatItSuggests) {
+  const auto& a = Add(0xA1B2C3D4);
+  const std::string rom = RomHex(a.rom());
+  const ProcessResult plain = Run({"--rom", rom, "status"});
+  ASSERT_EQ(plain.exit_code, kExitOk) << plain.err;
+  const ProcessResult steps = Run({"-v", "--rom", rom, "status"});
+  EXPECT_EQ(steps.out, plain.out);
+  EXPECT_NE(steps.err.find("corvalen-cli: opened port " + pty.path() + "\n"), std::string::npos) << steps.err;
+  EXPECT_NE(steps.err.find("corvalen-cli: starting the gateway\n"), std::string::npos) << steps.err;
+  EXPECT_EQ(steps.err.find("] > "), std::string::npos) << "no bytes at -v: " << steps.err;
+  for (const std::vector<std::string>& twice : {std::vector<std::string>{"-vv"}, {"-v", "--verbose"}}) {
+    std::vector<std::string> args = twice;
+    args.insert(args.end(), {"--rom", rom, "status"});
+    const ProcessResult bytes = Run(args);
+    EXPECT_EQ(bytes.out, plain.out);
+    // The gateway's set-up packet goes first; each line has its time.
+    const std::vector<std::string> lines = Lines(bytes.err);
+    const auto sent = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("] > ") != std::string::npos; });
+    ASSERT_NE(sent, lines.end()) << bytes.err;
+    EXPECT_EQ(sent->front(), '[');
+    EXPECT_NE(sent->find("."), std::string::npos) << *sent;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("] < ") != std::string::npos; }))
+        << "the replies too: " << bytes.err;
+  }
+
+  for (const char* version : {"--version", "-V"}) {
+    const std::vector<std::string> v = Lines(RunProcess({CORVALEN_CLI, version}).out);
+    ASSERT_GE(v.size(), 4u);
+    EXPECT_EQ(v[0].rfind("corvalen-cli (Corvalen) ", 0), 0u) << v[0];
+    EXPECT_EQ(v[1].rfind("Copyright (C) ", 0), 0u) << v[1];
+    EXPECT_EQ(v[2].rfind("License MIT", 0), 0u) << v[2];
+    EXPECT_EQ(v.back(), "There is NO WARRANTY, to the extent permitted by law.");
+  }
+  const std::string help = RunProcess({CORVALEN_CLI, "--help"}).out;
+  for (const char* listed : {"  -v, --verbose", "  -q, --quiet", "  -h, --help", "  -V, --version", "  -n, --dry-run"})
+    EXPECT_NE(help.find(listed), std::string::npos) << listed;
+
+  struct Mistyped {
+    std::vector<std::string> args;
+    std::string said;
+  } mistyped[] = {
+      {{"--quite", "scan"}, "unknown option --quite; did you mean --quiet?"},
+      {{"read", "--ofset", "2"}, "unknown option --ofset; did you mean --offset?"},
+      {{"read", "--form", "hex"}, "unknown option --form; did you mean --format?"},
+      {{"scna"}, "unknown command scna; did you mean scan?"},
+      {{"wirte", "x.bin"}, "unknown command wirte; did you mean write?"},
+      {{"--frobnicate", "scan"}, "unknown option --frobnicate"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+  };
+  for (const Mistyped& m : mistyped) {
+    std::vector<std::string> args = {CORVALEN_CLI, "--port", "SIM"};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    const ProcessResult r = RunProcess(args);
+    EXPECT_EQ(r.exit_code, kExitUsage);
+    EXPECT_EQ(Lines(r.err).at(0), "corvalen-cli: " + m.said);
+  }
+}
+
+// --dry-run reads the chip and shows what a write would change, the
+// protection it would set, the lock and the backup it would keep; it
+// writes nothing, keeps no backup, asks nothing, and exits 0, alone and in
+// a run of steps.
+TEST_F(Cli, ADryRunShowsTheChangesAndWritesNothing) {
+  auto& d430 = Add(0xA1B2C3D4, 0x10);
+  emu::OneWireDevice& d431 = AddChip(0x2D, 0x7777);
+  const std::string rom430 = RomHex(d430.rom()), rom431 = RomHex(d431.rom());
+  const std::vector<uint8_t> before430 = Memory(d430, 0, 32), before431 = Memory(d431, 0, 0x88);
+  const auto register_before = Chip(d430, &emu::Ds2430Device::app_register);
+
+  const ProcessResult write = Run({"--rom", rom430, "-n", "write", "--offset", "2", "--hex", "12AA14"});
+  EXPECT_EQ(write.exit_code, kExitOk) << write.err;
+  EXPECT_EQ(Lines(write.out), (std::vector<std::string>{
+                                  rom430 + " 3 bytes from 0002h: the write would change 1 of 3 bytes (the chip would "
+                                           "rewrite 0000h-001Fh):",
+                                  "  address 03: 13 -> AA",
+                                  rom430 + " would keep a backup of 32 bytes as " + backups.path() + "/" + rom430 +
+                                      "-TIME-data.bin",
+                                  rom430 + ": nothing written (--dry-run)"}));
+  // Protection on a DS2431: shown, not asked for, and not set.
+  const ProcessResult protect = Run({"--rom", rom431, "--dry-run", "write", "--offset", "0x80", "--hex", "55"});
+  EXPECT_EQ(protect.exit_code, kExitOk) << protect.err;
+  EXPECT_NE(protect.out.find(rom431 + " would set protection: page 0: write-protected (55h)"), std::string::npos)
+      << protect.out;
+  EXPECT_NE(protect.out.find("  address 80: FF -> 55"), std::string::npos) << protect.out;
+  const ProcessResult reg = Run({"--rom", rom430, "-n", "--json", "register", "write", "--hex", "0102030405060708", "--lock"});
+  EXPECT_EQ(reg.exit_code, kExitOk) << reg.err;
+  EXPECT_TRUE(IsJson(reg.out)) << reg.out;
+  EXPECT_NE(reg.out.find("\"result\": \"would write\""), std::string::npos) << reg.out;
+  EXPECT_NE(reg.out.find("\"would_lock\": true"), std::string::npos) << reg.out;
+  EXPECT_NE(reg.err.find("would lock the register for good"), std::string::npos) << reg.err;
+  const ProcessResult steps = Run({"-n", "--rom", rom430, "write", "--hex", std::string(64, 'E'), "+", "register",
+                                   "write", "--hex", "0102030405060708", "--lock", "+", "status"});
+  EXPECT_EQ(steps.exit_code, kExitOk) << steps.err;
+  EXPECT_NE(steps.out.find("the write would change 32 of 32 bytes"), std::string::npos) << steps.out;
+  EXPECT_NE(steps.out.find("the register write would change 8 of 8 bytes"), std::string::npos) << steps.out;
+  EXPECT_NE(steps.out.find("FF (register unlocked)"), std::string::npos) << steps.out;
+
+  EXPECT_EQ(Memory(d430, 0, 32), before430);
+  EXPECT_EQ(Memory(d431, 0, 0x88), before431);
+  EXPECT_EQ(Chip(d430, &emu::Ds2430Device::app_register), register_before);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    EXPECT_EQ(d430.status(), ds2430::kStatusUnlocked);
+  }
+  EXPECT_TRUE(BackupFiles().empty());
+  // A program run takes chip after chip: no dry run of it passes for one.
+  EXPECT_EQ(Run({"-n", "program", "--hex", "00"}).exit_code, kExitUsage);
+}
+
+// ports: the port named, or every serial port here, with what answers on
+// it under --probe (the chips left as they were); --json parses.
+TEST_F(Cli, PortsSaysWhatAnswersOnEachPort) {
+  emu::OneWireDevice& chip = AddChip(0x2D, 0x4242);
+  const std::vector<uint8_t> before = Memory(chip, 0, 0x80);
+  struct Case {
+    Adapter adapter;
+    std::string answers;
+  } cases[] = {{Adapter::kGateway, "gateway"},
+               {Adapter::kDs2480b, "DS2480B at 115200 baud"},
+               {Adapter::kPassive, "passive adapter"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    emu::PtyGateway other(c.adapter);
+    emu::PtyGateway& p = c.adapter == Adapter::kGateway ? pty : other;
+    if (&p == &other) ASSERT_EQ(other.Start().reason(), "");
+    const ProcessResult r = RunProcess({CORVALEN_CLI, "--port", p.path(), "--boot-wait", "0", "ports", "--probe"});
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_EQ(r.out, p.path() + "  answers: " + c.answers + "\n");
+    const ProcessResult json =
+        RunProcess({CORVALEN_CLI, "--port", p.path(), "--boot-wait", "0", "ports", "--probe", "--json"});
+    EXPECT_TRUE(IsJson(json.out)) << json.out;
+    EXPECT_NE(json.out.find("\"answers\": \"" + c.answers + "\""), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"version\": 1, \"ports\": [{\"port\": \"" + p.path() + "\"", 0), 0u) << json.out;
+  }
+  Settle();
+  EXPECT_EQ(Memory(chip, 0, 0x80), before);
+  // Without --probe nothing is opened: a port held by another run is listed all the same.
+  const ProcessResult listed = RunProcess({CORVALEN_CLI, "ports", "--json"});
+  EXPECT_EQ(listed.exit_code, kExitOk) << listed.err;
+  EXPECT_TRUE(IsJson(listed.out)) << listed.out;
+  EXPECT_EQ(Run({"scan", "--probe"}).exit_code, kExitUsage) << "--probe is the ports command's";
+}
+
+// Every command's --json is one JSON value a script can read.
+TEST_F(Cli, EveryCommandsJsonParses) {
+  const std::string rom = RomHex(Add(0xA1B2C3D4).rom());
+  const std::string job = files / "job.db", rows_job = files / "rows.db";
+  const std::string csv = files / "rows.csv";
+  { std::ofstream(csv) << "index,data\n1,00112233\n"; }
+  const std::vector<std::vector<std::string>> commands = {
+      {"scan"},
+      {"--rom", rom, "info"},
+      {"--rom", rom, "read", "--size", "4"},
+      {"--rom", rom, "verify", "--hex", "40414243", "--offset", "0"},
+      {"--rom", rom, "write", "--hex", "50515253", "--offset", "4"},
+      {"--rom", rom, "register", "read"},
+      {"--rom", rom, "register", "write", "--hex", "0102030405060708"},
+      {"--rom", rom, "status"},
+      {"job", "create", job, "--template", "serial(1,1,4)", "--count", "2"},
+      {"job", "create", rows_job, "--csv", csv},
+      {"job", "import", rows_job, csv},
+      {"job", "status", job},
+      {"job", "export", rows_job},
+      {"firmware"},
+      {"ports"},
+  };
+  for (const std::vector<std::string>& c : commands) {
+    std::vector<std::string> args = c;
+    args.push_back("--json");
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.exit_code, kExitOk) << c.back() << ": " << r.err;
+    for (const std::string& line : Lines(r.out)) EXPECT_TRUE(IsJson(line)) << c.back() << ": " << line;
+    // An export is JSON lines, a line a record: none before any chip.
+    EXPECT_TRUE(!r.out.empty() || c[1] == "export") << c.back();
+  }
+}
