@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1735,4 +1736,128 @@ TEST_F(Cli, EveryCommandsJsonParses) {
     // An export is JSON lines, a line a record: none before any chip.
     EXPECT_TRUE(!r.out.empty() || c[1] == "export") << c.back();
   }
+}
+
+namespace {
+
+// The manual page's text in words: its escapes and fonts taken out.
+std::string ManText(std::string text) {
+  for (const char* font : {"\\fB", "\\fR", "\\fI", "\\fP"}) {
+    for (size_t at; (at = text.find(font)) != std::string::npos;) text.erase(at, 3);
+  }
+  for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// A section of the page, from its .SH line to the next.
+std::string ManSection(const std::string& page, const std::string& name) {
+  const size_t from = page.find(".SH " + name + "\n");
+  if (from == std::string::npos) return {};
+  const size_t to = page.find("\n.SH ", from + 1);
+  return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The --options and -o of a text.
+std::vector<std::string> OptionsIn(const std::string& text) {
+  std::vector<std::string> found;
+  const std::regex option(R"((^|[^A-Za-z0-9-])(--[a-z][a-z0-9-]*|-o)\b)");
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), option); m != std::sregex_iterator(); ++m)
+    found.push_back((*m)[2]);
+  return found;
+}
+
+}  // namespace
+
+// The manual page holds what the option table and the help say: each
+// command's SYNOPSIS names every option it takes and every one its help's
+// usage names, OPTIONS describes every option, and ENVIRONMENT, EXIT STATUS
+// (a list, a code an entry, every code the help lists), FILES and SEE ALSO
+// are there. The help's usage lines name only options the command takes.
+TEST(CliManual, ThePageFollowsTheOptionTableAndTheHelp) {
+  std::ifstream file(CORVALEN_MAN_DIR "/corvalen-cli.1");
+  ASSERT_TRUE(file) << CORVALEN_MAN_DIR;
+  const std::string page{std::istreambuf_iterator<char>(file), {}};
+  const std::string synopsis = ManSection(page, "SYNOPSIS");
+  ASSERT_FALSE(synopsis.empty());
+  // A synopsis line a command: "corvalen-cli [options] register write FILE ...".
+  std::vector<std::string> lines;
+  for (size_t at = synopsis.find('\n') + 1; at < synopsis.size();) {
+    size_t end = synopsis.find("\n.br\n", at);
+    if (end == std::string::npos) end = synopsis.size();
+    std::string line = ManText(synopsis.substr(at, end - at));
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    lines.push_back(line);
+    at = end + 5;
+  }
+  auto synopsis_of = [&](const std::string& command) {
+    std::string text;
+    for (const std::string& line : lines) {
+      std::string rest = line.substr(line.find("corvalen-cli") + 13);
+      if (rest.rfind("[options] ", 0) == 0) rest = rest.substr(10);
+      if (rest.rfind(command + " ", 0) == 0 || rest == command) text += " " + rest;
+    }
+    return text;
+  };
+  const std::vector<OptionRow> rows = OptionList();
+  // An option every step of a run takes stands in [options].
+  uint32_t steps = 0;
+  for (Command c : {Command::kScan, Command::kRead, Command::kWrite, Command::kVerify, Command::kInfo,
+                    Command::kRegisterRead, Command::kRegisterWrite, Command::kStatus})
+    steps |= CommandBit(c);
+  for (int n = 0; n <= static_cast<int>(kLastCommand); ++n) {
+    const Command command = static_cast<Command>(n);
+    const std::string name = command == Command::kJob ? "job create" : CommandName(command);
+    SCOPED_TRACE(name);
+    const std::string shown = synopsis_of(name);
+    EXPECT_FALSE(shown.empty()) << "no SYNOPSIS line for " << name;
+    const std::vector<std::string> in_synopsis = OptionsIn(shown);
+    auto in = [&](const std::string& option) {
+      return std::find(in_synopsis.begin(), in_synopsis.end(), option) != in_synopsis.end();
+    };
+    for (const OptionRow& row : rows) {
+      if (!(row.commands & CommandBit(command)) || row.commands == kEveryCommand) continue;
+      if ((row.commands & steps) == steps || row.name.rfind("--", 0) != 0) continue;
+      EXPECT_TRUE(in(row.name) || in(row.alias)) << row.name << " missing from: " << shown;
+    }
+    // The help's usage lines: the options there are the command's own.
+    const std::string help = HelpText(name.substr(0, name.find(' ')));
+    ASSERT_FALSE(help.empty());
+    std::string usage;
+    for (const std::string& line : Lines(help)) {
+      if (line.rfind("usage: ", 0) != 0 && line.rfind("       ", 0) != 0) break;
+      if (line.find("corvalen-cli " + name.substr(0, name.find(' '))) != std::string::npos || line[7] == ' ')
+        usage += line + "\n";
+    }
+    for (const std::string& option : OptionsIn(usage)) {
+      const OptionRow* row = nullptr;
+      for (const OptionRow& r : rows) {
+        if (r.name == option || r.alias == option) row = &r;
+      }
+      ASSERT_NE(row, nullptr) << option << " in help " << name << " is no option";
+      if (command != Command::kJob && command != Command::kRegisterRead && command != Command::kRegisterWrite) {
+        EXPECT_TRUE(row->commands & CommandBit(command)) << option << " in help " << name << " goes with another";
+        EXPECT_TRUE(in(option)) << option << " of help " << name << " missing from the SYNOPSIS: " << shown;
+      }
+    }
+  }
+  const std::string options = ManText(ManSection(page, "OPTIONS"));
+  for (const OptionRow& row : rows) {
+    if (row.name.rfind("--", 0) == 0) EXPECT_NE(options.find(row.name), std::string::npos) << row.name << " not in OPTIONS";
+  }
+  const std::string environment = ManSection(page, "ENVIRONMENT");
+  std::vector<std::string> variables = {"CORVALEN_PORT", "CORVALEN_ADAPTER", "CORVALEN_BACKUP_DIR"};
+  const std::string usage = HelpText("");
+  const std::regex variable(R"(CORVALEN_[A-Z_]+)");
+  for (auto m = std::sregex_iterator(usage.begin(), usage.end(), variable); m != std::sregex_iterator(); ++m)
+    variables.push_back(m->str());
+  for (const std::string& v : variables) EXPECT_NE(environment.find("\n.B " + v + "\n"), std::string::npos) << v;
+  const std::string exits = ManSection(page, "EXIT STATUS");
+  for (const Exit code : {kExitOk, kExitSomeFailed, kExitUsage, kExitLink, kExitNoDevice, kExitVerify, kExitRefused, kExitFile}) {
+    EXPECT_NE(exits.find(".TP\n.B " + std::to_string(code) + "\n"), std::string::npos) << "exit " << code;
+    EXPECT_NE(usage.find("  " + std::to_string(code) + " "), std::string::npos) << "exit " << code << " in the help";
+  }
+  EXPECT_FALSE(ManSection(page, "FILES").empty());
+  const std::string see_also = ManText(ManSection(page, "SEE ALSO"));
+  for (const char* other : {"corvalen-gateway-sim (1)", "corvalen-avr-rig (1)", "avrdude (1)", "owserver (1)"})
+    EXPECT_NE(see_also.find(other), std::string::npos) << other;
 }
