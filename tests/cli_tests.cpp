@@ -70,7 +70,7 @@ TEST_F(Cli, ScanListsEveryCodeOneALineOrAsJson) {
   for (const RomCode& rom : roms) EXPECT_NE(r.out.find(RomHex(rom) + "\n"), std::string::npos);
   EXPECT_EQ(r.err, "") << "no progress when stderr is no terminal";
   ProcessResult json = Run({"scan", "--json"});
-  EXPECT_EQ(json.out.rfind("{\"devices\": [{\"rom\": \"14", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"version\": 1, \"devices\": [{\"rom\": \"14", 0), 0u) << json.out;
   EXPECT_NE(json.out.find("\"family\": \"14\""), std::string::npos);
 }
 
@@ -986,7 +986,7 @@ TEST_F(Cli, CommandsAsScriptsExpect) {
   }
   EXPECT_EQ(Run({"--index", "3", "status"}).exit_code, kExitNoDevice);
   EXPECT_EQ(Run({"--index", "1", "status", "--json"}).out,
-            "{\"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"status\": \"FF\", \"locked\": false}\n");
+            "{\"version\": 1, \"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"status\": \"FF\", \"locked\": false}\n");
   EXPECT_NE(Run({"--index", "1", "register", "read", "--json"}).out.find("\"register\": \""), std::string::npos);
 
   ProcessResult raw = Run({"--rom", hex, "read", "-o", "-"});
@@ -1023,11 +1023,11 @@ TEST_F(Cli, CommandsAsScriptsExpect) {
   // --json: one object a device on standard output, the text on standard error.
   ProcessResult json = shell("write --json --offset 8 --hex AABB");
   EXPECT_EQ(json.exit_code, kExitOk) << json.err;
-  EXPECT_EQ(json.out, "{\"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"offset\": 8, \"size\": 2, \"result\": " +
+  EXPECT_EQ(json.out, "{\"version\": 1, \"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"offset\": 8, \"size\": 2, \"result\": " +
                           "\"unchanged\", \"verified\": true, \"backup\": null, \"exit\": 0}\n");
   json = shell("register write --json --hex 0102030405060708");
   EXPECT_EQ(json.exit_code, kExitOk) << json.err;
-  EXPECT_EQ(json.out.rfind("{\"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"result\": \"written\", \"locked\": false, " +
+  EXPECT_EQ(json.out.rfind("{\"version\": 1, \"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"result\": \"written\", \"locked\": false, " +
                                "\"verified\": true, \"backup\": \"" + env_backups, 0), 0u) << json.out;
   EXPECT_EQ(Lines(json.out).size(), 1u) << json.out;
   ProcessResult bad = shell("write - --format ihex < '" + text + "'");
@@ -1417,7 +1417,7 @@ TEST_F(Cli, ACodeThatFailsItsCrcIsNamedAndTheChipsBesideItAreUsed) {
   EXPECT_EQ(Lines(scan.out), (std::vector<std::string>{RomHex(good[0]), RomHex(good[1])}));
   EXPECT_NE(scan.err.find("scanning: " + named + "; passed over"), std::string::npos) << scan.err;
   const ProcessResult json = run({"scan", "--json"});
-  EXPECT_EQ(json.out, "{\"devices\": [{\"rom\": \"" + RomHex(good[0]) +
+  EXPECT_EQ(json.out, "{\"version\": 1, \"devices\": [{\"rom\": \"" + RomHex(good[0]) +
                           "\", \"family\": \"14\", \"chip\": \"DS2430\"}, {\"rom\": \"" + RomHex(good[1]) +
                           "\", \"family\": \"14\", \"chip\": \"DS2430\"}], \"failed_crc\": [\"" + RomHex(bad) +
                           "\"]}\n");
@@ -1451,7 +1451,7 @@ TEST(Firmware, PrintsTheAvrdudeLineAndRunsItWithFlash) {
   // --json: one object, with and without --flash.
   ProcessResult json = RunProcess({CORVALEN_CLI, "firmware", "--board", "nano-old", "--json"});
   EXPECT_EQ(json.exit_code, 0) << json.err;
-  EXPECT_EQ(json.out, "{\"command\": \"avrdude -p atmega328p -c arduino -P PORT -b 57600 -D -U flash:w:" + hex +
+  EXPECT_EQ(json.out, "{\"version\": 1, \"command\": \"avrdude -p atmega328p -c arduino -P PORT -b 57600 -D -U flash:w:" + hex +
                           ":i\", \"hex\": \"" + hex +
                           "\", \"board\": \"nano-old\", \"baud\": 57600, \"port\": null, \"flashed\": null, "
                           "\"avrdude_exit\": null}\n");

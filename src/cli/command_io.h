@@ -58,6 +58,12 @@ std::vector<Difference> Differences(int start, const std::vector<uint8_t>& wante
 // "  address 1F: wanted EE, read 1F"; four digits where `wide`.
 std::string DifferenceLine(const Difference& d, bool wide);
 
+// Every command's JSON object starts with the version of its shape, which
+// grows by one when a field changes meaning or goes (fields are added
+// without it).
+constexpr int kJsonVersion = 1;
+constexpr char kJsonHead[] = "{\"version\": 1, ";
+
 // "0040h".
 std::string AddressText(int address);
 // `text` as a JSON string, quotes included.

@@ -52,7 +52,7 @@ int DoRegisterWrite(Session& s, const Options& o) {
   bool locked_before = false;
   const int rc = WriteRegisterOf(s, o, &rom, &backup, &locked_before);
   if (o.json && rom != RomCode{} && rc != kExitPrepared) {
-    s.console().Json("{\"rom\": " + Json(RomHex(rom)) + ", \"chip\": \"DS2430\", \"result\": " +
+    s.console().Json(kJsonHead + std::string("\"rom\": ") + Json(RomHex(rom)) + ", \"chip\": \"DS2430\", \"result\": " +
                      Json(rc == kExitOk ? (o.dry_run ? "would write" : "written") : locked_before ? "locked" : "failed") +
                      ", \"locked\": " + (locked_before || (rc == kExitOk && o.lock && !o.dry_run) ? "true" : "false") +
                      ", \"verified\": " + (rc == kExitOk && o.verify && !o.dry_run ? "true" : "false") +
@@ -158,7 +158,7 @@ int DoRegisterRead(Session& s, const Options& o) {
   if (o.json) {
     std::string hex;
     for (uint8_t b : bytes) hex += HexText(b);
-    s.console().Result("{\"rom\": \"" + RomHex(rom) + "\", \"chip\": \"DS2430\", \"register\": \"" + hex + "\"}");
+    s.console().Result(kJsonHead + std::string("\"rom\": \"") + RomHex(rom) + "\", \"chip\": \"DS2430\", \"register\": \"" + hex + "\"}");
     return kExitOk;
   }
   for (const std::string& line : DumpLines(bytes, s.console().utf8())) s.console().Result(line);
@@ -179,7 +179,7 @@ int DoStatus(Session& s, const Options& o) {
                         : status == ds2430::kStatusUnlocked ? " (register unlocked)"
                                                             : "";
   if (o.json) {
-    s.console().Result("{\"rom\": \"" + RomHex(rom) + "\", \"chip\": \"DS2430\", \"status\": \"" + HexText(status) +
+    s.console().Result(kJsonHead + std::string("\"rom\": \"") + RomHex(rom) + "\", \"chip\": \"DS2430\", \"status\": \"" + HexText(status) +
                        "\", \"locked\": " + (status == ds2430::kStatusLocked ? "true" : "false") + "}");
     return kExitOk;
   }
@@ -194,7 +194,7 @@ int DoScan(Session& s, const Options& o) {
   if (int rc = s.Open(); rc != kExitOk) return rc;
   if (int rc = s.Found(&found); rc != kExitOk) return rc;
   if (o.json) {
-    std::string json = "{\"devices\": [";
+    std::string json = kJsonHead + std::string("\"devices\": [");
     for (size_t i = 0; i < found.size(); ++i) {
       const ChipDescription* chip = ChipForFamily(found[i][0]);
       json += (i ? ", " : "") + std::string("{\"rom\": \"") + RomHex(found[i]) + "\", \"family\": \"" +

@@ -214,7 +214,7 @@ int DoRead(Session& s, const Options& o) {
   if (o.json) {
     std::string hex;
     for (uint8_t b : bytes) hex += HexText(b);
-    con.Result("{\"rom\": " + Json(id) + ", \"chip\": " + Json(chip.name) + ", \"offset\": " +
+    con.Result(kJsonHead + std::string("\"rom\": ") + Json(id) + ", \"chip\": " + Json(chip.name) + ", \"offset\": " +
                std::to_string(offset) + ", \"size\": " + std::to_string(size) + ", \"data\": " + Json(hex) + "}");
     return kExitOk;
   }
@@ -444,7 +444,7 @@ int DoWrite(Session& s, const Options& o) {
     job.sets_protection = false;
     const int rc = WriteDevice(s, job, d);
     if (o.json) {
-      con.Json("{\"rom\": " + Json(RomHex(d.rom)) + ", \"chip\": " + Json(d.chip->name) + ", \"offset\": " +
+      con.Json(kJsonHead + std::string("\"rom\": ") + Json(RomHex(d.rom)) + ", \"chip\": " + Json(d.chip->name) + ", \"offset\": " +
                std::to_string(job.offset) + ", \"size\": " + std::to_string(size) + ", \"result\": " +
                Json(rc != kExitOk ? "failed" : job.unchanged ? "unchanged" : o.dry_run ? "would write" : "written") +
                ", \"verified\": " + (rc == kExitOk && !o.dry_run && (o.verify || job.unchanged) ? "true" : "false") +
@@ -504,7 +504,7 @@ int DoVerify(Session& s, const Options& o) {
       list += std::string(list.empty() ? "" : ", ") + "{\"address\": " + std::to_string(diff.address) +
               ", \"wanted\": \"" + HexText(diff.wanted) + "\", \"read\": \"" + HexText(diff.read) + "\"}";
     }
-    con.Result("{\"rom\": " + Json(id) + ", \"chip\": " + Json(d.chip->name) + ", \"offset\": " +
+    con.Result(kJsonHead + std::string("\"rom\": ") + Json(id) + ", \"chip\": " + Json(d.chip->name) + ", \"offset\": " +
                std::to_string(offset) + ", \"size\": " + std::to_string(size) +
                ", \"match\": " + (differ.empty() ? "true" : "false") + ", \"differences\": [" + list + "]}");
   } else if (differ.empty()) {
@@ -575,7 +575,7 @@ int DoInfo(Session& s, const Options& o) {
                                       ? "null"
                                       : "{\"start\": " + std::to_string(chip.register_start) +
                                             ", \"size\": " + std::to_string(chip.register_size) + "}";
-    con.Result("{\"rom\": " + Json(id) + ", \"family\": " + Json(HexText(chip.family)) + ", \"chip\": " +
+    con.Result(kJsonHead + std::string("\"rom\": ") + Json(id) + ", \"family\": " + Json(HexText(chip.family)) + ", \"chip\": " +
                Json(chip.name) + ", \"memory_size\": " + std::to_string(chip.memory_size) +
                ", \"page_size\": " + std::to_string(chip.page_size) + ", \"pages\": " + std::to_string(pages) +
                ", \"registers\": " + registers + ", \"scratchpad_size\": " + std::to_string(chip.scratchpad_size) +

@@ -11,8 +11,6 @@
 namespace corvalen::cli {
 namespace {
 
-constexpr int kJsonVersion = 1;
-
 struct UsbSerialCodes {
   const char* vendor;
   const char* product;  // nullptr: any of the vendor's
@@ -109,7 +107,7 @@ int DoPorts(const Options& o, Console& con, Clock& clock) {
     }
   }
   if (o.json) {
-    std::string json = "{\"version\": " + std::to_string(kJsonVersion) + ", \"ports\": [";
+    std::string json = kJsonHead + std::string("\"ports\": [");
     for (size_t i = 0; i < entries.size(); ++i) {
       const PortEntry& e = entries[i];
       json += std::string(i ? ", " : "") + "{\"port\": " + Json(e.port) + ", \"device\": " + JsonOrNull(e.info.device) +
