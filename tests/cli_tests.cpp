@@ -1702,6 +1702,9 @@ TEST_F(Cli, PortsSaysWhatAnswersOnEachPort) {
   EXPECT_EQ(listed.exit_code, kExitOk) << listed.err;
   EXPECT_TRUE(IsJson(listed.out)) << listed.out;
   EXPECT_EQ(Run({"scan", "--probe"}).exit_code, kExitUsage) << "--probe is the ports command's";
+  // $CORVALEN_PORT names the port to use, not the one port there is.
+  const ProcessResult env = RunProcess({"/usr/bin/env", "CORVALEN_PORT=SIM", CORVALEN_CLI, "ports", "--json"});
+  EXPECT_EQ(env.out.find("\"port\": \"SIM\""), std::string::npos) << env.out;
 }
 
 // Every command's --json is one JSON value a script can read.

@@ -85,8 +85,9 @@ std::string UsbSerialChip(const std::string& vendor_id, const std::string& produ
 
 int DoPorts(const Options& o, Console& con, Clock& clock) {
   std::vector<PortEntry> entries;
-  if (!o.port.empty()) {
-    // The port named alone: a pty, SIM, or a device the list does not show.
+  if (!o.ports.empty()) {
+    // The port named by --port alone (not $CORVALEN_PORT, which would hide
+    // the others): a pty, SIM, or a device the list does not show.
     PortEntry e;
     e.port = o.port;
     e.info.device = o.port;
