@@ -99,8 +99,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, 
 // connection: the options before the first command word are every step's,
 // the rest belong to their step. On kError the last of `steps` is the step
 // that failed (for HelpPointer) and `text` names it. Help, version and
-// program go alone; the port, the adapter, --boot-wait and --quiet are the
-// run's.
+// program go alone; the port, the adapter, --boot-wait, --quiet and
+// --verbose are the run's.
 Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* steps, std::string* text);
 // The command words, as typed: "scan", ..., "register", "job", "ports".
 std::vector<std::string> CommandWords();
@@ -109,8 +109,6 @@ std::vector<std::string> CommandWords();
 // has bit C (CommandBit).
 std::vector<OptionRow> OptionList();
 constexpr uint32_t CommandBit(Command c) { return uint32_t{1} << static_cast<int>(c); }
-// The chips `command` takes by --chip (those it can write), as typed.
-std::vector<std::string> ChipWords(Command command);
 // The words of --adapter, as typed.
 std::vector<std::string> AdapterWords();
 // The help of `topic` ("write", "register"...), or the general help for "".
