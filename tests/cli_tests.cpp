@@ -1651,6 +1651,22 @@ TEST_F(Cli, ADryRunShowsTheChangesAndWritesNothing) {
   EXPECT_NE(reg.out.find("\"result\": \"would write\""), std::string::npos) << reg.out;
   EXPECT_NE(reg.out.find("\"would_lock\": true"), std::string::npos) << reg.out;
   EXPECT_NE(reg.err.find("would lock the register for good"), std::string::npos) << reg.err;
+  // A station shows each chip on the bus what it would give it, the first
+  // chip the first item, and logs nothing.
+  const std::string log = files / "station.csv";
+  const ProcessResult station = Run({"-n", "program", "--all", "--chip", "ds2430", "--template", "serial(1000,1,2)",
+                                     "--register", "serial(7,1,8)", "--lock", "--log", log});
+  EXPECT_EQ(station.exit_code, kExitOk) << station.err;
+  EXPECT_NE(station.out.find(rom430 + " 2 bytes from 0000h: the write would change 2 of them:\n"
+                             "  address 00: 10 -> 03\n  address 01: 11 -> E8\n"),
+            std::string::npos)
+      << station.out;
+  EXPECT_NE(station.out.find("  address 07: FF -> 07\n" + rom430 + " would lock the register for good"),
+            std::string::npos)
+      << station.out;
+  EXPECT_NE(station.out.find(rom431 + " would be skipped"), std::string::npos) << station.out;
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(Run({"-n", "program", "--job", files / "job.db"}).exit_code, kExitUsage);
   const ProcessResult steps = Run({"-n", "--rom", rom430, "write", "--hex", std::string(64, 'E'), "+", "register",
                                    "write", "--hex", "0102030405060708", "--lock", "+", "status"});
   EXPECT_EQ(steps.exit_code, kExitOk) << steps.err;
@@ -1666,8 +1682,6 @@ TEST_F(Cli, ADryRunShowsTheChangesAndWritesNothing) {
     EXPECT_EQ(d430.status(), ds2430::kStatusUnlocked);
   }
   EXPECT_TRUE(BackupFiles().empty());
-  // A program run takes chip after chip: no dry run of it passes for one.
-  EXPECT_EQ(Run({"-n", "program", "--hex", "00"}).exit_code, kExitUsage);
 }
 
 // ports: the port named, or every serial port here, with what answers on

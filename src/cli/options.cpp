@@ -467,11 +467,12 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          return {};
        }},
       {.name = "--dry-run", .alias = "-n",
-       .help = "write and register write (in a + run too) connect and read,\n"
-               "show what would change (bytes, protection, the backup) and\n"
-               "write nothing\n",
-       .commands = kDeviceCommands | Bit(Command::kScan),
-       .commands_text = "write and register write (and the steps that only read)", .set = SetFlag(&o.dry_run)},
+       .help = "write, register write (in a + run too) and program connect\n"
+               "and read, show what would change (bytes, protection, the\n"
+               "backup) and write nothing\n",
+       .commands = kDeviceCommands | Bit(Command::kScan) | kProgram,
+       .commands_text = "write, register write and program (and the steps that only read)",
+       .set = SetFlag(&o.dry_run)},
       {.name = "--yes",
        .help = "agree to what cannot be undone (--lock, setting protection)\n"
                "without asking\n",
@@ -661,6 +662,8 @@ Parsed Parser::Words() {
     if (o.lock && o.register_template.empty() && o.csv.empty())
       return Fail("program --lock locks the DS2430's register: give it with --register (or in --csv)");
     if (!o.copy) return Fail("program always copies to the EEPROM: no --no-copy");
+    if (o.dry_run && (!o.job.empty() || o.ports.size() > 1))
+      return Fail("program --dry-run shows one station's chips: no --job, one --port");
     if (!o.verify) return Fail("program always verifies: no --no-verify");
   }
   if (Parsed p = OptionsGoWith(k); p != Parsed::kRun) return p;
