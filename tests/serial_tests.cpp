@@ -111,7 +111,7 @@ TEST_F(OverPty, ReceiveReplyGivesUpAfterASecondAndUnplugNeverHangs) {
   }
   QElapsedTimer timer;
   timer.start();
-  EXPECT_FALSE(form->link.ReceiveReply());
+  EXPECT_FALSE(form->link.serial().ReceiveReply());
   EXPECT_GE(timer.elapsed(), 1000);
   EXPECT_LT(timer.elapsed(), 10000);
 

@@ -82,7 +82,7 @@ std::vector<std::string> OptionsAt(const std::vector<OptionRow>& rows, const Con
 
 std::vector<std::string> PortWords() {
   std::vector<std::string> words{"SIM"};
-  for (const std::string& a : AdapterWords()) {
+  for (const std::string& a : AdapterTypedWords()) {
     if (a != "gateway") words.push_back(a + ":SIM");
   }
   return words;

@@ -109,8 +109,8 @@ std::vector<std::string> CommandWords();
 // has bit C (CommandBit).
 std::vector<OptionRow> OptionList();
 constexpr uint32_t CommandBit(Command c) { return uint32_t{1} << static_cast<int>(c); }
-// The words of --adapter, as typed.
-std::vector<std::string> AdapterWords();
+// The words of --adapter, as typed: each adapter's first, then auto.
+std::vector<std::string> AdapterTypedWords();
 // The help of `topic` ("write", "register"...), or the general help for "".
 std::string HelpText(const std::string& topic);
 // "register write": the command as its help names it.

@@ -64,14 +64,10 @@ std::string Probe(const Options& o, const std::string& name, Clock& clock) {
   SerialLink link(clock);
   const int64_t opened_at = clock.NowUs();
   link.Attach(std::move(port));
-  BusConnection connection;
-  std::string why;
   const BusChoice choice{AdapterChoice::kAuto, GatewayMode::kSpec, o.fast_baud, o.overdrive};
-  if (StartBus(link, choice, opened_at, o.boot_wait_ms >= 0 ? o.boot_wait_ms : boot_ms, &connection, &why) !=
-      OpResult::kOk) {
-    return "nothing";
-  }
-  return connection.description;
+  const BusResult<BusConnection> started =
+      StartBus(link, choice, opened_at, o.boot_wait_ms >= 0 ? o.boot_wait_ms : boot_ms);
+  return started.ok() ? started.value().description : "nothing";
 }
 
 }  // namespace

@@ -421,37 +421,36 @@ OpResult PassiveMaster::WriteByteAndProgram(uint8_t b, int programming_ms) {
 
 // ---- Start-up ----
 
-OpResult StartDs2480b(SerialLink& link, AdapterInfo* info, std::string* why) {
-  auto refuse = [why](OpResult r, const std::string& text) {
-    *why = text;
-    return r;
-  };
-  if (!link.port_handle) return refuse(OpResult::kSendFailed, "no port is open");
+BusResult<AdapterInfo> StartDs2480b(SerialLink& link) {
+  using Started = BusResult<AdapterInfo>;
+  if (!link.port_handle) return Started::Failed(OpResult::kSendFailed, "no port is open");
   Clock& clock = link.clock();
-  const auto power_up = [&]() -> OpResult {
+  // The adapter from power-up to its set-up at 9600 baud; empty when done.
+  const auto power_up = [&]() -> std::optional<Started> {
     if (!SetLine(link, Line(kPowerUpBaud)))
-      return refuse(OpResult::kAdapterFault, "the port cannot be set to 9600 baud: " + PortCause(link));
+      return Started::Failed(OpResult::kAdapterFault, "the port cannot be set to 9600 baud: " + PortCause(link));
     clock.SleepMs(kPowerUpMs);
     // A pseudo-terminal carries no break; an adapter that missed it is
     // still waiting for its timing byte after power-up.
     if (link.port_handle->SendBreak(kBreakMs)) clock.SleepMs(kBreakMs);
     link.port_handle->Purge();
     if (!Send(link, {kTimingByte}) || !link.port_handle->Drain())
-      return refuse(OpResult::kSendFailed, PortCause(link));
+      return Started::Failed(OpResult::kSendFailed, PortCause(link));
     clock.SleepMs(kTimingSettleMs);
     link.DiscardInput();
     Ds2480bMaster m(link);
     uint8_t got[sizeof kSetUp] = {};
     const OpResult r = m.SendCommands(kSetUp, sizeof kSetUp, got, sizeof got);
-    if (r == OpResult::kNoReply) return refuse(r, "no DS2480B answered");
-    if (r != OpResult::kOk) return refuse(r, "the DS2480B's set-up failed: " + m.cause());
+    if (r == OpResult::kNoReply) return Started::Failed(r, "no DS2480B answered");
+    if (r != OpResult::kOk) return Started::Failed(r, "the DS2480B's set-up failed: " + m.cause());
     if (!SetUpAnswered(got, kRate9600)) {
-      return refuse(OpResult::kAdapterFault, "something answered, but not as a DS2480B does (" +
-                                                 Hex(got, sizeof got) + " for " + Hex(kSetUp, sizeof kSetUp) + ")");
+      return Started::Failed(OpResult::kAdapterFault, "something answered, but not as a DS2480B does (" +
+                                                          Hex(got, sizeof got) + " for " + Hex(kSetUp, sizeof kSetUp) +
+                                                          ")");
     }
-    return OpResult::kOk;
+    return std::nullopt;
   };
-  CORVALEN_TRY(power_up());
+  if (std::optional<Started> failed = power_up()) return std::move(*failed);
   link.adapter = Adapter::kDs2480b;
 
   // 115200 baud, when the serial chip takes it, then the adapter.
@@ -470,62 +469,38 @@ OpResult StartDs2480b(SerialLink& link, AdapterInfo* info, std::string* why) {
     link.DiscardInput();
     return true;
   };
+  AdapterInfo info;
   int baud = kPowerUpBaud;
   if (!SetLine(link, Line(kFastBaud)) || !SetLine(link, Line(kPowerUpBaud))) {
-    info->slower_because = "the serial port does not take 115200 baud: " + PortCause(link);
+    info.slower_because = "the serial port does not take 115200 baud: " + PortCause(link);
     SetLine(link, Line(kPowerUpBaud));
   } else if (change_rate(kRate115200, kFastBaud) && read_rate(kRate115200)) {
     baud = kFastBaud;
   } else {
-    info->slower_because = "the adapter did not answer at 115200 baud";
+    info.slower_because = "the adapter did not answer at 115200 baud";
     // Back to 9600 the way it went, or from power-up when that fails too.
-    if (!(change_rate(kRate9600, kPowerUpBaud) && read_rate(kRate9600))) CORVALEN_TRY(power_up());
+    if (!(change_rate(kRate9600, kPowerUpBaud) && read_rate(kRate9600))) {
+      if (std::optional<Started> failed = power_up()) return std::move(*failed);
+    }
   }
-  info->description = "DS2480B at " + std::to_string(baud) + " baud";
-  return OpResult::kOk;
+  info.description = "DS2480B at " + std::to_string(baud) + " baud";
+  return info;
 }
 
-OpResult StartPassive(SerialLink& link, AdapterInfo* info, std::string* why) {
-  if (!link.port_handle) {
-    *why = "no port is open";
-    return OpResult::kSendFailed;
-  }
-  if (!SetLine(link, Line(passive::kSlotBaud))) {
-    *why = "the port cannot be set to 115200 baud: " + PortCause(link);
-    return OpResult::kAdapterFault;
-  }
+BusResult<AdapterInfo> StartPassive(SerialLink& link) {
+  using Started = BusResult<AdapterInfo>;
+  if (!link.port_handle) return Started::Failed(OpResult::kSendFailed, "no port is open");
+  if (!SetLine(link, Line(passive::kSlotBaud)))
+    return Started::Failed(OpResult::kAdapterFault, "the port cannot be set to 115200 baud: " + PortCause(link));
   link.clock().SleepMs(kPowerUpMs);
   link.port_handle->Purge();
   PassiveMaster m(link);
   const OpResult r = m.Reset();
   // An empty or shorted bus still proves the adapter: its echo came.
-  if (r != OpResult::kOk && r != OpResult::kNoPresence && r != OpResult::kShorted) {
-    *why = m.cause().empty() ? "the passive adapter did not answer" : m.cause();
-    return r;
-  }
+  if (r != OpResult::kOk && r != OpResult::kNoPresence && r != OpResult::kShorted)
+    return Started::Failed(r, m.cause().empty() ? "the passive adapter did not answer" : m.cause());
   link.adapter = Adapter::kPassive;
-  info->description = "passive adapter";
-  return OpResult::kOk;
-}
-
-std::unique_ptr<BusMaster> NewBusMaster(SerialLink& link, const std::atomic<bool>* stop) {
-  switch (link.adapter) {
-    case Adapter::kDs2480b: return std::make_unique<Ds2480bMaster>(link, stop);
-    case Adapter::kPassive: return std::make_unique<PassiveMaster>(link, stop);
-    case Adapter::kFramedGateway: return std::make_unique<FramedGateway>(link, stop);
-    case Adapter::kGateway: break;
-  }
-  return std::make_unique<Gateway>(link, stop);
-}
-
-std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text) {
-  std::string t;
-  for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (t == "gateway") return AdapterChoice::kGateway;
-  if (t == "ds2480b" || t == "ds9097u") return AdapterChoice::kDs2480b;
-  if (t == "passive" || t == "ds9097") return AdapterChoice::kPassive;
-  if (t == "auto") return AdapterChoice::kAuto;
-  return std::nullopt;
+  return AdapterInfo{"passive adapter", {}};
 }
 
 }  // namespace corvalen
