@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/command_io.h"
+#include "core/adapter_table.h"
 #include "emulator/gateway_port.h"
 #include "jobs/connect.h"
 #include "os/serial_port.h"
@@ -29,12 +30,23 @@ constexpr UsbSerialCodes kUsbSerialChips[] = {
     {"2a03", "0043", "Arduino Uno (ATmega16U2)"}, {"2341", nullptr, "Arduino"},
 };
 
-// One port in the list. `how` says how it opens: "serial" for every port
-// here; the adapters that are no serial line (a DS2490 on USB, a DS2482 on
-// an I2C bus) are listed beside them with their own.
+// How a port opens, as the list says it.
+const char* OpeningWord(AdapterOpening opening) {
+  switch (opening) {
+    case AdapterOpening::kSerialPort: return "serial";
+    case AdapterOpening::kUsbDevice: return "usb";
+    case AdapterOpening::kI2cBus: return "i2c";
+  }
+  return "";
+}
+
+// One port in the list, with how it opens (the adapter table's openings).
+// The serial ports come from the system's list; the adapters that open a USB
+// device or an I2C bus (NamedAdapters of those openings) join the list as
+// entries of their own once the os layer lists their devices.
 struct PortEntry {
   std::string port;  // the name to give --port
-  std::string how = "serial";
+  AdapterOpening how = AdapterOpening::kSerialPort;
   SerialPortInfo info;
   std::string chip;     // UsbSerialChip's
   std::string answers;  // --probe's: what answered, "nothing", or why the port could not be tried
@@ -108,7 +120,7 @@ int DoPorts(const Options& o, Console& con, Clock& clock) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const PortEntry& e = entries[i];
       json += std::string(i ? ", " : "") + "{\"port\": " + Json(e.port) + ", \"device\": " + JsonOrNull(e.info.device) +
-              ", \"by_id\": " + JsonOrNull(e.info.by_id) + ", \"how\": " + Json(e.how) +
+              ", \"by_id\": " + JsonOrNull(e.info.by_id) + ", \"how\": " + Json(OpeningWord(e.how)) +
               ", \"vendor\": " + JsonOrNull(e.info.vendor_id) + ", \"product\": " + JsonOrNull(e.info.product_id) +
               ", \"description\": " + JsonOrNull(Description(e)) + ", \"answers\": " + JsonOrNull(e.answers) + "}";
     }
