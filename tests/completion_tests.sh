@@ -70,7 +70,8 @@ check() {
 check all "corvalen-cli " scan program job firmware help ports completion '!--port'
 check all "corvalen-cli --port SIM sc" scan
 check all "corvalen-cli --port " SIM ds2480b:SIM passive:SIM
-check all "corvalen-cli write --all --chip ds24" ds2430 ds2431 ds2433 '!ds2502'
+check all "corvalen-cli write --all --chip ds24" ds2430 ds2431 ds2433
+check "bash fish" "corvalen-cli write --all --chip ds24" '!ds28ec20'
 check all "corvalen-cli program --chip=ds28" ds28e07 ds28ec20
 check all "corvalen-cli --adapter=" gateway ds2480b passive auto
 check all "corvalen-cli --gateway-mode f" fast

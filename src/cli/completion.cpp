@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "core/adapter_table.h"
 #include "core/option_table.h"
 
 namespace corvalen::cli {
@@ -80,10 +81,13 @@ std::vector<std::string> OptionsAt(const std::vector<OptionRow>& rows, const Con
   return names;
 }
 
+// The built-in simulated bus, behind each serial adapter that answers
+// there as it is (a board that boots is the gateway, SIM itself).
 std::vector<std::string> PortWords() {
   std::vector<std::string> words{"SIM"};
-  for (const std::string& a : AdapterTypedWords()) {
-    if (a != "gateway") words.push_back(a + ":SIM");
+  for (const AdapterEntry& row : AdapterTable()) {
+    if (row.named() && row.opens == AdapterOpening::kSerialPort && !row.boots)
+      words.push_back(std::string(row.words[0]) + ":SIM");
   }
   return words;
 }

@@ -48,6 +48,10 @@ struct FramedLinkState {
   bool at_overdrive = false;
   std::array<uint8_t, 8> overdrive_rom{};
   std::vector<std::array<uint8_t, 8>> overdrive_tested, overdrive_refused;
+  // The firmware has the Vpp output and its pulse step; its version, as
+  // HELLO gave it.
+  bool pulse = false;
+  std::string firmware;
 };
 
 // A byte stream to the gateway: a serial port, a pseudo-terminal, or the
@@ -172,6 +176,9 @@ class SerialLink {
   // table's row for it (NewBusMaster).
   Adapter adapter = Adapter::kGateway;
   FramedLinkState framed;
+  // The user said the adapter's 12 V programming supply is fitted (a
+  // DS2480B's Vpp pin, the gateway's Vpp circuit): no adapter can tell.
+  bool vpp = false;
   // How the line was left, for a master made on it later.
   LineSettings line;
   uint8_t tx_buffer[kBufferSize] = {};
