@@ -458,7 +458,7 @@ TEST_F(WindowChips, SelectingAFamilySetsTheChipTheViewsAndWhatIsEnabled) {
       {0x2D, "DS2431/DS28E07", 16, "Registers 0080h-0087h:", "0080", 1, true, true, false, true},
       {0x23, "DS2433", 64, "Registers: none", "0000", 1, false, false, false, true},
       {0x43, "DS28EC20", 320, "Registers 0A00h-0A1Fh:", "0A00", 4, true, true, false, true},
-      {0x09, "DS2502", 16, "Status Memory:", "0000", 1, true, false, false, false},
+      {0x09, "DS2502/DS1982", 16, "Status Memory:", "0000", 1, true, false, false, false},
       {0x11, "DS2501", 8, "Status Memory:", "0000", 1, true, false, false, false},
       {0x14, "DS2430", 4, "Application Register:", "0000", 1, true, true, true, true},
   };
@@ -597,7 +597,7 @@ TEST_F(WindowChips, AnAddOnlyChipIsReadAndItsWriteRefused) {
   form->Button8Click();
   EXPECT_EQ(BoxTexts(), (Texts{"Ошибка, EPROM программируется только из командной строки (corvalen-cli --vpp)",
                                "Ошибка, EPROM программируется только из командной строки (corvalen-cli --vpp)",
-                               "У микросхемы DS2502 нет этого регистра"}));
+                               "У микросхемы DS2502/DS1982 нет этого регистра"}));
   EXPECT_TRUE(gateway().trace.empty());
   EXPECT_TRUE(Connected());
 }

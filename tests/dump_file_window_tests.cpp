@@ -100,7 +100,7 @@ TEST_F(DumpFiles, AreSizedByTheSelectedChip) {
     uint8_t family;
     std::string name;
     int data_size, register_size;
-  } rows[] = {{0x2D, "DS2431/DS28E07", 128, 8}, {0x43, "DS28EC20", 2560, 32}, {0x09, "DS2502", 128, 8}};
+  } rows[] = {{0x2D, "DS2431/DS28E07", 128, 8}, {0x43, "DS28EC20", 2560, 32}, {0x09, "DS2502/DS1982", 128, 8}};
   Connect();
   for (const Row& r : rows) {
     RomCode code = emu::MakeRom(0x33);

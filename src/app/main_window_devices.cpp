@@ -292,15 +292,16 @@ chip WindowChip(const ChipDescription& description) {
     c.register_size = ds2430::kAppRegisterSize;
     c.register_writable = true;
     c.status_register = true;
+  } else if (description.status_size > 0) {
+    // An EPROM's status memory: shown, written only from the command line.
+    c.register_label = "Status Memory:";
+    c.register_size = description.status_size;
   } else if (description.register_size > 0) {
     c.register_start = description.register_start;
     c.register_size = description.register_size;
     c.register_label = "Registers " + AddressText(c.register_start) + "h-" +
                        AddressText(c.register_start + c.register_size - 1) + "h:";
     c.register_writable = true;
-  } else if (description.status_size > 0) {
-    c.register_label = "Status Memory:";
-    c.register_size = description.status_size;
   } else {
     c.register_label = "Registers: none";
   }
