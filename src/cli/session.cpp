@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "cli/command_io.h"
+#include "core/byte_trace.h"
 #include "core/framed_gateway.h"
 #include "core/hex_text.h"
 #include "core/ds2490_master.h"
@@ -140,8 +141,13 @@ int Session::Open() {
       if (const std::string advice = r.Advice(); !advice.empty()) console_.Error(advice);
       return kExitLink;
     }
+    if (console_.verbose() >= 2) {
+      port = std::make_unique<TracingPort>(std::move(port), link_.clock(),
+                                           [this](const std::string& line) { console_.Trace(line); });
+    }
     link_.Attach(std::move(port));
   }
+  console_.Step("opened port " + options_->port);
   open_ = true;
   // Only a board that boots (the gateway's Arduino) needs its boot time;
   // auto tries the gateway first.
@@ -152,6 +158,7 @@ int Session::Open() {
   BusChoice bus_choice{choice, options_->gateway_mode, options_->fast_baud, options_->overdrive, options_->vpp};
   // The built-in gateway has no framed mode to probe for.
   if (options_->port == emu::kSimPortName && bus_choice.mode == GatewayMode::kAuto) bus_choice.mode = GatewayMode::kSpec;
+  console_.Step(choice.automatic ? "looking for an adapter" : "starting the " + AdapterName(choice.adapter));
   BusResult<BusConnection> started = StartBus(link_, bus_choice, opened_at, boot_ms);
   bus_ = link_.NewMaster();
   if (!started.ok()) {
