@@ -37,9 +37,20 @@ bool SerialLink::Drain() {
   return drained;
 }
 
+bool SerialLink::WaitForInput(int64_t deadline_us, int64_t poll_us) {
+  const int64_t now = clock_->NowUs();
+  if (now >= deadline_us) return false;
+  if (port_handle->WaitReadable(deadline_us - now)) return true;
+  // A port that cannot wait answered at once: the clock takes the step.
+  const int64_t step_end = std::min(deadline_us, now + poll_us);
+  if (clock_->NowUs() < step_end) clock_->SleepUntilUs(step_end);
+  return true;
+}
+
 bool SerialLink::ReceiveReply() {
   if (!port_handle) return false;
-  for (int poll = 0; poll < kReplyPolls; ++poll) {
+  const int64_t deadline = clock_->NowUs() + kReplyTimeoutUs;
+  for (;;) {
     int waiting = port_handle->BytesWaiting();
     if (waiting < 0) return false;
     rx_length = waiting;
@@ -53,9 +64,8 @@ bool SerialLink::ReceiveReply() {
       return true;
     }
     ++empty_polls;
-    clock_->SleepMs(kReplyPollMs);
+    if (!WaitForInput(deadline, int64_t{kReplyPollMs} * 1000)) return false;
   }
-  return false;
 }
 
 int SerialLink::ReceiveBytes(uint8_t* out, int n, int64_t timeout_us) {
@@ -71,12 +81,8 @@ int SerialLink::ReceiveBytes(uint8_t* out, int n, int64_t timeout_us) {
       got += r;
       continue;
     }
-    const int64_t now = clock_->NowUs();
-    if (now >= deadline) break;
-    const int64_t step = std::min(deadline - now, kReceivePollUs);
-    if (port_handle->WaitReadable(step)) continue;
-    // A port that waited has spent the time already.
-    if (clock_->NowUs() < now + step) clock_->SleepUntilUs(now + step);
+    ++empty_polls;
+    if (!WaitForInput(deadline, kReceivePollUs)) break;
   }
   return got;
 }
