@@ -1301,18 +1301,20 @@ ProcessResult RunOn(const emu::PtyGateway& gw, Adapter a, std::vector<std::strin
 // gone chip gives (ones for its bytes, its CRCs and its answer to the copy)
 // reads as noise or a refusal, so the search for its code is asked first,
 // and every such run ends "gone" (exit 4), never "noisy" or "refused". Where
-// the copy's answer was the step, the copy is said to be unconfirmed.
+// the copy's answer was the step, the copy is said to be unconfirmed. (The
+// DS2480B's points count the 144 slots of the chip's first Overdrive Match
+// ROM and its Read ROM there.)
 TEST_F(Cli, AChipThatLeavesMidWriteIsGoneNeverNoiseNorARefusal) {
   struct Point { Adapter adapter; uint8_t family; int slots; const char* step; bool copy; } points[] = {
-      {Adapter::kDs2480b, 0x2D, 400, "reading for the backup", false},
-      {Adapter::kDs2480b, 0x2D, 700, "writing", false},  // the scratchpad's CRC16
-      {Adapter::kDs2480b, 0x2D, 1040, "writing", true},
-      {Adapter::kDs2480b, 0x2D, 1200, "writing", false},  // the second row
-      {Adapter::kDs2480b, 0x2D, 1500, "writing", true},
-      {Adapter::kDs2480b, 0x2D, 1700, "verifying", false},
-      {Adapter::kDs2480b, 0x23, 700, "writing", false},
-      {Adapter::kDs2480b, 0x23, 1240, "writing", true},
-      {Adapter::kDs2480b, 0x23, 1400, "verifying", false},
+      {Adapter::kDs2480b, 0x2D, 544, "reading for the backup", false},
+      {Adapter::kDs2480b, 0x2D, 844, "writing", false},  // the scratchpad's CRC16
+      {Adapter::kDs2480b, 0x2D, 1184, "writing", true},
+      {Adapter::kDs2480b, 0x2D, 1344, "writing", false},  // the second row
+      {Adapter::kDs2480b, 0x2D, 1644, "writing", true},
+      {Adapter::kDs2480b, 0x2D, 1844, "verifying", false},
+      {Adapter::kDs2480b, 0x23, 844, "writing", false},
+      {Adapter::kDs2480b, 0x23, 1384, "writing", true},
+      {Adapter::kDs2480b, 0x23, 1544, "verifying", false},
       {Adapter::kPassive, 0x2D, 700, "writing", false},
       {Adapter::kPassive, 0x2D, 1040, "writing", true},
       {Adapter::kPassive, 0x2D, 1700, "verifying", false},

@@ -391,8 +391,8 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          return true;
        }),
       {.name = "--no-overdrive",
-       .help = "the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
-               "speed\n",
+       .help = "the framed mode and the DS2480B keep DS2431, DS2433 and\n"
+               "DS28EC20 at standard speed\n",
        .set = SetFlag(&o.overdrive, false)},
       {.name = "--rom", .value = "CODE",
        .help = "the device to use: this tool's 16 hex digits, byte 0 first\n"

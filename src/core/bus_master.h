@@ -103,6 +103,10 @@ class BusMaster {
   // a byte each.
   virtual int BlockBytes() const { return 0; }
 
+  // Whether this master puts a chip at overdrive speed and speaks to it
+  // there, as a chip that answers only at overdrive (the DS28E05) needs.
+  virtual bool RunsOverdrive() const { return false; }
+
   // Whether the adapter runs a whole pass of Search ROM itself (the
   // DS2480B's search accelerator).
   virtual bool AcceleratesSearch() const { return false; }

@@ -56,6 +56,17 @@ struct FramedLinkState {
   std::vector<std::array<uint8_t, 8>> overdrive_tested, overdrive_refused;
 };
 
+// The chips' overdrive through an adapter that sets its own slots' speed
+// (the DS2480B), kept with the link as FramedLinkState is: whether it is
+// wanted, the chip at overdrive now (the bus's slots are there while it is
+// spoken to), and the chips that passed the self-test there or failed it.
+struct AdapterOverdrive {
+  bool wanted = false;
+  bool at_overdrive = false;
+  std::array<uint8_t, 8> rom{};
+  std::vector<std::array<uint8_t, 8>> tested, refused;
+};
+
 // A byte stream to the gateway: a serial port, a pseudo-terminal, or the
 // in-process emulator. A transport failure is reported, never turned into
 // data, and its cause is kept in last_error() where it happened.
@@ -181,6 +192,7 @@ class SerialLink {
   // What the port talks to; a bus master for it is made by NewBusMaster.
   Adapter adapter = Adapter::kGateway;
   FramedLinkState framed;
+  AdapterOverdrive adapter_overdrive;
   // How the line was left, for a master made on it later.
   LineSettings line;
   uint8_t tx_buffer[kBufferSize] = {};

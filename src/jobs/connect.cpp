@@ -149,6 +149,7 @@ OpResult StartBus(SerialLink& link, const BusChoice& bus_choice, int64_t opened_
       return TryFramed(link, bus_choice, opened_at_us, boot_ms, connection, why);
     case AdapterChoice::kDs2480b:
       CORVALEN_TRY(StartDs2480b(link, &info, why));
+      link.adapter_overdrive = {.wanted = bus_choice.overdrive};
       return started(Adapter::kDs2480b);
     case AdapterChoice::kPassive:
       CORVALEN_TRY(StartPassive(link, &info, why));
@@ -159,7 +160,10 @@ OpResult StartBus(SerialLink& link, const BusChoice& bus_choice, int64_t opened_
   if (OpResult r = StartGateway(link, opened_at_us, boot_ms, connection, why); r != OpResult::kOk) return r;
   if (GatewayAnswers(link, opened_at_us, boot_ms)) return TryFramed(link, bus_choice, opened_at_us, boot_ms, connection, why);
   std::string ds2480b_why;
-  if (StartDs2480b(link, &info, &ds2480b_why) == OpResult::kOk) return started(Adapter::kDs2480b);
+  if (StartDs2480b(link, &info, &ds2480b_why) == OpResult::kOk) {
+    link.adapter_overdrive = {.wanted = bus_choice.overdrive};
+    return started(Adapter::kDs2480b);
+  }
   std::string passive_why;
   if (StartPassive(link, &info, &passive_why) == OpResult::kOk) return started(Adapter::kPassive);
   link.adapter = Adapter::kGateway;
