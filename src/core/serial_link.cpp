@@ -4,6 +4,14 @@
 #include <cstring>
 
 namespace corvalen {
+namespace {
+
+// One byte's time on the line: a start bit, the data bits and the stop bits.
+int64_t LineByteUs(const LineSettings& line) {
+  return int64_t{1 + line.data_bits + line.stop_bits} * 1000000 / std::max(line.baud, 1);
+}
+
+}  // namespace
 
 void SerialLink::Attach(std::unique_ptr<BytePort> port) {
   port_handle = std::move(port);
@@ -79,6 +87,12 @@ int SerialLink::ReceiveBytes(uint8_t* out, int n, int64_t timeout_us) {
       const int r = port_handle->Read(out + got, std::min(waiting, n - got));
       if (r < 0) return -1;
       got += r;
+      // The rest cannot come sooner than its own time on the line: wait
+      // that out rather than waking for each byte.
+      if (got < n && r > 0) {
+        const int64_t rest = int64_t{n - got} * LineByteUs(line);
+        if (rest >= kReceivePollUs) clock_->SleepUntilUs(std::min(deadline, clock_->NowUs() + rest));
+      }
       continue;
     }
     ++empty_polls;
