@@ -65,15 +65,15 @@ struct Row {
 Row Measure(Adapter adapter, AdapterChoice choice, const std::string& name) {
   emu::PtyGateway pty(adapter);
   Populate(pty.gateway().bus);
-  std::string error;
   if (const Result<void> started = pty.Start(); !started.ok()) throw std::runtime_error(started.reason());
   std::unique_ptr<BytePort> port;
   if (!OpenSerialPort(pty.path(), &port).ok()) throw std::runtime_error("cannot open " + pty.path());
   RealClock clock;
   SerialLink link(clock);
   link.Attach(std::move(port));
-  BusConnection connection;
-  if (StartBus(link, {choice}, clock.NowUs(), 0, &connection, &error) != OpResult::kOk) throw std::runtime_error(error);
+  const BusResult<BusConnection> started = StartBus(link, {choice}, clock.NowUs(), 0);
+  if (!started.ok()) throw std::runtime_error(started.reason());
+  const BusConnection& connection = started.value();
   std::unique_ptr<BusMaster> bus = NewBusMaster(link);
   const RomCode ds2430 = pty.gateway().bus.devices[0]->rom();
   const ChipDescription& chip2431 = *ChipForFamily(0x2D);

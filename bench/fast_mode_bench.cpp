@@ -52,7 +52,6 @@ struct Figure {
 class Bench {
  public:
   Bench(const Mode& m, int ds2430s) {
-    std::string error;
     if (const Result<void> loaded = board_.Load(CORVALEN_FIRMWARE); !loaded.ok())
       throw std::runtime_error(loaded.reason());
     for (int i = 0; i < ds2430s; ++i) board_.AddDevice(emu::MakeRom(0x1000 + 0x1357 * i));
@@ -71,8 +70,8 @@ class Bench {
     choice.mode = m.mode;
     choice.fast_baud = m.baud;
     choice.overdrive = m.overdrive;
-    BusConnection c;
-    if (StartBus(link_, choice, clock_.NowUs(), 0, &c, &error) != OpResult::kOk) throw std::runtime_error(error);
+    if (const BusResult<BusConnection> c = StartBus(link_, choice, clock_.NowUs(), 0); !c.ok())
+      throw std::runtime_error(c.reason());
     if (m.mode == GatewayMode::kFast && link_.framed.baud != m.baud) throw std::runtime_error("the rate was not taken");
     bus_ = NewBusMaster(link_);
     ds2430_ = emu::MakeRom(0x1000);

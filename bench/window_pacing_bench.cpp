@@ -364,11 +364,11 @@ int main(int argc, char** argv) {
           });
         }
         rig.Clear();
-        handed.Attach(form.link, clock);
+        handed.Attach(form.link.serial(), clock);
         op.window(form);
         if (staller.joinable()) staller.join();
         StopLoad(load);
-        form.link.on_packet = nullptr;
+        form.link.serial().on_packet = nullptr;
         Measure m = rig.Take(designed, handed, excesses[mode + 1]);
         (mode == 0 ? window : mode == 1 ? loaded : stalled).push_back(m);
         QCoreApplication::processEvents();

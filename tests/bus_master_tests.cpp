@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,13 +32,17 @@ std::vector<uint8_t> Seq(int from, int n) {
 
 const ChipDescription& ChipOf(uint8_t family) { return *ChipForFamily(family); }
 
-std::string Name(Adapter a) { return a == Adapter::kGateway ? "Gateway" : a == Adapter::kDs2480b ? "Ds2480b" : "Passive"; }
-
-AdapterChoice ChoiceOf(Adapter a) {
-  return a == Adapter::kGateway ? AdapterChoice::kGateway
-         : a == Adapter::kDs2480b ? AdapterChoice::kDs2480b
-                                  : AdapterChoice::kPassive;
+// "Gateway", "Ds2480b": the word a user types, for a case's name.
+std::string Name(Adapter a) {
+  std::string word = AdapterWord(a);
+  word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+  return word;
 }
+
+AdapterChoice ChoiceOf(Adapter a) { return AdapterChoice{a}; }
+
+// Every adapter on a serial line, as the adapter table lists them.
+const std::vector<Adapter> kSerialAdapters = NamedAdapters(AdapterOpening::kSerialPort);
 
 // A port whose serial chip takes no rate above `max_baud`.
 class SlowChipPort : public SimPort {
@@ -52,33 +57,35 @@ class SlowChipPort : public SimPort {
   int max_baud_;
 };
 
-// The three emulators share one bus; a test attaches the link to one.
+// A port whose writes fail as an unplugged one's do, with the system's words.
+class UnpluggedPort : public SimPort {
+ public:
+  using SimPort::SimPort;
+  bool Write(const uint8_t*, int) override { return Failed(5, "Input/output error"); }
+};
+
+// The serial adapters' emulators share one bus; a test attaches the link to one.
 class Adapters {
  public:
   explicit Adapters() : link(clock) {}
 
-  LineDevice& Device(Adapter a) {
-    switch (a) {
-      case Adapter::kDs2480b: return ds2480b;
-      case Adapter::kPassive: return passive;
-      case Adapter::kGateway:
-    case Adapter::kFramedGateway: break;
-    }
-    return gateway;
-  }
+  LineDevice& Device(Adapter a) { return emulators.For(a); }
 
   // Attaches `port` (or a plain one to `a`'s emulator) and starts `choice`.
   OpResult Start(Adapter a, AdapterChoice choice, std::unique_ptr<BytePort> port = nullptr) {
     link.Attach(port ? std::move(port) : std::make_unique<SimPort>(Device(a), clock));
-    const OpResult r = StartBus(link, {choice}, clock.NowUs(), 0, &connection, &why);
+    BusResult<BusConnection> started = StartBus(link, {choice}, clock.NowUs(), 0);
     bus = NewBusMaster(link);
-    return r;
+    why = started.reason();
+    if (started.ok()) connection = std::move(started).value();
+    return started.result();
   }
 
   VirtualClock clock;
-  GatewayEmulator gateway;
-  Ds2480bEmulator ds2480b{gateway.bus};
-  PassiveAdapterEmulator passive{gateway.bus};
+  emu::SerialEmulators emulators;
+  GatewayEmulator& gateway = emulators.gateway;
+  Ds2480bEmulator& ds2480b = emulators.ds2480b;
+  PassiveAdapterEmulator& passive = emulators.passive;
   OneWireBus& wire = gateway.bus;
   SerialLink link;
   std::unique_ptr<BusMaster> bus;
@@ -264,7 +271,7 @@ TEST_P(EveryBusMaster, AChipThatLeavesMidWriteIsNeverReportedWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryBusMaster, ::testing::Values(Adapter::kGateway, Adapter::kDs2480b, Adapter::kPassive),
+INSTANTIATE_TEST_SUITE_P(, EveryBusMaster, ::testing::ValuesIn(kSerialAdapters),
                          [](const auto& info) { return Name(info.param); });
 
 TEST(Ds2480b, StartsAt115200WhenBothEndsTakeIt) {
@@ -294,8 +301,9 @@ TEST(Ds2480b, APoweredAdapterIsTakenAtItsWorkingRateWithItsConfigurationReadBack
       ASSERT_NE(a.ds2480b.config(ds2480b::kPullDownSlewRate >> 4), slew);
     }
     const int64_t began = a.clock.NowUs();
-    ASSERT_EQ(StartBus(a.link, {AdapterChoice::kDs2480b}, a.clock.NowUs(), 0, &a.connection, &a.why), OpResult::kOk)
-        << a.why;
+    BusResult<BusConnection> again = StartBus(a.link, {AdapterChoice::kDs2480b}, a.clock.NowUs(), 0);
+    ASSERT_TRUE(again.ok()) << again.reason();
+    a.connection = std::move(again).value();
     EXPECT_EQ(a.connection.description, "DS2480B at 115200 baud");
     EXPECT_EQ(a.ds2480b.timing_bytes(), 1) << "no start from power-up";
     EXPECT_EQ(a.ds2480b.config(ds2480b::kPullDownSlewRate >> 4), slew);
@@ -453,7 +461,7 @@ TEST(PassiveAdapter, EchoesAreReadAsAWireGivesThem) {
 }
 
 TEST(Auto, FindsWhateverIsOnThePortGatewayFirst) {
-  for (Adapter adapter : {Adapter::kGateway, Adapter::kDs2480b, Adapter::kPassive}) {
+  for (Adapter adapter : kSerialAdapters) {
     Adapters a;
     a.wire.Add(MakeRom(5));
     ASSERT_EQ(a.Start(adapter, AdapterChoice::kAuto), OpResult::kOk) << Name(adapter) << ": " << a.why;
@@ -476,6 +484,77 @@ TEST(Auto, FindsWhateverIsOnThePortGatewayFirst) {
   none.passive.faults.no_echo = true;
   EXPECT_EQ(none.Start(Adapter::kDs2480b, AdapterChoice::kAuto), OpResult::kNoReply);
   EXPECT_NE(none.why.find("no adapter answered"), std::string::npos) << none.why;
+}
+
+// A start-up that fails on the port says the port's own reason, whichever
+// adapter was asked for, and auto looks no further through a port that
+// takes no bytes.
+TEST(AdapterStartUp, APortThatFailsGivesItsOwnReason) {
+  for (AdapterChoice choice :
+       {AdapterChoice::kGateway, AdapterChoice::kDs2480b, AdapterChoice::kPassive, AdapterChoice::kAuto}) {
+    Adapters a;
+    EXPECT_EQ(a.Start(Adapter::kGateway, choice, std::make_unique<UnpluggedPort>(a.gateway, a.clock)),
+              OpResult::kSendFailed);
+    EXPECT_NE(a.why.find("Input/output error"), std::string::npos) << a.why;
+    EXPECT_EQ(a.why.find("no adapter answered"), std::string::npos) << a.why;
+  }
+}
+
+// Every row of the adapter table is reached by its words, in any case, and
+// makes the master it names, on a connection as on a link alone; nothing
+// else parses, and a mode nobody names is no choice.
+TEST(AdapterTable, EveryRowIsParsedNamedAndMadeByItsOwnRow) {
+  VirtualClock clock;
+  for (const AdapterEntry& row : AdapterTable()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(&AdapterRow(row.id), &row);
+    for (std::string_view word : row.words) {
+      if (word.empty()) continue;
+      std::string upper(word);
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (const std::string& typed : {std::string(word), upper}) {
+        const std::optional<AdapterChoice> choice = ParseAdapterChoice(typed);
+        ASSERT_TRUE(choice) << typed;
+        EXPECT_EQ(*choice, AdapterChoice{row.id}) << typed;
+      }
+    }
+    EXPECT_EQ(AdapterName(row.id), row.name);
+    if (row.opens != AdapterOpening::kSerialPort) continue;
+    Connection connection(clock);
+    connection.set_adapter(row.id);
+    EXPECT_EQ(connection.NewMaster()->name(), row.name);
+    SerialLink link(clock);
+    link.adapter = row.id;
+    EXPECT_EQ(NewBusMaster(link)->name(), row.name);
+  }
+  EXPECT_EQ(ParseAdapterChoice("AUTO"), AdapterChoice::kAuto);
+  for (const char* refused : {"", "ds2480", "gateway ", "framed"}) EXPECT_FALSE(ParseAdapterChoice(refused)) << refused;
+  EXPECT_FALSE(AdapterRow(Adapter::kFramedGateway).named());
+  EXPECT_EQ(AdapterChoicesText(), "gateway, ds2480b, passive or auto");
+}
+
+// A connection moves whole, its port and what answered there together, and
+// the one moved from is closed.
+TEST(AdapterConnection, MovesWholeAndClosesBehind) {
+  Adapters a;
+  Connection first(a.clock);
+  first.Attach(std::make_unique<SimPort>(a.ds2480b, a.clock));
+  ASSERT_TRUE(StartBus(first, {AdapterChoice::kDs2480b}, a.clock.NowUs(), 0).ok());
+  Connection second(a.clock);
+  second = std::move(first);
+  EXPECT_FALSE(first.IsOpen());
+  ASSERT_TRUE(second.IsOpen());
+  EXPECT_EQ(second.adapter(), Adapter::kDs2480b);
+  EXPECT_EQ(second.opening(), AdapterOpening::kSerialPort);
+  a.wire.Add(MakeRom(5));
+  std::unique_ptr<BusMaster> bus = second.NewMaster();
+  EXPECT_EQ(bus->name(), "DS2480B");
+  BusPresence seen;
+  ASSERT_EQ(PollPresence(*bus, PresenceCheck::kReadRom, &seen), OpResult::kOk);
+  EXPECT_EQ(seen.kind, BusPresence::Kind::kOne);
+  second.Close();
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(second.adapter(), Adapter::kGateway);
 }
 
 }  // namespace

@@ -465,10 +465,17 @@ class EveryChip : public Cli, public ::testing::WithParamInterface<std::tuple<Wr
  protected:
   void SetUp() override {
     adapter = std::get<1>(GetParam());
-    pty.SetAdapter(adapter == "ds2480b" ? Adapter::kDs2480b : adapter == "passive" ? Adapter::kPassive : Adapter::kGateway);
+    pty.SetAdapter(ParseAdapterChoice(adapter)->adapter);
     Cli::SetUp();
   }
 };
+
+// The words of every adapter on a serial line, in the adapter table's order.
+std::vector<std::string> SerialAdapterWords() {
+  std::vector<std::string> words;
+  for (Adapter adapter : NamedAdapters(AdapterOpening::kSerialPort)) words.push_back(AdapterWord(adapter));
+  return words;
+}
 
 std::string ParamName(const ::testing::TestParamInfo<std::tuple<WritableChip, std::string>>& info) {
   std::string name = std::get<0>(info.param).name;
@@ -543,7 +550,7 @@ TEST_P(EveryChip, WriteVerifyReadAndInfo) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, EveryChip,
                          ::testing::Combine(::testing::ValuesIn(kWritableChips),
-                                            ::testing::Values("gateway", "ds2480b", "passive")),
+                                            ::testing::ValuesIn(SerialAdapterWords())),
                          ParamName);
 
 // What goes wrong with an adapter: each is said in its own words with the
@@ -816,11 +823,11 @@ TEST_F(Cli, AddOnlyChipsAreReadAndNeverWritten) {
 }
 
 // info on an add-only chip names the adapter actually on the port.
-class AddOnlyInfo : public Cli, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+class AddOnlyInfo : public Cli, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
-    adapter = GetParam().first;
-    pty.SetAdapter(adapter == "ds2480b" ? Adapter::kDs2480b : adapter == "passive" ? Adapter::kPassive : Adapter::kGateway);
+    adapter = GetParam();
+    pty.SetAdapter(ParseAdapterChoice(adapter)->adapter);
     Cli::SetUp();
   }
 };
@@ -829,16 +836,15 @@ TEST_P(AddOnlyInfo, NamesTheAdapterInUse) {
   AddChip(0x09, 0x7301, 0x30);
   ProcessResult info = Run({"info"});
   ASSERT_EQ(info.exit_code, kExitOk) << info.err;
-  EXPECT_NE(info.out.find(std::string("a 12 V pulse, which this tool does not give through the ") + GetParam().second +
+  EXPECT_NE(info.out.find(std::string("a 12 V pulse, which this tool does not give through the ") +
+                              AdapterName(ParseAdapterChoice(adapter)->adapter) +
                           ": read only here"),
             std::string::npos)
       << info.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, AddOnlyInfo,
-                         ::testing::Values(std::pair{"gateway", "gateway"}, std::pair{"ds2480b", "DS2480B"},
-                                           std::pair{"passive", "passive adapter"}),
-                         [](const auto& info) { return std::string(info.param.first); });
+                         ::testing::ValuesIn(SerialAdapterWords()), [](const auto& info) { return info.param; });
 
 // Bytes that cannot fit are refused before the port is opened (it does not
 // exist here) whenever the chip is known beforehand or no chip could take
@@ -1161,6 +1167,40 @@ TEST(CliChipNames, TheRefusalAndTheCompletionNameEveryKnownChip) {
   EXPECT_EQ(completed, known) << "the --chip line of " << CORVALEN_COMPLETION;
 }
 
+// The adapters --adapter takes, as its refusal and the bash completion list
+// them, and the simulated adapters the completion offers as ports, are the
+// adapter table's: an adapter added to the table and left out is caught here.
+TEST(CliAdapterNames, TheRefusalAndTheCompletionNameEveryAdapter) {
+  Options options;
+  std::string text;
+  ASSERT_EQ(ParseCommandLine({"--adapter", "ds9999", "scan"}, &options, &text), Parsed::kError);
+  EXPECT_NE(text.find(AdapterChoicesText()), std::string::npos) << text;
+  std::vector<std::string> named, sim_ports = {"SIM"};
+  for (const AdapterEntry& row : AdapterTable()) {
+    if (!row.named()) continue;
+    named.emplace_back(row.words[0]);
+    if (row.opens == AdapterOpening::kSerialPort && !row.boots) sim_ports.push_back(std::string(row.words[0]) + ":SIM");
+  }
+  named.push_back("auto");
+
+  std::ifstream completion(CORVALEN_COMPLETION);
+  ASSERT_TRUE(completion) << CORVALEN_COMPLETION;
+  std::string line, offered, ports;
+  while (std::getline(completion, line)) {
+    if (const size_t at = line.find("--adapter) values=\""); at != std::string::npos) {
+      offered = line.substr(at + 19);
+      offered = offered.substr(0, offered.find('"'));
+    }
+    if (const size_t at = line.find("printf '%s\\n' SIM"); at != std::string::npos) ports = line.substr(at + 13);
+  }
+  const auto split = [](const std::string& text) {
+    std::istringstream words(text);
+    return std::vector<std::string>{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  };
+  EXPECT_EQ(split(offered), named) << "the --adapter line of " << CORVALEN_COMPLETION;
+  EXPECT_EQ(split(ports), sim_ports) << "the simulated ports of " << CORVALEN_COMPLETION;
+}
+
 // "--" ends the options: a file named -x.bin is an operand after it, and
 // so is a "+". -o takes a device or a pipe as a shell's > does (the line
 // saying so then goes to standard error), a regular file as before.
@@ -1282,10 +1322,6 @@ TEST_F(Cli, AChipThatLeavesIsNeverVerifiedByAnEmptyBusesBytes) {
 }
 
 namespace {
-
-std::string AdapterWord(Adapter a) {
-  return a == Adapter::kDs2480b ? "ds2480b" : a == Adapter::kPassive ? "passive" : "gateway";
-}
 
 // corvalen-cli on a pty that answers as `a`.
 ProcessResult RunOn(const emu::PtyGateway& gw, Adapter a, std::vector<std::string> args) {

@@ -74,7 +74,9 @@ class FastMode : public ::testing::Test {
     choice.fast_baud = baud;
     // Overdrive has its own test: on this bus's pull-up it would fall back.
     choice.overdrive = false;
-    ASSERT_EQ(StartBus(link, choice, clock.NowUs(), 0, &connection, &why), OpResult::kOk) << why;
+    BusResult<BusConnection> started = StartBus(link, choice, clock.NowUs(), 0);
+    ASSERT_TRUE(started.ok()) << started.reason();
+    connection = std::move(started).value();
     bus = NewBusMaster(link);
   }
   template <class Device>
@@ -91,7 +93,6 @@ class FastMode : public ::testing::Test {
   SerialLink link{clock};
   std::unique_ptr<BusMaster> bus;
   BusConnection connection;
-  std::string why;
 };
 
 }  // namespace
@@ -114,17 +115,16 @@ TEST_F(FastMode, AGatewayOfPacketsAloneNeverNoticesTheProbe) {
 
   emu::PtyGateway sim;
   sim.gateway().bus.Add(emu::MakeRom(5));
-  std::string error;
   ASSERT_EQ(sim.Start().reason(), "");
   std::unique_ptr<BytePort> port;
   ASSERT_TRUE(OpenSerialPort(sim.path(), &port).ok());
   SerialLink sim_link(clock);
   sim_link.Attach(std::move(port));
-  BusConnection c;
   BusChoice choice;
   choice.mode = GatewayMode::kAuto;
-  ASSERT_EQ(StartBus(sim_link, choice, clock.NowUs(), 0, &c, &error), OpResult::kOk);
-  EXPECT_FALSE(c.framed);
+  const BusResult<BusConnection> c = StartBus(sim_link, choice, clock.NowUs(), 0);
+  ASSERT_TRUE(c.ok()) << c.reason();
+  EXPECT_FALSE(c.value().framed);
   std::lock_guard<std::mutex> lock(sim.mutex());
   const auto& trace = sim.gateway().trace;
   ASSERT_EQ(trace.size(), 5u) << sim.gateway().TraceText();
@@ -138,7 +138,7 @@ TEST_F(FastMode, AGatewayOfPacketsAloneNeverNoticesTheProbe) {
 // locked, protection refused without consent; no timing fault on the bus.
 TEST_F(FastMode, EveryChipGivesWhatThePacketsGive) {
   Start({0x14, 0x2D, 0x23, 0x43, 0x09});
-  ASSERT_TRUE(connection.framed) << why;
+  ASSERT_TRUE(connection.framed);
   EXPECT_EQ(link.framed.baud, 1000000) << connection.slower_because;
   SearchState s;
   std::vector<RomCode> found;
@@ -205,7 +205,7 @@ TEST_F(FastMode, ACodeThatFailsItsCrcIsPassedOverAndTheChipsAfterItFound) {
   board.set_boot_ms(0);
   ASSERT_EQ(board.Start().reason(), "");
   Connect(GatewayMode::kFast, 1000000);
-  ASSERT_TRUE(connection.framed) << why;
+  ASSERT_TRUE(connection.framed);
   SearchState s;
   std::vector<std::pair<OpResult, RomCode>> passes;
   ASSERT_EQ(SearchAll(*bus, s, nullptr,
@@ -233,7 +233,7 @@ TEST_F(FastMode, ACodeThatFailsItsCrcIsPassedOverAndTheChipsAfterItFound) {
 // answered again from the reply it kept.
 TEST_F(FastMode, AFrameLostOrCorruptedAnywhereInAWriteWritesTheChipOnce) {
   Start({0x23});
-  ASSERT_TRUE(connection.framed) << why;
+  ASSERT_TRUE(connection.framed);
   const ChipDescription& chip = *ChipForFamily(0x23);
   const RomCode rom = board.devices()[0]->rom();
   // One clean write first, to learn how many bytes go each way.
@@ -323,7 +323,6 @@ TEST_F(FastMode, ARateChangeWhoseConfirmationIsLostGoesBackTo115200) {
 TEST_F(FastMode, OverdriveWhereThePullUpAllowsItAndStandardSpeedWhereNot) {
   for (const bool fast_bus : {true, false}) {
     AvrRig rig_board;
-    std::string error;
     ASSERT_EQ(rig_board.Load(CORVALEN_FIRMWARE).reason(), "");
     const std::vector<uint8_t> families = {0x2D, 0x43, 0x14};
     for (size_t i = 0; i < families.size(); ++i)
@@ -340,8 +339,8 @@ TEST_F(FastMode, OverdriveWhereThePullUpAllowsItAndStandardSpeedWhereNot) {
     l.Attach(std::move(port));
     BusChoice choice;
     choice.mode = GatewayMode::kFast;
-    BusConnection c;
-    ASSERT_EQ(StartBus(l, choice, clock.NowUs(), 0, &c, &error), OpResult::kOk) << error;
+    const BusResult<BusConnection> c = StartBus(l, choice, clock.NowUs(), 0);
+    ASSERT_TRUE(c.ok()) << c.reason();
     ASSERT_TRUE(l.framed.overdrive);
     std::unique_ptr<BusMaster> b = NewBusMaster(l);
     for (size_t i = 0; i < families.size(); ++i) {
@@ -642,9 +641,8 @@ TEST(OverdriveLeftOn, EverySessionAfterAnOverdriveWriteFindsBothChipsAtStandardS
       choice.mode = GatewayMode::kFast;
       // At the packets' rate, which the next session finds the board at.
       choice.fast_baud = 115200;
-      BusConnection c;
-      std::string why;
-      ASSERT_EQ(StartBus(link, choice, clock.NowUs(), 0, &c, &why), OpResult::kOk) << why;
+      const BusResult<BusConnection> c = StartBus(link, choice, clock.NowUs(), 0);
+      ASSERT_TRUE(c.ok()) << c.reason();
       std::unique_ptr<BusMaster> bus = NewBusMaster(link);
       std::vector<uint8_t> got(8);
       ChipFault fault;
@@ -702,13 +700,13 @@ TEST_F(FastMode, AProbeSpoiltOnceIsMadeAgainAndSpoiltTwiceGoesOnInThePackets) {
     BusChoice choice;
     choice.mode = GatewayMode::kFast;
     choice.fast_baud = 115200;
-    BusConnection c;
-    if (StartBus(l, choice, clock.NowUs(), 0, &c, &why) != OpResult::kOk) {
-      ADD_FAILURE() << why;
+    const BusResult<BusConnection> c = StartBus(l, choice, clock.NowUs(), 0);
+    if (!c.ok()) {
+      ADD_FAILURE() << c.reason();
       continue;
     }
-    EXPECT_TRUE(c.framed);
-    EXPECT_EQ(c.slower_because, "");
+    EXPECT_TRUE(c.value().framed);
+    EXPECT_EQ(c.value().slower_because, "");
     std::unique_ptr<BusMaster> b = NewBusMaster(l);
     SearchState s;
     ASSERT_EQ(SearchPass(*b, s, nullptr), OpResult::kOk) << b->cause();

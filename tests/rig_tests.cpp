@@ -512,7 +512,7 @@ TEST_F(WindowOnBoard, TheFramedModeWhenAskedGivesTheSameWindow) {
   StartBoard(board, CORVALEN_FIRMWARE_HEX, 1000, Codes());
   Connect("fast:" + board.path());
   ASSERT_TRUE(Connected()) << (boxes.empty() ? "" : boxes[0].text + ": " + boxes[0].details);
-  EXPECT_EQ(form->link.adapter, Adapter::kFramedGateway);
+  EXPECT_EQ(form->link.adapter(), Adapter::kFramedGateway);
   Scan();
   EXPECT_EQ(Found(), "3");
   SelectRow(2);

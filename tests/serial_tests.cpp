@@ -111,12 +111,12 @@ TEST_F(OverPty, ReceiveReplyWaitsASecondOnThePortAndUnplugNeverHangs) {
   }
   QElapsedTimer timer;
   timer.start();
-  const int64_t polls = form->link.empty_polls;
-  EXPECT_FALSE(form->link.ReceiveReply());
+  const int64_t polls = form->link.serial().empty_polls;
+  EXPECT_FALSE(form->link.serial().ReceiveReply());
   EXPECT_GE(timer.elapsed(), 1000);
   EXPECT_LT(timer.elapsed(), 10000);
   // The second is spent waiting on the port, not looking at it again and again.
-  EXPECT_LE(form->link.empty_polls - polls, 3);
+  EXPECT_LE(form->link.serial().empty_polls - polls, 3);
 
   // The line goes away in the middle of a data read.
   {

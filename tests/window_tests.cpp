@@ -254,9 +254,9 @@ TEST_F(NoPicture, ALargePictureIsShown) {
   EXPECT_FALSE(second.Image1->Empty());
 }
 
-using Connection = FormTest;
+using WindowConnection = FormTest;
 
-TEST_F(Connection, ConnectSendsTheSetUpPacketAndEnablesTheDevice) {
+TEST_F(WindowConnection, ConnectSendsTheSetUpPacketAndEnablesTheDevice) {
   TForm1& f = *form;
   Connect();
   EXPECT_TRUE(boxes.empty());
@@ -270,7 +270,7 @@ TEST_F(Connection, ConnectSendsTheSetUpPacketAndEnablesTheDevice) {
   ExpectDisconnected(f);
 }
 
-TEST_F(Connection, SetUpPacketFailureLeavesTheConnectedStateAgain) {
+TEST_F(WindowConnection, SetUpPacketFailureLeavesTheConnectedStateAgain) {
   gateway().faults.line_gone_after_packets = 0;
   bool was_connected = false;
   desktop.on_call = [&](const ScriptedDesktop::Call& call) {
@@ -287,7 +287,7 @@ TEST_F(Connection, SetUpPacketFailureLeavesTheConnectedStateAgain) {
   ExpectDisconnected(*form);
 }
 
-TEST_F(Connection, OpenFailuresShowTheirStep) {
+TEST_F(WindowConnection, OpenFailuresShowTheirStep) {
   WriteFile(PathOf("plain-file"), "");
   struct { std::string port; std::string message; } cases[] = {
       {"COM200", "Ошибка открытия порта"},
@@ -322,7 +322,7 @@ TEST_F(Connection, OpenFailuresShowTheirStep) {
   }
 }
 
-TEST_F(Connection, DisconnectPortChangeAndExitClose) {
+TEST_F(WindowConnection, DisconnectPortChangeAndExitClose) {
   Connect();
   for (ui::CheckBox* c : {form->CheckBox1, form->CheckBox2, form->CheckBox3}) c->Click();
   EXPECT_EQ(form->Label12->Caption(), "Write + Copy & Lock");

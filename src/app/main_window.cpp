@@ -188,9 +188,8 @@ void TForm1::OpenPort() {
     mode = GatewayMode::kAuto;
   }
   const std::string& name = field.port;
-  const Adapter sim_adapter = field.choice == AdapterChoice::kDs2480b  ? Adapter::kDs2480b
-                              : field.choice == AdapterChoice::kPassive ? Adapter::kPassive
-                                                                        : Adapter::kGateway;
+  // SIM answers as the adapter named does; auto finds the gateway there.
+  const Adapter sim_adapter = field.choice.automatic ? Adapter::kGateway : field.choice.adapter;
   const int64_t opened_at = link.clock().NowUs();
   int boot_ms = 0;
   const PortOpenResult opened = port_opener(name, sim_adapter, &port, &boot_ms);
@@ -203,24 +202,24 @@ void TForm1::OpenPort() {
   link.Attach(std::move(port));
   SetConnected(true);
   if (field.choice != AdapterChoice::kGateway || mode != GatewayMode::kSpec) {
-    BusConnection connection;
-    std::string why;
-    const bool gateway_first = field.choice == AdapterChoice::kAuto || field.choice == AdapterChoice::kGateway;
+    const bool boots = field.choice.automatic || AdapterRow(field.choice.adapter).boots;
     BusChoice choice;
     choice.adapter = field.choice;
     choice.mode = name == emu::kSimPortName ? GatewayMode::kSpec : mode;
-    if (StartBus(link, choice, opened_at, gateway_first ? boot_ms : 0, &connection, &why) != OpResult::kOk) {
-      const std::string failed = StartFailureText(field.choice, name, why);
+    const BusResult<BusConnection> started = StartBus(link, choice, opened_at, boots ? boot_ms : 0);
+    if (!started.ok()) {
+      const std::string failed = StartFailureText(field.choice, name, started.reason());
       std::fprintf(stderr, "corvalen: %s\n", failed.c_str());
       ShowMessageBox("Ошибка настройки адаптера", kTitleError, MbButtons::kOk, MbIcon::kNone, failed);
       ClosePort();
       return;
     }
+    const BusConnection& connection = started.value();
     std::fprintf(stderr, "corvalen: %s on %s%s%s\n", connection.description.c_str(), name.c_str(),
                  connection.slower_because.empty() ? "" : ": ", connection.slower_because.c_str());
     return;
   }
-  Gateway gw(link);
+  Gateway gw(link.serial());
   if (gw.SendSetup() != OpResult::kOk) {
     // The port's own reason under Show Details, as for every other failure.
     const IoError cause = link.PortError();
@@ -231,14 +230,13 @@ void TForm1::OpenPort() {
   }
   // Opening the port may have reset the gateway board: the first operation
   // waits until it can have booted.
-  if (boot_ms > 0) link.HoldOffUntil(opened_at + int64_t{boot_ms} * 1000);
+  if (boot_ms > 0) link.serial().HoldOffUntil(opened_at + int64_t{boot_ms} * 1000);
 }
 
 void TForm1::ClosePort() {
   StopOperation(StopReason::kDisconnect);
-  LeaveFramedMode(link);
+  LeaveFramedMode(link.serial());
   link.Close();
-  link.adapter = Adapter::kGateway;
   SetConnected(false);
 }
 

@@ -17,7 +17,7 @@
 #include "core/ds2430.h"
 #include "core/hex_editor.h"
 #include "core/search.h"
-#include "core/serial_link.h"
+#include "core/connection.h"
 #include "os/serial_port.h"
 #include "ui/controls.h"
 #include "ui/desktop.h"
@@ -141,7 +141,7 @@ class TForm1 {
   std::array<Page, 3> pages;
 
   // State the window owns.
-  SerialLink link;
+  Connection link;
   PortOpener port_opener;
   std::string lock_folder = kLockFolder;  // where the ports' UUCP lock files go
   std::string dev_folder = "/dev";         // where the port list finds adapters

@@ -3,6 +3,7 @@
 
 #include "app/settings.h"
 #include "app/main_window.h"
+#include "core/adapter_table.h"
 #include "emulator/sim_port.h"
 #include "os/serial_port.h"
 
@@ -41,8 +42,8 @@ std::vector<std::string> TForm1::PortNames() const {
     if (std::find(names.begin(), names.end(), port) == names.end()) names.push_back(port);
   }
   names.push_back(emu::kSimPortName);
-  names.push_back(std::string("ds2480b:") + emu::kSimPortName);
-  names.push_back(std::string("passive:") + emu::kSimPortName);
+  for (Adapter adapter : NamedAdapters(AdapterOpening::kSerialPort))
+    if (!AdapterRow(adapter).boots) names.push_back(AdapterWord(adapter) + ":" + emu::kSimPortName);
   return names;
 }
 

@@ -25,7 +25,7 @@ void OperationContext::GiveBack() {
   lender_ = nullptr;
 }
 
-OpResult OperationContext::Run(SerialLink& link, Transaction transaction, const std::function<void()>& window_events,
+OpResult OperationContext::Run(Connection& link, Transaction transaction, const std::function<void()>& window_events,
                                const std::function<void(int)>& show_progress,
                                const std::function<void()>& after_window_work) {
   lender_ = &link;
@@ -34,7 +34,7 @@ OpResult OperationContext::Run(SerialLink& link, Transaction transaction, const 
   thread_.Start([this](OperationSink& sink) {
     // Built here: the bus master and the link it drives belong to this
     // thread until the link goes back.
-    std::unique_ptr<BusMaster> bus = NewBusMaster(*link_, sink.stop_flag());
+    std::unique_ptr<BusMaster> bus = link_->NewMaster(sink.stop_flag());
     const OpResult r = transaction_(*bus, *this);
     cause = bus->cause();
     return r;

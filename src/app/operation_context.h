@@ -12,7 +12,7 @@
 #include "core/ds2430.h"
 #include "core/onewire.h"
 #include "core/search.h"
-#include "core/serial_link.h"
+#include "core/connection.h"
 #include "app/gateway_thread.h"
 
 namespace corvalen {
@@ -53,7 +53,7 @@ class OperationContext {
   // has ended (see GatewayThread::Serve). Returns, or throws, with the link
   // back in `link` and everything posted done (dropped after an exception of
   // the window's own). Once.
-  OpResult Run(SerialLink& link, Transaction transaction, const std::function<void()>& window_events,
+  OpResult Run(Connection& link, Transaction transaction, const std::function<void()>& window_events,
                const std::function<void(int)>& show_progress, const std::function<void()>& after_window_work);
   // Asks the operation to stop before its next packet and waits until it has
   // ended and the link is back. The window's work may call it during Run
@@ -64,8 +64,8 @@ class OperationContext {
  private:
   void GiveBack();
 
-  SerialLink* lender_ = nullptr;
-  std::optional<SerialLink> link_;
+  Connection* lender_ = nullptr;
+  std::optional<Connection> link_;
   Transaction transaction_;
   GatewayThread thread_;
 };

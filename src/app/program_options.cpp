@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/adapter_table.h"
 #include "core/option_table.h"
 #include "core/standard_output.h"
 
@@ -22,24 +23,35 @@ constexpr char kUsageTail[] =
     "See also corvalen-cli(1) for scripts and production lines.\n";
 #endif
 constexpr size_t kHelpColumn = 16;
+constexpr size_t kHelpWidth = 58;
+
 // The adapters a port field may name before the port, as the window's
-// list of ports offers them.
-#define CORVALEN_PORT_ADAPTER_HELP                             \
-  "ds2480b:PORT, passive:PORT or auto:PORT (each tried in\n"   \
-  "turn) name the adapter on the port; fast:PORT asks for\n"    \
-  "--gateway-mode auto on it\n"
+// list of ports offers them, from the adapter table.
+std::string PortAdapterHelp() {
+  std::string text;
+  for (const AdapterEntry& row : AdapterTable()) {
+    if (!row.named() || row.boots) continue;
+    text += std::string(row.words[0]) + ":PORT, ";
+  }
+  if (text.size() >= 2) text.erase(text.size() - 2);
+  return WrapText(text + " or auto:PORT (each tried in turn) name the adapter on the port; fast:PORT asks for "
+                         "--gateway-mode auto on it",
+                  kHelpWidth);
+}
 
 std::vector<OptionRow> OptionRows(ProgramOptions& o) {
   std::vector<OptionRow> rows = {
       {.name = "--port", .value = "NAME",
 #ifdef _WIN32
-       .help = "the port to connect to: COM1.. as Device Manager lists it\n"
-               "under Ports (COM & LPT), or SIM for the built-in simulated\n"
-               "gateway.\n" CORVALEN_PORT_ADAPTER_HELP,
+       .help = std::string("the port to connect to: COM1.. as Device Manager lists it\n"
+                           "under Ports (COM & LPT), or SIM for the built-in simulated\n"
+                           "gateway.\n") +
+               PortAdapterHelp(),
 #else
-       .help = "the port to connect to: COM1.., a device path such as\n"
-               "/dev/ttyUSB0 or /dev/serial/by-id/..., or SIM for the\n"
-               "built-in simulated gateway.\n" CORVALEN_PORT_ADAPTER_HELP,
+       .help = std::string("the port to connect to: COM1.., a device path such as\n"
+                           "/dev/ttyUSB0 or /dev/serial/by-id/..., or SIM for the\n"
+                           "built-in simulated gateway.\n") +
+               PortAdapterHelp(),
 #endif
        .set = KeepValue(&o.port)},
       {.name = "--gateway-mode", .value = "M",

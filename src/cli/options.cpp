@@ -31,6 +31,21 @@
 namespace corvalen::cli {
 namespace {
 
+constexpr size_t kHelpWidth = 60;
+
+// --adapter's help, from the adapter table: each adapter a user names, then auto.
+std::string AdapterHelp() {
+  std::string text = "what is on the port:";
+  for (const AdapterEntry& row : AdapterTable()) {
+    if (!row.named()) continue;
+    const bool first = &row == &AdapterTable().front();
+    text += " " + std::string(row.words[0]) + " (" + (first ? std::string("the default") : std::string(row.help)) + "),";
+  }
+  return WrapText(text + " or auto (tries them in that order and says what it found); default " CORVALEN_ENV(
+                             "CORVALEN_ADAPTER"),
+                  kHelpWidth);
+}
+
 constexpr char kUsageHead[] =
     "usage: corvalen-cli [options] COMMAND [operands]\n"
     "\n"
@@ -356,12 +371,8 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          o.port = o.ports.front();
          return {};
        }},
-      Refusing({.name = "--adapter", .value = "A",
-       .help = "what is on the port: gateway (the default), ds2480b (a\n"
-               "DS9097U or a USB adapter built on the DS2480B), passive (a\n"
-               "DS9097-style UART adapter), or auto (tries them in that\n"
-               "order and says what it found); default " CORVALEN_ENV("CORVALEN_ADAPTER") "\n",
-       .refusal = std::string("--adapter takes ") + kAdapterChoices},
+      Refusing({.name = "--adapter", .value = "A", .help = AdapterHelp(),
+       .refusal = "--adapter takes " + AdapterChoicesText()},
        [&o](const std::string& v) {
          std::optional<AdapterChoice> choice = ParseAdapterChoice(v);
          if (!choice) return false;
@@ -684,7 +695,7 @@ Parsed FromEnvironment(Options* o, std::string* text) {
   if (std::optional<std::string> adapter = EnvironmentVariable("CORVALEN_ADAPTER"); adapter && !adapter->empty()) {
     std::optional<AdapterChoice> choice = ParseAdapterChoice(*adapter);
     if (!choice) {
-      *text = "CORVALEN_ADAPTER is " + *adapter + ": it takes " + kAdapterChoices;
+      *text = "CORVALEN_ADAPTER is " + *adapter + ": it takes " + AdapterChoicesText();
       return Parsed::kError;
     }
     o->adapter = *choice;

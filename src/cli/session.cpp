@@ -44,8 +44,18 @@ std::string ResultText(OpResult r) {
   return "done";
 }
 
-constexpr char kOtherAdapters[] =
-    "a DS2480B or a passive adapter needs --adapter ds2480b or --adapter passive, or --adapter auto to look for one";
+// The hint towards the serial adapters that are no gateway, from the adapter
+// table: "a DS2480B or a passive adapter needs --adapter ds2480b or
+// --adapter passive, or --adapter auto to look for one".
+std::string OtherAdaptersHint() {
+  std::string names, options;
+  for (Adapter adapter : NamedAdapters(AdapterOpening::kSerialPort)) {
+    if (AdapterRow(adapter).boots) continue;
+    names += (names.empty() ? "a " : " or a ") + AdapterName(adapter);
+    options += (options.empty() ? "--adapter " : " or --adapter ") + AdapterWord(adapter);
+  }
+  return names + " needs " + options + ", or --adapter auto to look for one";
+}
 
 std::string StepText(PortOpenStep step) {
   switch (step) {
@@ -60,9 +70,9 @@ std::string StepText(PortOpenStep step) {
 }  // namespace
 
 Session::Session(const Options& options, Console& console, Clock& clock)
-    : options_(&options), console_(console), link_(clock), bus_(std::make_unique<Gateway>(link_)) {}
+    : options_(&options), console_(console), link_(clock), bus_(link_.NewMaster()) {}
 
-Session::~Session() { LeaveFramedMode(link_); }
+Session::~Session() { LeaveFramedMode(link_.serial()); }
 
 int Session::Open() {
   if (preparing_) return kExitPrepared;
@@ -72,9 +82,8 @@ int Session::Open() {
   const int64_t opened_at = link_.clock().NowUs();
   int board_boot_ms = 0;
   const AdapterChoice choice = options_->adapter;
-  const Adapter sim_adapter = choice == AdapterChoice::kDs2480b  ? Adapter::kDs2480b
-                              : choice == AdapterChoice::kPassive ? Adapter::kPassive
-                                                                  : Adapter::kGateway;
+  // SIM answers as the adapter asked for does; auto finds the gateway there.
+  const Adapter sim_adapter = choice.automatic ? Adapter::kGateway : choice.adapter;
   if (PortOpenResult r = emu::OpenGatewayPort(options_->port, sim_, link_.clock(), kLockFolder, &port,
                                               &board_boot_ms, sim_adapter);
       !r.ok()) {
@@ -90,28 +99,27 @@ int Session::Open() {
   }
   link_.Attach(std::move(port));
   open_ = true;
-  // A DS2480B or a passive adapter is no board that boots.
-  const bool gateway_first = choice == AdapterChoice::kGateway || choice == AdapterChoice::kAuto;
-  board_boot_ms_ = gateway_first ? board_boot_ms : 0;
+  // Only a board that boots (the gateway's Arduino) needs its boot time;
+  // auto tries the gateway first.
+  const bool boots = choice.automatic || AdapterRow(choice.adapter).boots;
+  board_boot_ms_ = boots ? board_boot_ms : 0;
   opened_at_us_ = opened_at;
   const int boot_ms = options_->boot_wait_ms >= 0 ? options_->boot_wait_ms : board_boot_ms_;
-  std::string why;
   BusChoice bus_choice{choice, options_->gateway_mode, options_->fast_baud, options_->overdrive};
   // The built-in gateway has no framed mode to probe for.
   if (options_->port == emu::kSimPortName && bus_choice.mode == GatewayMode::kAuto) bus_choice.mode = GatewayMode::kSpec;
-  const OpResult r = StartBus(link_, bus_choice, opened_at, boot_ms, &connection_, &why);
-  bus_ = NewBusMaster(link_);
-  if (r != OpResult::kOk) {
-    if (choice == AdapterChoice::kGateway && why == "the set-up packet could not be sent")
-      return Failed("setting up the gateway", r);
-    last_cause_ = StartFailureText(choice, options_->port, why);
+  BusResult<BusConnection> started = StartBus(link_, bus_choice, opened_at, boot_ms);
+  bus_ = link_.NewMaster();
+  if (!started.ok()) {
+    last_cause_ = StartFailureText(choice, options_->port, started.reason());
     console_.Error(last_cause_);
     link_lost_ = true;
     return kExitLink;
   }
-  // The board's boot is the gateway's alone: a DS2480B or a passive adapter
-  // that auto found has none, whatever its probe brought back.
-  if (connection_.adapter == Adapter::kDs2480b || connection_.adapter == Adapter::kPassive) board_boot_ms_ = 0;
+  connection_ = std::move(started).value();
+  // The board's boot is the gateway's alone: an adapter that auto found
+  // has none, whatever its probe brought back.
+  if (!AdapterRow(connection_.adapter).boots) board_boot_ms_ = 0;
   if (choice == AdapterChoice::kAuto) console_.Note("found a " + connection_.description + " on " + options_->port);
   else if (connection_.framed) console_.Note(connection_.description + " on " + options_->port);
   if (!connection_.slower_because.empty())
@@ -167,11 +175,11 @@ int Session::Scan(std::vector<RomCode>* found, std::vector<RomCode>* bad) {
   if (HeardBootLoader()) return Failed("scanning", OpResult::kBadReply);
   // What echoes every packet (a passive adapter) answers a read packet with
   // its own byte, which reads as ones: an empty bus only a gateway can tell.
-  if (empty && link_.adapter == Adapter::kGateway && options_->port != emu::kSimPortName &&
-      AnswersAGatewayReset(link_)) {
+  if (empty && link_.adapter() == Adapter::kGateway && options_->port != emu::kSimPortName &&
+      AnswersAGatewayReset(link_.serial())) {
     last_cause_ = "what is on " + options_->port + " echoes the packets it is sent, as no gateway does";
     console_.Error("scanning: " + last_cause_);
-    console_.Error(std::string("nothing answered as a gateway does: ") + kOtherAdapters);
+    console_.Error("nothing answered as a gateway does: " + OtherAdaptersHint());
     link_lost_ = true;
     return kExitLink;
   }
@@ -194,7 +202,7 @@ bool Session::HeardBootLoader() {
   // packet was never asked for.
   // Noise long after the boot time is another matter.
   const int64_t boot_window_us = (int64_t{board_boot_ms_} + 2000) * 1000;
-  return options_->boot_wait_ms == 0 && board_boot_ms_ > 0 && link_.discarded_bytes > 0 &&
+  return options_->boot_wait_ms == 0 && board_boot_ms_ > 0 && link_.serial().discarded_bytes > 0 &&
          link_.clock().NowUs() - opened_at_us_ < boot_window_us;
 }
 
@@ -369,7 +377,7 @@ int Session::ConfirmReads(const RomCode& rom, const std::string& step) {
 int Session::Failed(const std::string& step, OpResult r) {
   const IoError cause = link_.PortError();
   if (HeardBootLoader() && r != OpResult::kSendFailed) {
-    last_cause_ = "the gateway sent " + std::to_string(link_.discarded_bytes) +
+    last_cause_ = "the gateway sent " + std::to_string(link_.serial().discarded_bytes) +
                   " bytes nobody asked for, as a board's boot loader does for a second or so after its "
                   "port opens (an Arduino resets then): its answers are no data. Leave out --boot-wait 0, "
                   "or give the board its time with --boot-wait 1500";
@@ -384,9 +392,9 @@ int Session::Failed(const std::string& step, OpResult r) {
   console_.Error(step + ": " + last_cause_);
   // The packets went out and nothing ever answered them: most likely no
   // gateway is there at all.
-  if (r == OpResult::kNoReply && link_.adapter == Adapter::kGateway && link_.replies == 0 &&
+  if (r == OpResult::kNoReply && link_.adapter() == Adapter::kGateway && link_.serial().replies == 0 &&
       options_->port != emu::kSimPortName)
-    console_.Error(std::string("nothing answered as a gateway does: ") + kOtherAdapters);
+    console_.Error("nothing answered as a gateway does: " + OtherAdaptersHint());
   if (r == OpResult::kSendFailed || r == OpResult::kNoReply || r == OpResult::kBadReply ||
       r == OpResult::kAdapterFault)
     link_lost_ = true;

@@ -155,7 +155,7 @@ class Session {
   const Options* options_;
   Console& console_;
   emu::SimGateway sim_;
-  SerialLink link_;
+  Connection link_;
   std::unique_ptr<BusMaster> bus_;
   BusConnection connection_;
   std::unique_ptr<ShallowIdle> shallow_idle_;

@@ -540,31 +540,31 @@ OpResult PassiveMaster::WriteByteAndProgram(uint8_t b, int programming_ms) {
 
 // ---- Start-up ----
 
-OpResult StartDs2480b(SerialLink& link, AdapterInfo* info, std::string* why) {
-  auto refuse = [why](OpResult r, const std::string& text) {
-    *why = text;
-    return r;
-  };
-  if (!link.port_handle) return refuse(OpResult::kSendFailed, "no port is open");
+BusResult<AdapterInfo> StartDs2480b(SerialLink& link) {
+  using Started = BusResult<AdapterInfo>;
+  if (!link.port_handle) return Started::Failed(OpResult::kSendFailed, "no port is open");
   Clock& clock = link.clock();
   const auto described = [&](int baud, const std::string& slower_because) {
-    info->description = "DS2480B at " + std::to_string(baud) + " baud";
-    info->slower_because = slower_because;
-    return OpResult::kOk;
+    link.adapter = Adapter::kDs2480b;
+    AdapterInfo info;
+    info.description = "DS2480B at " + std::to_string(baud) + " baud";
+    info.slower_because = slower_because;
+    return Started(std::move(info));
   };
   // The configuration, written and its answers checked, at the rate the
-  // adapter runs at (`rate` its code).
-  const auto configure = [&](uint8_t rate, int64_t grace_us) -> OpResult {
+  // adapter runs at (`rate` its code); empty when done.
+  const auto configure = [&](uint8_t rate, int64_t grace_us) -> std::optional<Started> {
     Ds2480bMaster m(link);
     uint8_t got[sizeof kSetUp] = {};
     const OpResult r = m.SendCommands(kSetUp, sizeof kSetUp, got, sizeof got, grace_us);
-    if (r == OpResult::kNoReply) return refuse(r, "no DS2480B answered");
-    if (r != OpResult::kOk) return refuse(r, "the DS2480B's set-up failed: " + m.cause());
+    if (r == OpResult::kNoReply) return Started::Failed(r, "no DS2480B answered");
+    if (r != OpResult::kOk) return Started::Failed(r, "the DS2480B's set-up failed: " + m.cause());
     if (!SetUpAnswered(got, rate)) {
-      return refuse(OpResult::kAdapterFault, "something answered, but not as a DS2480B does (" +
-                                                 Hex(got, sizeof got) + " for " + Hex(kSetUp, sizeof kSetUp) + ")");
+      return Started::Failed(OpResult::kAdapterFault, "something answered, but not as a DS2480B does (" +
+                                                          Hex(got, sizeof got) + " for " + Hex(kSetUp, sizeof kSetUp) +
+                                                          ")");
     }
-    return OpResult::kOk;
+    return std::nullopt;
   };
   // The serial chip must take 115200 baud before the adapter is asked to.
   const bool port_fast = SetLine(link, Line(kFastBaud));
@@ -580,27 +580,25 @@ OpResult StartDs2480b(SerialLink& link, AdapterInfo* info, std::string* why) {
     uint8_t got[sizeof kReadBack] = {};
     if (m.SendCommands(kReadBack, sizeof kReadBack, got, sizeof got, kSetUpProbeGraceUs) == OpResult::kOk &&
         ReadBackAnswered(got) && got[4] == kRate115200) {
-      link.adapter = Adapter::kDs2480b;
-      if (ReadBackIsSetUp(got, kRate115200) || configure(kRate115200, -1) == OpResult::kOk)
-        return described(kFastBaud, "");
+      if (ReadBackIsSetUp(got, kRate115200) || !configure(kRate115200, -1)) return described(kFastBaud, "");
     }
   }
 
   // From power-up: DTR and RTS up (a DS9097U is powered from them), a
-  // break, and the timing byte at 9600 baud.
-  const auto power_up = [&]() -> OpResult {
+  // break, and the timing byte at 9600 baud; empty when done.
+  const auto power_up = [&]() -> std::optional<Started> {
     if (!SetLine(link, Line(kPowerUpBaud)))
-      return refuse(OpResult::kAdapterFault, "the port cannot be set to 9600 baud: " + PortCause(link));
+      return Started::Failed(OpResult::kAdapterFault, "the port cannot be set to 9600 baud: " + PortCause(link));
     clock.SleepMs(kPowerUpMs);
     // A pseudo-terminal carries no break; an adapter that missed it is
     // still waiting for its timing byte after power-up.
     if (link.port_handle->SendBreak(kBreakMs)) clock.SleepMs(kBreakMs);
     link.port_handle->Purge();
     if (!Send(link, {kTimingByte}) || !link.port_handle->Drain())
-      return refuse(OpResult::kSendFailed, PortCause(link));
+      return Started::Failed(OpResult::kSendFailed, PortCause(link));
     clock.SleepMs(kTimingSettleMs);
     link.DiscardInput();
-    return OpResult::kOk;
+    return std::nullopt;
   };
   // The new rate, asked at the old one; its answer comes at the new rate,
   // before the port has it, and is not read.
@@ -611,68 +609,37 @@ OpResult StartDs2480b(SerialLink& link, AdapterInfo* info, std::string* why) {
     link.DiscardInput();
     return true;
   };
-  CORVALEN_TRY(power_up());
+  if (std::optional<Started> failed = power_up()) return std::move(*failed);
   // 115200 baud at once where the port takes it: the configuration is
   // written there, at a twelfth of its time at 9600. An adapter that did
   // not take the rate (nothing answered there) starts again from power-up
   // and stays at 9600; answers as no DS2480B gives end the start-up.
   std::string slower = port_slow;
   if (port_fast && change_rate(kRate115200, kFastBaud)) {
-    const OpResult r = configure(kRate115200, kFastRateGraceUs);
-    if (r == OpResult::kOk) {
-      link.adapter = Adapter::kDs2480b;
-      return described(kFastBaud, "");
-    }
-    if (r != OpResult::kNoReply) return r;
+    std::optional<Started> failed = configure(kRate115200, kFastRateGraceUs);
+    if (!failed) return described(kFastBaud, "");
+    if (failed->result() != OpResult::kNoReply) return std::move(*failed);
     slower = "the adapter did not answer at 115200 baud";
-    CORVALEN_TRY(power_up());
+    if (std::optional<Started> again = power_up()) return std::move(*again);
   }
-  CORVALEN_TRY(configure(kRate9600, -1));
-  link.adapter = Adapter::kDs2480b;
+  if (std::optional<Started> failed = configure(kRate9600, -1)) return std::move(*failed);
   return described(kPowerUpBaud, slower);
 }
 
-OpResult StartPassive(SerialLink& link, AdapterInfo* info, std::string* why) {
-  if (!link.port_handle) {
-    *why = "no port is open";
-    return OpResult::kSendFailed;
-  }
-  if (!SetLine(link, Line(passive::kSlotBaud))) {
-    *why = "the port cannot be set to 115200 baud: " + PortCause(link);
-    return OpResult::kAdapterFault;
-  }
+BusResult<AdapterInfo> StartPassive(SerialLink& link) {
+  using Started = BusResult<AdapterInfo>;
+  if (!link.port_handle) return Started::Failed(OpResult::kSendFailed, "no port is open");
+  if (!SetLine(link, Line(passive::kSlotBaud)))
+    return Started::Failed(OpResult::kAdapterFault, "the port cannot be set to 115200 baud: " + PortCause(link));
   link.clock().SleepMs(kPowerUpMs);
   link.port_handle->Purge();
   PassiveMaster m(link);
   const OpResult r = m.Reset();
   // An empty or shorted bus still proves the adapter: its echo came.
-  if (r != OpResult::kOk && r != OpResult::kNoPresence && r != OpResult::kShorted) {
-    *why = m.cause().empty() ? "the passive adapter did not answer" : m.cause();
-    return r;
-  }
+  if (r != OpResult::kOk && r != OpResult::kNoPresence && r != OpResult::kShorted)
+    return Started::Failed(r, m.cause().empty() ? "the passive adapter did not answer" : m.cause());
   link.adapter = Adapter::kPassive;
-  info->description = "passive adapter";
-  return OpResult::kOk;
-}
-
-std::unique_ptr<BusMaster> NewBusMaster(SerialLink& link, const std::atomic<bool>* stop) {
-  switch (link.adapter) {
-    case Adapter::kDs2480b: return std::make_unique<Ds2480bMaster>(link, stop);
-    case Adapter::kPassive: return std::make_unique<PassiveMaster>(link, stop);
-    case Adapter::kFramedGateway: return std::make_unique<FramedGateway>(link, stop);
-    case Adapter::kGateway: break;
-  }
-  return std::make_unique<Gateway>(link, stop);
-}
-
-std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text) {
-  std::string t;
-  for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (t == "gateway") return AdapterChoice::kGateway;
-  if (t == "ds2480b" || t == "ds9097u") return AdapterChoice::kDs2480b;
-  if (t == "passive" || t == "ds9097") return AdapterChoice::kPassive;
-  if (t == "auto") return AdapterChoice::kAuto;
-  return std::nullopt;
+  return AdapterInfo{"passive adapter", {}};
 }
 
 }  // namespace corvalen

@@ -22,14 +22,6 @@
 
 namespace corvalen {
 
-// What a user asks to find on a port: one adapter, or auto (each tried in turn).
-enum class AdapterChoice { kGateway, kDs2480b, kPassive, kAuto };
-// "gateway", "ds2480b" (or "ds9097u"), "passive" (or "ds9097"), "auto", in
-// any case; empty for anything else.
-std::optional<AdapterChoice> ParseAdapterChoice(std::string_view text);
-// The words a user types for each, for help and messages.
-constexpr char kAdapterChoices[] = "gateway, ds2480b, passive or auto";
-
 namespace ds2480b {
 // Command mode: a communication command has bit 7 and bit 0 set, the
 // function in bits 6-5 and the 1-Wire speed in bits 3-2.
@@ -103,20 +95,16 @@ struct AdapterInfo {
 // configuration for a long line (pull-down slew rate, write-1 low time,
 // data sample offset) and a strong pull-up that lasts until it is ended,
 // then 115200 baud when both the adapter and the serial chip take it (else
-// it stays at 9600). kOk with the link set for the adapter; kNoReply when
-// nothing answered, kAdapterFault when something answered as no DS2480B
-// does; `*why` says which in words.
-OpResult StartDs2480b(SerialLink& link, AdapterInfo* info, std::string* why);
+// it stays at 9600). What answered, with the link set for the adapter; else
+// kNoReply when nothing answered, kAdapterFault when something answered as
+// no DS2480B does, kSendFailed when the port failed, each with its cause.
+BusResult<AdapterInfo> StartDs2480b(SerialLink& link);
 
 // Sets the line up for a passive adapter (115200 8N1, DTR and RTS up for a
 // wiring that takes its power from them) and sends one reset, whose echo
-// must come back: kOk with the link set for the adapter, else the failure
-// with `*why`.
-OpResult StartPassive(SerialLink& link, AdapterInfo* info, std::string* why);
-
-// The bus master for what `link` talks to (link.adapter). `stop` as for
-// every master.
-std::unique_ptr<BusMaster> NewBusMaster(SerialLink& link, const std::atomic<bool>* stop = nullptr);
+// must come back: what answered, with the link set for the adapter, else
+// the failure and its cause.
+BusResult<AdapterInfo> StartPassive(SerialLink& link);
 
 class Ds2480bMaster : public BusMaster {
  public:

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace corvalen {
 
@@ -49,6 +51,36 @@ enum class [[nodiscard]] OpResult {
     if (::corvalen::OpResult r_ = (expr); r_ != ::corvalen::OpResult::kOk) \
       return r_;                                             \
   } while (0)
+
+// A value, or the bus's result and why there is none, in words that keep
+// the port's own reason: what a step that starts or finds something returns.
+template <class T>
+class [[nodiscard]] BusResult {
+ public:
+  BusResult(T value) : value_(std::move(value)) {}  // NOLINT: a value is a result
+  // No value: `result` (never kOk) for `cause`.
+  static BusResult Failed(OpResult result, std::string cause) {
+    BusResult r;
+    r.result_ = result == OpResult::kOk ? OpResult::kAdapterFault : result;
+    r.cause_ = cause.empty() ? "failed" : std::move(cause);
+    return r;
+  }
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  OpResult result() const { return ok() ? OpResult::kOk : result_; }
+  // Only when ok().
+  const T& value() const& { return *value_; }
+  T& value() & { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  // Empty when ok().
+  const std::string& reason() const { return cause_; }
+
+ private:
+  BusResult() = default;
+  std::optional<T> value_;
+  OpResult result_ = OpResult::kOk;
+  std::string cause_;
+};
 
 // Called after byte k of a block has gone or come.
 using AfterEach = std::function<void(int k)>;

@@ -21,11 +21,6 @@ RomCode FromParts(uint8_t family, const std::vector<uint8_t>& serial, bool rever
   return rom;
 }
 
-std::optional<RomCode> Refuse(std::string* why, const std::string& reason) {
-  if (why) *why = reason;
-  return std::nullopt;
-}
-
 std::vector<std::string> Split(const std::string& text, char at) {
   std::vector<std::string> parts(1);
   for (char c : text) {
@@ -37,12 +32,12 @@ std::vector<std::string> Split(const std::string& text, char at) {
 
 // The dotted forms, as fields between the dots: OWFS's f.i, f.ic, fi.c,
 // f.i.c, and Linux's f.i.c with the serial reversed.
-std::optional<RomCode> ParseDotted(const std::string& text, std::string* why) {
+Result<RomCode> ParseDotted(const std::string& text) {
   const std::vector<std::string> parts = Split(text, '.');
   std::vector<std::vector<uint8_t>> bytes;
   for (const std::string& p : parts) {
     std::optional<std::vector<uint8_t>> b = ParseHexBytes(p);
-    if (!b || b->empty()) return Refuse(why, "\"" + text + "\" is no ROM code: hex digits between the dots, two a byte");
+    if (!b || b->empty()) return Result<RomCode>::Failed("\"" + text + "\" is no ROM code: hex digits between the dots, two a byte");
     bytes.push_back(*b);
   }
   std::vector<size_t> sizes;
@@ -66,27 +61,27 @@ std::optional<RomCode> ParseDotted(const std::string& text, std::string* why) {
     const RomCode linux_w1 = FromParts(family, serial, true);
     const bool owfs_fits = owfs[7] == *crc, linux_fits = linux_w1[7] == *crc;
     if (owfs_fits && linux_fits && owfs != linux_w1) {
-      return Refuse(why, "\"" + text + "\" is ambiguous: its CRC fits it as OWFS writes it (" + RomHex(owfs) +
+      return Result<RomCode>::Failed("\"" + text + "\" is ambiguous: its CRC fits it as OWFS writes it (" + RomHex(owfs) +
                              ") and as Linux w1 does (" + RomHex(linux_w1) + "); give the 16 hex digits");
     }
     if (owfs_fits) return owfs;
     if (linux_fits) return linux_w1;
-    return Refuse(why, "\"" + text + "\": the CRC " + HexText(*crc) + " fits neither " + RomOwfsName(owfs) +
+    return Result<RomCode>::Failed("\"" + text + "\": the CRC " + HexText(*crc) + " fits neither " + RomOwfsName(owfs) +
                            " (OWFS, CRC " + HexText(owfs[7]) + ") nor " + RomLinuxW1Name(linux_w1) +
                            " (Linux w1, CRC " + HexText(linux_w1[7]) + ")");
   } else {
-    return Refuse(why, "\"" + text + "\" is no ROM code: OWFS writes FF.IIIIIIIIIIII, with or without .CC");
+    return Result<RomCode>::Failed("\"" + text + "\" is no ROM code: OWFS writes FF.IIIIIIIIIIII, with or without .CC");
   }
   const RomCode rom = FromParts(family, serial, false);
   if (crc && *crc != rom[7]) {
-    return Refuse(why, "\"" + text + "\": the CRC " + HexText(*crc) + " does not fit the code, whose CRC is " +
+    return Result<RomCode>::Failed("\"" + text + "\": the CRC " + HexText(*crc) + " does not fit the code, whose CRC is " +
                            HexText(rom[7]));
   }
   return rom;
 }
 
 // Linux's sysfs name: ff-dddddddddddd.
-std::optional<RomCode> ParseDashed(const std::string& text, std::string* why) {
+Result<RomCode> ParseDashed(const std::string& text) {
   const std::vector<std::string> parts = Split(text, '-');
   std::optional<std::vector<uint8_t>> family, serial;
   if (parts.size() == 2 && parts[1].size() == kSerialDigits) {
@@ -94,7 +89,7 @@ std::optional<RomCode> ParseDashed(const std::string& text, std::string* why) {
     serial = ParseHexBytes(parts[1]);
   }
   if (!family || family->size() != 1 || !serial) {
-    return Refuse(why, "\"" + text + "\" is no ROM code: Linux w1 writes ff-dddddddddddd");
+    return Result<RomCode>::Failed("\"" + text + "\" is no ROM code: Linux w1 writes ff-dddddddddddd");
   }
   return FromParts((*family)[0], *serial, true);
 }
@@ -180,18 +175,11 @@ std::string RomLinuxW1Name(const RomCode& code) {
 Result<RomCode> ParseRomCodeAnyForm(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   const std::string t = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t") - first + 1);
-  std::string why;
-  std::optional<RomCode> rom;
-  if (t.find('-') != std::string::npos) {
-    rom = ParseDashed(t, &why);
-  } else if (t.find('.') != std::string::npos) {
-    rom = ParseDotted(t, &why);
-  } else if (!(rom = ParseRomCode(t))) {
-    why = "\"" + t + "\" is no ROM code: 16 hex digits (or 14, and the CRC is added), "
-          "OWFS's 14.D4C3B2A10000 or Linux w1's 14-0000a1b2c3d4";
-  }
-  if (!rom) return Result<RomCode>::Failed(why);
-  return *rom;
+  if (t.find('-') != std::string::npos) return ParseDashed(t);
+  if (t.find('.') != std::string::npos) return ParseDotted(t);
+  if (std::optional<RomCode> rom = ParseRomCode(t)) return *rom;
+  return Result<RomCode>::Failed("\"" + t + "\" is no ROM code: 16 hex digits (or 14, and the CRC is added), "
+                                 "OWFS's 14.D4C3B2A10000 or Linux w1's 14-0000a1b2c3d4");
 }
 
 }  // namespace corvalen

@@ -71,4 +71,8 @@ class OptionTable {
   std::vector<OptionRow> rows_;
 };
 
+// `text` broken into lines of at most `width` characters at its spaces,
+// each line ended by \n, as a row's help is written.
+std::string WrapText(const std::string& text, size_t width);
+
 }  // namespace corvalen

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/adapter_id.h"
 #include "core/clock.h"
 
 namespace corvalen {
@@ -30,13 +31,6 @@ struct LineSettings {
   bool power_lines = false;  // DTR and RTS asserted
   bool operator==(const LineSettings&) const = default;
 };
-
-// What is at the other end of the line: the gateway this tool was made
-// for (or its firmware), a DS2480B serial adapter (DS9097U and most USB
-// 1-Wire adapters built on a USB-serial chip), or a passive UART adapter
-// (DS9097 style: a diode and a resistor on TX and RX).
-// kFramedGateway: our firmware in its framed mode (framed_gateway.h).
-enum class Adapter { kGateway, kDs2480b, kPassive, kFramedGateway };
 
 // A framed gateway's state, kept with the link across the bus masters made
 // on it: the next request's number (the gateway answers a repeated one from
@@ -189,7 +183,8 @@ class SerialLink {
   IoError PortError() const { return port_handle ? port_handle->last_error() : IoError{0, "no port is open"}; }
 
   std::unique_ptr<BytePort> port_handle;
-  // What the port talks to; a bus master for it is made by NewBusMaster.
+  // What the port talks to; a bus master for it is made by the adapter
+  // table's row for it (NewBusMaster).
   Adapter adapter = Adapter::kGateway;
   FramedLinkState framed;
   AdapterOverdrive adapter_overdrive;

@@ -8,7 +8,7 @@ PortOpenResult OpenGatewayPort(const std::string& name, SimGateway& sim, Clock& 
                                const std::string& lock_folder, std::unique_ptr<BytePort>* port, int* boot_ms,
                                Adapter adapter) {
   if (name == kSimPortName) {
-    *port = std::make_unique<SimPort>(sim.Device(adapter), clock);
+    *port = std::make_unique<SimPort>(sim.For(adapter), clock);
     *boot_ms = 0;
     return {};
   }

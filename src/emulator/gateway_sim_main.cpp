@@ -19,6 +19,7 @@
 #include <climits>
 #include <vector>
 
+#include "core/adapter_table.h"
 #include "core/adapters.h"
 #include "core/chips.h"
 #include "core/hex_text.h"
@@ -85,6 +86,27 @@ struct Options {
 };
 
 // The program's options over `pty`'s adapters and bus.
+// The adapters a pty serves, as --adapter takes them: "gateway, ds2480b or passive".
+std::string SimAdapterWords() {
+  const std::vector<Adapter> served = NamedAdapters(AdapterOpening::kSerialPort);
+  std::string text;
+  for (size_t i = 0; i < served.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == served.size() ? " or " : ", ") + AdapterWord(served[i]);
+  return text;
+}
+
+std::string SimAdapterHelp() {
+  std::string text = "what answers on the pty:";
+  const std::vector<Adapter> served = NamedAdapters(AdapterOpening::kSerialPort);
+  for (size_t i = 0; i < served.size(); ++i) {
+    const AdapterEntry& row = AdapterRow(served[i]);
+    text += std::string(i == 0 ? " " : i + 1 == served.size() ? " or " : ", ") + AdapterWord(served[i]) + " (" +
+            (i == 0 ? std::string("the default") : std::string(row.help)) + ")";
+  }
+  return WrapText(text + "; an adapter is powered up each time the pty is opened anew, since a pty carries no break",
+                  58);
+}
+
 std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) {
   GatewayFaults& faults = pty.gateway().faults;
   auto count = [](int* field, std::string refusal) {
@@ -103,19 +125,14 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
     };
   };
   std::vector<OptionRow> rows = {
-      {.name = "--adapter", .value = "A",
-       .help = "what answers on the pty: gateway (default), ds2480b (a\n"
-               "DS9097U: powered up each time the pty is opened anew,\n"
-               "since a pty carries no break) or passive (a DS9097-style\n"
-               "UART adapter, which echoes every byte as the bus saw it)\n",
-       .refusal = "--adapter takes gateway, ds2480b or passive",
+      {.name = "--adapter", .value = "A", .help = SimAdapterHelp(), .refusal = "--adapter takes " + SimAdapterWords(),
        .set = [&pty](const std::string& v) -> Result<void> {
          const std::optional<AdapterChoice> choice = ParseAdapterChoice(v);
-         if (!choice || *choice == AdapterChoice::kAuto)
-           return Refused("--adapter takes gateway, ds2480b or passive, not " + v);
-         pty.SetAdapter(*choice == AdapterChoice::kDs2480b  ? Adapter::kDs2480b
-                        : *choice == AdapterChoice::kPassive ? Adapter::kPassive
-                                                             : Adapter::kGateway);
+         const std::vector<Adapter> served = NamedAdapters(AdapterOpening::kSerialPort);
+         if (!choice || choice->automatic ||
+             std::find(served.begin(), served.end(), choice->adapter) == served.end())
+           return Refused("--adapter takes " + SimAdapterWords() + ", not " + v);
+         pty.SetAdapter(choice->adapter);
          return {};
        }},
       {.name = "--powered", .help = "ds2480b: the adapter has its own supply (a USB adapter) and\n"

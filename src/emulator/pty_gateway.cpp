@@ -10,16 +10,6 @@ namespace corvalen::emu {
 
 PtyGateway::PtyGateway(Adapter adapter) : adapter_(adapter) {}
 
-LineDevice& PtyGateway::device() {
-  switch (adapter_) {
-    case Adapter::kDs2480b: return ds2480b_;
-    case Adapter::kPassive: return passive_;
-    case Adapter::kGateway:
-    case Adapter::kFramedGateway: break;
-  }
-  return gateway_;
-}
-
 PtyGateway::~PtyGateway() { Stop(); }
 
 int64_t PtyGateway::NowUs() {
@@ -44,7 +34,7 @@ void PtyGateway::Stop() { serving_.Stop(); }
 
 void PtyGateway::Unplug() {
   std::lock_guard<std::mutex> lock(mutex_);
-  gateway_.faults.line_gone_after_packets = 0;
+  emulators_.gateway.faults.line_gone_after_packets = 0;
   pty_.Wake();
 }
 

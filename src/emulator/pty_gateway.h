@@ -13,6 +13,7 @@
 #include "emulator/ds2480b_emulator.h"
 #include "emulator/gateway_emulator.h"
 #include "emulator/passive_emulator.h"
+#include "emulator/serial_emulators.h"
 #include "emulator/pty_serving.h"
 #include "os/pseudo_terminal.h"
 
@@ -44,20 +45,18 @@ class PtyGateway {
 
   // The emulators; lock `mutex()` while touching one as the thread runs.
   // The gateway's holds the bus they share.
-  GatewayEmulator& gateway() { return gateway_; }
-  Ds2480bEmulator& ds2480b() { return ds2480b_; }
-  PassiveAdapterEmulator& passive() { return passive_; }
+  GatewayEmulator& gateway() { return emulators_.gateway; }
+  Ds2480bEmulator& ds2480b() { return emulators_.ds2480b; }
+  PassiveAdapterEmulator& passive() { return emulators_.passive; }
   // The one that answers on the line.
-  LineDevice& device();
+  LineDevice& device() { return emulators_.For(adapter_); }
   std::mutex& mutex() { return mutex_; }
   static int64_t NowUs();
 
  private:
   void Serve();
 
-  GatewayEmulator gateway_;
-  Ds2480bEmulator ds2480b_{gateway_.bus};
-  PassiveAdapterEmulator passive_{gateway_.bus};
+  SerialEmulators emulators_;
   Adapter adapter_;
   std::mutex mutex_;
   PseudoTerminal pty_;

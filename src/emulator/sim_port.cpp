@@ -67,16 +67,6 @@ SimGateway::SimGateway() {
   }
 }
 
-LineDevice& SimGateway::Device(Adapter adapter) {
-  switch (adapter) {
-    case Adapter::kDs2480b: return ds2480b;
-    case Adapter::kPassive: return passive;
-    case Adapter::kGateway:
-    case Adapter::kFramedGateway: break;
-  }
-  return gateway;
-}
-
 std::string SimGateway::Apply(const BusCommand& command, int64_t now_us) {
   if (gateway.mid_packet()) {
     gateway.ChangeBus(now_us, [this, command](OneWireBus& bus, int64_t at_us) {

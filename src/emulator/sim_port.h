@@ -13,6 +13,7 @@
 #include "emulator/ds2480b_emulator.h"
 #include "emulator/gateway_emulator.h"
 #include "emulator/passive_emulator.h"
+#include "emulator/serial_emulators.h"
 
 namespace corvalen::emu {
 
@@ -48,14 +49,11 @@ class SimPort : public BytePort {
 // The built-in gateway behind the port name "SIM": two DS2430 devices with
 // distinct codes and some data, kept for the whole run unless a caller puts
 // devices on or takes them off.
-class SimGateway {
+class SimGateway : public SerialEmulators {
  public:
   SimGateway();
   SimGateway(const SimGateway&) = delete;
   SimGateway& operator=(const SimGateway&) = delete;
-
-  // What answers behind `adapter`, on the one bus all three share.
-  LineDevice& Device(Adapter adapter);
 
   // Devices arriving and leaving while the gateway runs, as the commands of
   // corvalen-gateway-sim's control do it (emulator/bus_control.h), at
@@ -72,9 +70,6 @@ class SimGateway {
   // the virtual clock. Its reply joins `replies` when it runs.
   void ApplyAt(int64_t due_us, const BusCommand& command);
 
-  GatewayEmulator gateway;
-  Ds2480bEmulator ds2480b{gateway.bus};
-  PassiveAdapterEmulator passive{gateway.bus};
   // The replies of the changes that ran later than asked, in order.
   std::vector<std::string> replies;
 };

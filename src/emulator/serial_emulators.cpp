@@ -1,0 +1,15 @@
+#include "emulator/serial_emulators.h"
+
+namespace corvalen::emu {
+
+LineDevice& SerialEmulators::For(Adapter adapter) {
+  switch (adapter) {
+    case Adapter::kDs2480b: return ds2480b;
+    case Adapter::kPassive: return passive;
+    case Adapter::kGateway:
+    case Adapter::kFramedGateway: break;
+  }
+  return gateway;
+}
+
+}  // namespace corvalen::emu
