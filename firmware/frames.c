@@ -8,9 +8,9 @@
 
 #define PROTOCOL_VERSION 1
 #define FIRMWARE_MAJOR 1
-#define FIRMWARE_MINOR 3
-// Capabilities: overdrive, 500 k, 1 M, 2 M.
-#define CAPABILITIES 0x0F
+#define FIRMWARE_MINOR 4
+// Capabilities: overdrive, 500 k, 1 M, 2 M, the Vpp pulse.
+#define CAPABILITIES 0x1F
 
 // A byte of a frame comes within this of the one before, or the frame is
 // dropped: the host sends a frame whole.
@@ -124,6 +124,13 @@ static bool steps_valid(const uint8_t* steps, uint8_t n) {
         if ((uint16_t)i + 2 > n) return false;
         i = (uint8_t)(i + 2);
         break;
+      case kStepPulse: {
+        if ((uint16_t)i + 2 > n) return false;
+        const uint16_t us = (uint16_t)(steps[i] | (steps[i + 1] << 8));
+        if (us == 0 || us > kPulseMaxUs) return false;
+        i = (uint8_t)(i + 2);
+        break;
+      }
       default: return false;
     }
   }
@@ -165,6 +172,10 @@ static uint8_t run(const uint8_t* steps, uint8_t n, uint8_t* status) {
         // times it, whatever the serial line does meanwhile.
         ow_write_byte(steps[i]);
         wait_ms(steps[i + 1]);
+        i = (uint8_t)(i + 2);
+        break;
+      case kStepPulse:
+        ow_program_pulse((uint16_t)(steps[i] | (steps[i + 1] << 8)));
         i = (uint8_t)(i + 2);
         break;
       case kStepSpeed:

@@ -18,7 +18,8 @@ enum {
   kFrameStart = 0xF5,
   kFrameMax = 240,  // a whole frame, start byte and CRC included
   // Commands.
-  kCmdHello = 0x01,     // -> protocol, firmware version, capabilities, receive errors, largest body
+  kCmdHello = 0x01,     // -> protocol, firmware version, capabilities (overdrive, 500 k, 1 M,
+                        //    2 M, the Vpp pulse), receive errors, largest body
   kCmdSetBaud = 0x02,   // rate: acknowledged at the old rate; confirmed by a frame at the new one
   kCmdSpeed = 0x03,     // 0 standard, 1 overdrive (refused with kStatusSlowBus on a slow bus)
   kCmdPresence = 0x04,  // -> 0 presence, 1 none, 2 shorted
@@ -41,6 +42,9 @@ enum {
   kStepProgram = 0x06,  // byte, MS: the byte, then MS milliseconds with the bus left alone
   kStepSpeed = 0x07,    // 0 standard, 1 overdrive, from here on; overdrive on a slow bus
                         // ends the run with kStatusSlowBus
+  kStepPulse = 0x08,    // US low, US high: the Vpp output's 12 V for US microseconds,
+                        // 1 to 5000 (an EPROM's longest); any other is a bad request
+  kPulseMaxUs = 5000,
 };
 
 // Reads the rest of a frame whose start byte has come, runs it and answers.

@@ -3,8 +3,23 @@
 #include <avr/io.h>
 #include <util/atomic.h>
 #include <util/delay.h>
+#include <util/delay_basic.h>
 
 #define OW_PIN PD2
+#define VPP_PIN PD3
+
+// The programming pulse: tDP, the line high before it, and tDV, before the
+// slot after it, are 5 us at least; the pulse itself is timed by a loop of
+// 4 cycles, 4 a microsecond at 16 MHz. The long-pulse build stretches it
+// past the 5 ms an EPROM is rated for.
+#define PULSE_LEAD_US 10
+#define PULSE_TAIL_US 10
+#define PULSE_LOOPS_PER_US 4
+#if defined(CORVALEN_FW_LONG_PULSE)
+#define PULSE_STRETCH 12
+#else
+#define PULSE_STRETCH 1
+#endif
 
 // Standard-speed timings in microseconds. Each keeps its DS2430A limit with
 // room for a clock 1 % off (an Uno's resonator is within 0.5 %); the rig
@@ -96,6 +111,21 @@ static bool rises_fast;
 void ow_init(void) {
   PORTD &= ~_BV(OW_PIN);
   line_release();
+  PORTD &= ~_BV(VPP_PIN);
+  DDRD |= _BV(VPP_PIN);
+}
+
+void ow_program_pulse(uint16_t us) {
+  _delay_us(PULSE_LEAD_US);
+  PORTD |= _BV(VPP_PIN);
+  for (uint8_t k = 0; k < PULSE_STRETCH; ++k) {
+    // In two halves: one loop of _delay_loop_2 counts at most 65535.
+    const uint32_t loops = (uint32_t)us * PULSE_LOOPS_PER_US;
+    _delay_loop_2((uint16_t)(loops / 2));
+    _delay_loop_2((uint16_t)(loops - loops / 2));
+  }
+  PORTD &= ~_BV(VPP_PIN);
+  _delay_us(PULSE_TAIL_US);
 }
 
 void ow_set_overdrive(bool on) { overdrive = on; }

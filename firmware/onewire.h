@@ -2,7 +2,9 @@
 // making it an output (its PORT bit stays 0) and released by making it an
 // input, so that the external pull-up lifts it. Standard speed, and
 // overdrive for the chips that have it (which needs a pull-up of at most
-// 2.2 kOhm: a slower rise misses the overdrive sample).
+// 2.2 kOhm: a slower rise misses the overdrive sample). The Vpp output on
+// D3 (PD3) switches 12 V onto the line through the circuit in README.md, for
+// the EPROMs' programming pulse: low (off) from power-up.
 #pragma once
 #include <stdbool.h>
 #include <stdint.h>
@@ -25,3 +27,7 @@ void ow_write_bit(bool bit);
 bool ow_read_bit(void);
 void ow_write_byte(uint8_t b);  // least significant bit first
 uint8_t ow_read_byte(void);
+// The programming pulse: 12 V on the line for `us` microseconds, after the
+// line has been left high since the last slot, and the line back at 5 V for
+// the chip's read-back after it.
+void ow_program_pulse(uint16_t us);

@@ -14,10 +14,13 @@
 #include "core/adapters.h"
 #include "core/chip_memory.h"
 #include "core/ds2430.h"
+#include "core/nvram.h"
 #include "core/presence.h"
 #include "core/search.h"
+#include "emulator/nvram_devices.h"
 #include "emulator/sim_port.h"
 #include "jobs/connect.h"
+#include "jobs/write_job.h"
 
 using namespace corvalen;
 using namespace corvalen::emu;
@@ -201,6 +204,18 @@ TEST_P(EveryBusMaster, EveryChipIsReadAndWrittenAsThroughTheGateway) {
     const std::vector<uint8_t> contents = Seq(7, chip.memory_size);
     SetMemory(dev, contents);
     std::vector<uint8_t> got;
+    if (chip.overdrive_only) {
+      // None of these masters runs overdrive: refused, naming the adapter,
+      // before anything reaches the wire.
+      const int64_t before = a.clock.NowUs();
+      EXPECT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &got), OpResult::kNeedsOverdrive) << chip.name;
+      EXPECT_EQ(Write(chip, dev.rom(), 0, {1, 2}), OpResult::kNeedsOverdrive) << chip.name;
+      EXPECT_EQ(a.clock.NowUs(), before) << chip.name << ": nothing was sent";
+      const std::string text = FaultText(chip, OpResult::kNeedsOverdrive, fault);
+      EXPECT_NE(text.find("the " + a.bus->name() + " does not run"), std::string::npos) << text;
+      EXPECT_NE(text.find("framed mode"), std::string::npos) << text;
+      continue;
+    }
     ASSERT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &got), OpResult::kOk) << chip.name;
     EXPECT_EQ(got, contents) << chip.name;
     if (chip.access == ChipAccess::kAddOnly) {
@@ -222,6 +237,41 @@ TEST_P(EveryBusMaster, EveryChipIsReadAndWrittenAsThroughTheGateway) {
     a.wire.Settle(a.clock.NowUs());
     EXPECT_EQ(eeprom.memory, after) << chip.name;
   }
+}
+
+// The DS2423's counters come after their pages' data, each page's CRC-16
+// checked: copies into page 12 counted by the chip, inputs A and B as set.
+TEST_P(EveryBusMaster, TheDs2423sCountersAreReadWhateverTheAdapter) {
+  const ChipDescription& chip = ChipOf(ds2423::kFamilyCode);
+  auto& dev = static_cast<Ds2423Device&>(Add(ds2423::kFamilyCode, 0x2323));
+  dev.counters[2] = 0x00ABCDEF;
+  dev.counters[3] = 7;
+  ASSERT_EQ(Write(chip, dev.rom(), 12 * 32, Seq(1, 32)), OpResult::kOk);
+  std::vector<uint32_t> counters;
+  ASSERT_EQ(ReadDs2423Counters(*a.bus, dev.rom(), &counters), OpResult::kOk);
+  EXPECT_EQ(counters, (std::vector<uint32_t>{1, 0, 0x00ABCDEF, 7}));
+  EXPECT_EQ(DescribeCounters(counters)[2], "counter 14 (input A): 11259375");
+}
+
+// A whole DS1996 as the command line and the station write it: the memory
+// read for the backup, the write job's plan and write, the read back that
+// verifies it.
+TEST_P(EveryBusMaster, AWholeDs1996IsBackedUpWrittenAndVerified) {
+  const ChipDescription& chip = ChipOf(ds1996::kFamilyCode);
+  OneWireDevice& dev = Add(ds1996::kFamilyCode, 0x1996);
+  const std::vector<uint8_t> original = Seq(3, chip.memory_size), image = Seq(0x80, chip.memory_size);
+  SetMemory(dev, original);
+  const WritePlan plan = PlanWrite(chip, 0, chip.memory_size);
+  EXPECT_EQ(BackupName(chip, plan), "data");
+  std::vector<uint8_t> backup;
+  ASSERT_EQ(Read(chip, dev.rom(), plan.first, plan.last - plan.first, &backup), OpResult::kOk);
+  EXPECT_EQ(backup, original);
+  const WriteOutcome w = RunWrite(*a.bus, chip, dev.rom(), plan, image, ProtectionConsent::kWithheld, true, nullptr);
+  ASSERT_TRUE(w.ok()) << FaultText(chip, w.result, w.fault);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Read(chip, dev.rom(), 0, chip.memory_size, &back), OpResult::kOk);
+  EXPECT_EQ(back, AfterWrite(plan, backup, image));
+  EXPECT_EQ(static_cast<ScratchpadEepromDevice&>(dev).memory, image);
 }
 
 TEST_P(EveryBusMaster, TheDs2430sMemoryRegisterAndLock) {
@@ -329,7 +379,6 @@ TEST(Ds2480b, ChipsThatHaveOverdriveAreReadAndWrittenThere) {
     Adapters a;
     ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk) << a.why;
     a.link.adapter_overdrive.wanted = wanted;
-    EXPECT_EQ(a.bus->RunsOverdrive(), wanted);
     auto& fast = static_cast<ScratchpadEepromDevice&>(a.wire.AddChip(MakeFamilyRom(0x43, 0x0D01)));
     auto& clone = static_cast<ScratchpadEepromDevice&>(a.wire.AddChip(MakeFamilyRom(0x2D, 0x0D02)));
     clone.overdrive_capable = false;
@@ -438,6 +487,182 @@ TEST(Ds2480b, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
   EXPECT_FALSE(a.ds2480b.pulling_up());
   a.wire.Settle(a.clock.NowUs());
   EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), Seq(1, 32));
+}
+
+// ---- EPROMs: a byte at a time under the 12 V pulse ----
+
+// A DS2480B with 12 V on its Vpp pin, said so with --vpp, and a DS2502 on
+// its bus.
+class EpromThroughDs2480b : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk) << a.why;
+    a.ds2480b.vpp = a.link.vpp = true;
+    dev = &static_cast<AddOnlyDevice&>(a.wire.AddChip(MakeFamilyRom(ds2502::kFamilyCode, 0x2502)));
+  }
+  OpResult Write(int address, const std::vector<uint8_t>& data,
+                 ProtectionConsent consent = ProtectionConsent::kWithheld) {
+    return WriteChipMemory(*a.bus, chip, dev->rom(), address, data, consent, nullptr, &fault);
+  }
+
+  Adapters a;
+  const ChipDescription& chip = ChipOf(ds2502::kFamilyCode);
+  AddOnlyDevice* dev = nullptr;
+  ChipFault fault;
+};
+
+// A laptop charger's ID chip: 40 ASCII bytes and their CRC-16, the rest left
+// blank.
+TEST_F(EpromThroughDs2480b, AChargerImageIsWrittenAndReadBack) {
+  const std::string id = "DELL00AC090195046CN0C215W7123455A6A7A3B7";
+  ASSERT_EQ(id.size(), 40u);
+  std::vector<uint8_t> image(id.begin(), id.end());
+  const uint16_t crc = Crc16(image.data(), image.size());
+  image.push_back(static_cast<uint8_t>(crc));
+  image.push_back(static_cast<uint8_t>(crc >> 8));
+  image.resize(chip.memory_size, 0xFF);
+  ASSERT_EQ(Write(0, image), OpResult::kOk);
+  EXPECT_EQ(dev->memory, image);
+  // Blank bytes the chip holds already are not pulsed again.
+  EXPECT_EQ(dev->bytes_programmed, 42);
+  EXPECT_EQ(dev->pulse_faults.Total(), 0);
+  std::vector<uint8_t> got(chip.memory_size);
+  ASSERT_EQ(ReadChipMemory(*a.bus, chip, dev->rom(), 0, chip.memory_size, [&](int k, uint8_t b) { got[k] = b; },
+                           nullptr, &fault),
+            OpResult::kOk);
+  EXPECT_EQ(got, image);
+  EXPECT_EQ(dev->status, std::vector<uint8_t>(chip.status_size, 0xFF));
+}
+
+TEST_F(EpromThroughDs2480b, ABitThatWouldHaveToBeSetAgainIsRefusedBeforeAnyPulse) {
+  dev->memory[0x25] = 0x0F;
+  const std::vector<uint8_t> before = dev->memory;
+  EXPECT_EQ(Write(0x20, {0x00, 0x11, 0x22, 0x33, 0x44, 0x1F}), OpResult::kBitsOnlyClear);
+  EXPECT_EQ(fault.address, 0x25);
+  EXPECT_EQ(fault.answer, 0x0F);
+  EXPECT_EQ(dev->memory, before);
+  EXPECT_EQ(dev->bytes_programmed, 0);
+  EXPECT_NE(FaultText(chip, OpResult::kBitsOnlyClear, fault).find("0025h"), std::string::npos);
+  // Clearing more of its bits is a write like any other.
+  ASSERT_EQ(Write(0x25, {0x05}), OpResult::kOk);
+  EXPECT_EQ(dev->memory[0x25], 0x05);
+}
+
+// The status memory (write protection, redirection) is never undone: only
+// with consent, and then the chip keeps to it.
+TEST_F(EpromThroughDs2480b, ProtectionAndRedirectionOnlyWithConsent) {
+  const int status = chip.register_start;
+  const uint8_t protect_page_1 = 0xFD;
+  const uint8_t to_page_3 = static_cast<uint8_t>(~3);
+  EXPECT_EQ(Write(status, {protect_page_1}), OpResult::kNeedsConsent);
+  EXPECT_EQ(fault.address, status);
+  EXPECT_EQ(Write(status + 1 + 2, {to_page_3}), OpResult::kNeedsConsent);
+  EXPECT_EQ(dev->status, std::vector<uint8_t>(chip.status_size, 0xFF));
+  EXPECT_EQ(dev->bytes_programmed, 0);
+
+  ASSERT_EQ(Write(status, {protect_page_1}, ProtectionConsent::kGiven), OpResult::kOk);
+  ASSERT_EQ(Write(status + 1 + 2, {to_page_3}, ProtectionConsent::kGiven), OpResult::kOk);
+  EXPECT_EQ(dev->status[0], protect_page_1);
+  EXPECT_EQ(dev->status[3], to_page_3);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ReadProtection(*a.bus, chip, dev->rom(), &bytes, &fault), OpResult::kOk);
+  const std::vector<std::string> lines = DescribeProtection(chip, bytes);
+  EXPECT_EQ(lines[1], "page 1: write-protected, not redirected");
+  EXPECT_EQ(lines[2], "page 2: not write-protected, redirected to page 3");
+  // A page protected takes no more bytes, and says so before any pulse.
+  const int pulses = static_cast<int>(dev->bytes_programmed);
+  EXPECT_EQ(Write(chip.page_size + 4, {0x00}), OpResult::kWriteProtected);
+  EXPECT_EQ(fault.address, chip.page_size + 4);
+  EXPECT_EQ(dev->bytes_programmed, pulses);
+  EXPECT_EQ(dev->memory[chip.page_size + 4], 0xFF);
+}
+
+TEST_F(EpromThroughDs2480b, AByteThatDoesNotProgramEndsTheWriteThere) {
+  dev->stuck_address = 3;
+  const std::vector<uint8_t> data = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
+  EXPECT_EQ(Write(0, data), OpResult::kNotProgrammed);
+  EXPECT_EQ(fault.address, 3);
+  EXPECT_EQ(fault.answer, 0xFF);
+  EXPECT_EQ(std::vector<uint8_t>(dev->memory.begin(), dev->memory.begin() + 6),
+            (std::vector<uint8_t>{0x10, 0x11, 0x12, 0xFF, 0xFF, 0xFF}));
+}
+
+// --vpp said with no 12 V at the pin: the reset's answer says so, and the
+// write is refused before any pulse, with the word that says why.
+TEST_F(EpromThroughDs2480b, NoTwelveVoltsAtThePinIsToldFromTheResetAndNothingIsPulsed) {
+  a.ds2480b.vpp = false;
+  EXPECT_EQ(Write(0, {0x42}), OpResult::kReadOnlyChip);
+  EXPECT_EQ(dev->memory[0], 0xFF);
+  EXPECT_EQ(dev->pulse_faults.Total(), 0);
+  EXPECT_NE(a.bus->PulseRefusal().find("its Vpp pin has none"), std::string::npos) << a.bus->PulseRefusal();
+}
+
+// Pulled off the bus anywhere in a page's write: every byte before the one
+// that failed is written, and a write reported done holds every byte.
+TEST_F(EpromThroughDs2480b, AChipThatLeavesMidPageIsNeverReportedWrittenBeyondWhatItHolds) {
+  const std::vector<uint8_t> data = Seq(0x20, chip.page_size);
+  for (int slots = 0; slots < 4000; slots += 61) {
+    a.wire.devices.clear();
+    dev = &static_cast<AddOnlyDevice&>(a.wire.AddChip(MakeFamilyRom(ds2502::kFamilyCode, 0x4000 + slots)));
+    dev->LeaveAfterSlots(slots);
+    const OpResult r = Write(chip.page_size, data);
+    const int written = r == OpResult::kOk ? chip.page_size : std::max(0, fault.address - chip.page_size);
+    for (int k = 0; k < written; ++k)
+      ASSERT_EQ(dev->memory[chip.page_size + k], data[k]) << "left after " << slots << ", byte " << k;
+  }
+}
+
+// The masters that cannot pulse, or were not told of their 12 V, refuse
+// before any byte goes, naming the adapter and the word that would do.
+TEST(Eprom, AWriteIsRefusedWhereNoPulseCanBeGiven) {
+  struct Case {
+    Adapter adapter;
+    bool vpp;
+    const char* words;
+  } cases[] = {
+      {Adapter::kDs2480b, false, "with 12 V fitted there, say so with --vpp"},
+      {Adapter::kPassive, true, "the passive adapter cannot give the 12 V programming pulse"},
+      {Adapter::kGateway, true, "the gateway's packets cannot give the 12 V programming pulse"},
+  };
+  for (const Case& c : cases) {
+    Adapters a;
+    ASSERT_EQ(a.Start(c.adapter, ChoiceOf(c.adapter)), OpResult::kOk) << a.why;
+    a.ds2480b.vpp = a.link.vpp = c.vpp;
+    auto& dev = static_cast<AddOnlyDevice&>(a.wire.AddChip(MakeFamilyRom(ds2501::kFamilyCode, 1)));
+    const ChipDescription& chip = ChipOf(ds2501::kFamilyCode);
+    ChipFault fault;
+    EXPECT_EQ(WriteChipMemory(*a.bus, chip, dev.rom(), 0, {0x00}, ProtectionConsent::kGiven, nullptr, &fault),
+              OpResult::kReadOnlyChip)
+        << Name(c.adapter);
+    EXPECT_EQ(dev.memory[0], 0xFF);
+    EXPECT_EQ(dev.pulse_faults.Total(), 0);
+    EXPECT_NE(a.bus->PulseRefusal().find(c.words), std::string::npos) << a.bus->PulseRefusal();
+    if (c.adapter != Adapter::kDs2480b)
+      EXPECT_NE(a.bus->PulseRefusal().find("--adapter ds2480b --vpp"), std::string::npos) << a.bus->PulseRefusal();
+  }
+}
+
+// The window's port field: "vpp:" before the rest says the 12 V supply is
+// fitted, whatever adapter the rest names.
+TEST(Eprom, AVppPrefixBeforeThePortSaysTheSupplyIsFitted) {
+  struct Row {
+    const char* field;
+    AdapterChoice choice;
+    const char* port;
+    bool vpp;
+  } rows[] = {
+      {"COM3", AdapterChoice::kGateway, "COM3", false},
+      {"vpp:COM3", AdapterChoice::kGateway, "COM3", true},
+      {"vpp:ds2480b:/dev/ttyUSB0", AdapterChoice::kDs2480b, "/dev/ttyUSB0", true},
+      {"vpp:COM7 (DS2480B)", AdapterChoice::kDs2480b, "COM7", true},
+      {"ds2480b:vpp", AdapterChoice::kDs2480b, "vpp", false},
+  };
+  for (const Row& r : rows) {
+    const AdapterPort got = SplitAdapterPort(r.field);
+    EXPECT_EQ(got.choice, r.choice) << r.field;
+    EXPECT_EQ(got.port, r.port) << r.field;
+    EXPECT_EQ(got.vpp, r.vpp) << r.field;
+  }
 }
 
 TEST(PassiveAdapter, AMissingEchoIsAskedAboutTheWiring) {

@@ -19,7 +19,9 @@
 #include "core/gateway.h"
 #include "core/chips.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 #include "core/search.h"
+#include "emulator/nvram_devices.h"
 #include "emulator/sim_port.h"
 #include "os/real_clock.h"
 #include "os/serial_port.h"
@@ -192,7 +194,11 @@ TEST(Crc16, PublishedValuesAndTheInvertedCheck) {
 TEST(ChipDescriptions, FamiliesNamesAndLayout) {
   struct Case { uint8_t family; const char* name; int memory, pages, writable_end; } cases[] = {
       {0x14, "DS2430", 32, 1, 0x20},   {0x2D, "DS2431/DS28E07", 128, 4, 0x88}, {0x23, "DS2433", 512, 16, 0x200},
-      {0x43, "DS28EC20", 2560, 80, 0x0A20}, {0x09, "DS2502", 128, 4, 0},   {0x11, "DS2501", 64, 2, 0},
+      {0x43, "DS28EC20", 2560, 80, 0x0A20}, {0x09, "DS2502/DS1982", 128, 4, 0x88}, {0x89, "DS2502-E48", 128, 4, 0x88},
+      {0x11, "DS2501", 64, 2, 0x48},        {0x91, "DS2501-UNW", 64, 2, 0x48},
+      {0x08, "DS1992", 128, 4, 0x80},       {0x06, "DS1993", 512, 16, 0x200}, {0x0A, "DS1995", 2048, 64, 0x800},
+      {0x0C, "DS1996", 8192, 256, 0x2000},  {0x1D, "DS2423", 512, 16, 0x200}, {0x1C, "DS28E04", 512, 16, 0x200},
+      {0x0D, "DS28E05", 112, 7, 0x74},
   };
   for (const Case& c : cases) {
     const ChipDescription* chip = ChipForFamily(c.family);
@@ -206,7 +212,11 @@ TEST(ChipDescriptions, FamiliesNamesAndLayout) {
   EXPECT_EQ(ChipByName("ds28e07"), ChipForFamily(0x2D));
   EXPECT_EQ(ChipByName("DS2431"), ChipForFamily(0x2D));
   EXPECT_EQ(ChipByName("ds28ec20"), ChipForFamily(0x43));
+  EXPECT_EQ(ChipByName("ds1982"), ChipForFamily(ds2502::kFamilyCode));
   EXPECT_EQ(ChipByName("ds243"), nullptr);
+  EXPECT_EQ(ChipByName("ds1971"), ChipForFamily(0x14)) << "the DS1971 iButton is a DS2430";
+  EXPECT_EQ(ChipByName("DS1996"), ChipForFamily(0x0C));
+  EXPECT_TRUE(ChipForFamily(0x0D)->overdrive_only);
   EXPECT_EQ(ChipForFamily(0x28), nullptr) << "a thermometer";
 }
 
@@ -546,7 +556,7 @@ TEST_F(ChipTransactions, NoiseIsCaughtAndNamed) {
             "two reads of the registers at 0080h differed: the bus is noisy");
 }
 
-TEST_F(ChipTransactions, AddOnlyChipsAreReadWithTheirStatusAndNeverWritten) {
+TEST_F(ChipTransactions, AddOnlyChipsAreReadWithTheirStatusAndNeverWrittenThroughThePackets) {
   AddOnlyDevice& dev = AddOnly(0x11);
   dev.status[0] = 0xFE;
   dev.status[2] = 0xFE;
@@ -560,7 +570,7 @@ TEST_F(ChipTransactions, AddOnlyChipsAreReadWithTheirStatusAndNeverWritten) {
   EXPECT_EQ(Write(ChipOf(0x11), dev.rom(), 0, {0x00}), OpResult::kReadOnlyChip);
   EXPECT_TRUE(emu.trace.empty()) << "nothing is sent";
   EXPECT_EQ(FaultText(ChipOf(0x11), OpResult::kReadOnlyChip, fault),
-            "the DS2501 is read only here: programming it needs a 12 V pulse, which this tool does not give");
+            "programming the DS2501 needs a 12 V programming pulse");
 }
 
 TEST_F(ChipTransactions, RangesOutsideTheChipAreRefusedUnsent) {
@@ -720,6 +730,98 @@ TEST(ChipModels, Ds28ec20ExtendedReadAndTheBlockedCopy) {
   EXPECT_NE(dev.memory[0x40], 0x10);
 }
 
+// The NVRAMs copy at once: the AA flag is set when the E/S byte has come,
+// and the memory holds the bytes with no programming time.
+TEST(ChipModels, NvramsCopyAtOnceAndOnlyWithTheirEcho) {
+  for (uint8_t family : {0x08, 0x06, 0x0A, 0x0C, 0x1D}) {
+    const ChipDescription& chip = ChipOf(family);
+    for (bool good_echo : {true, false}) {
+      Wire w;
+      auto& dev = static_cast<ScratchpadEepromDevice&>(w.bus.Add(MakeDevice(chip, MakeFamilyRom(family, 4))));
+      std::vector<uint8_t> echo = w.Stage(chip, dev.rom(), 0x25, Seq(0x70, 5));
+      EXPECT_EQ(echo, (std::vector<uint8_t>{0x25, 0x00, 0x09})) << chip.name;
+      if (!good_echo) echo[2] ^= 0x01;
+      w.Run(dev.rom(), Join({chip.copy_scratchpad}, echo));
+      w.bus.Settle(w.now);
+      EXPECT_EQ(dev.memory[0x25] == 0x70 && dev.memory[0x29] == 0x74, good_echo) << chip.name;
+      const std::vector<uint8_t> flags = w.Run(dev.rom(), {chip.read_scratchpad}, 3);
+      EXPECT_EQ((flags[2] & kEsAuthorized) != 0, good_echo) << chip.name;
+    }
+  }
+}
+
+// The DS2423 counts the copies into pages 12 and 13, and sends each
+// counter page's counter, four zeros and a CRC-16 after its data.
+TEST(ChipModels, Ds2423CountsCopiesAndSendsEachCounterAfterItsPage) {
+  const ChipDescription& chip = ChipOf(ds2423::kFamilyCode);
+  Wire w;
+  auto& dev = static_cast<Ds2423Device&>(w.bus.Add(MakeDevice(chip, MakeFamilyRom(0x1D, 5))));
+  dev.counters[3] = 0x01020304;
+  for (int copy = 0; copy < 2; ++copy) {
+    const std::vector<uint8_t> echo = w.Stage(chip, dev.rom(), 13 * 32 + 4, {0x5A, 0xA5});
+    w.Run(dev.rom(), Join({ds2423::kCopyScratchpad}, echo));
+    w.bus.Settle(w.now);
+  }
+  EXPECT_EQ(dev.memory[13 * 32 + 4], 0x5A);
+  EXPECT_EQ(dev.counters[1], 2u);
+  EXPECT_EQ(dev.counters[0], 0u);
+  for (int page : {13, 15, 3}) {
+    const int address = page * 32 + 30;
+    const std::vector<uint8_t> head = {ds2423::kReadMemoryCounter, static_cast<uint8_t>(address),
+                                       static_cast<uint8_t>(address >> 8)};
+    const std::vector<uint8_t> got = w.Run(dev.rom(), head, 2 + 8 + 2);
+    const uint32_t want = page == 13 ? 2 : page == 15 ? 0x01020304 : 0xFFFFFFFF;
+    EXPECT_EQ(got[2] | got[3] << 8 | got[4] << 16 | static_cast<uint32_t>(got[5]) << 24, want) << "page " << page;
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 6, got.begin() + 10), std::vector<uint8_t>(4, 0x00));
+    const std::vector<uint8_t> sent = Join(head, std::vector<uint8_t>(got.begin(), got.begin() + 10));
+    EXPECT_TRUE(InvertedCrc16Matches(Crc16(sent.data(), sent.size()), got[10], got[11])) << "page " << page;
+  }
+}
+
+// The DS28E05 hears nothing after a reset of standard length; after one at
+// overdrive, Write Memory answers each segment with its bytes inverted,
+// programs it after the release byte and tPROG, and answers AAh, or 33h
+// where its protection byte has been set.
+TEST(ChipModels, TheDs28e05SpeaksOnlyAtOverdriveAndWritesTwoBytesAtATime) {
+  Wire w;
+  auto& dev = static_cast<Ds28e05Device&>(w.bus.Add(MakeDevice(ChipOf(0x0D), MakeFamilyRom(0x0D, 6))));
+  w.bus.Reset(0);
+  EXPECT_FALSE(w.bus.AnyPresent());
+  w.bus.WriteByte(kReadRom, 0);
+  EXPECT_EQ(w.bus.ReadByte(0), 0xFF) << "deaf at standard speed";
+  auto overdrive = [&](const std::vector<uint8_t>& bytes, int reads) {
+    dev.Reset(w.now, false, true);
+    for (uint8_t b : Join({kSkipRom}, bytes)) w.bus.WriteByte(b, w.now);
+    std::vector<uint8_t> out;
+    for (int i = 0; i < reads; ++i) out.push_back(w.bus.ReadByte(w.now));
+    return out;
+  };
+  EXPECT_EQ(overdrive({ds28e05::kWriteMemory, 0x12, 0x00, 0x3C, 0xC3}, 2), (std::vector<uint8_t>{0xC3, 0x3C}));
+  w.bus.WriteByte(ds28e05::kRelease, w.now);
+  w.now += ds28e05::kProgrammingMs * 1000;
+  EXPECT_EQ(w.bus.ReadByte(w.now), ds28e05::kSegmentDone);
+  // The next segment without a command.
+  for (uint8_t b : {0x01, 0x02}) w.bus.WriteByte(b, w.now);
+  EXPECT_EQ(w.bus.ReadByte(w.now), 0xFE);
+  EXPECT_EQ(w.bus.ReadByte(w.now), 0xFD);
+  w.bus.WriteByte(ds28e05::kRelease, w.now);
+  w.now += ds28e05::kProgrammingMs * 1000;
+  EXPECT_EQ(w.bus.ReadByte(w.now), ds28e05::kSegmentDone);
+  EXPECT_EQ(overdrive({ds28e05::kReadMemory, 0x12, 0x00}, 4), (std::vector<uint8_t>{0x3C, 0xC3, 0x01, 0x02}));
+  // Activity before tPROG has passed loses the segment.
+  overdrive({ds28e05::kWriteMemory, 0x20, 0x00, 0x44, 0x44}, 2);
+  w.bus.WriteByte(ds28e05::kRelease, w.now);
+  w.now += ds28e05::kProgrammingMs * 1000 - 1;
+  w.bus.ReadByte(w.now);
+  EXPECT_EQ(dev.memory[0x20], 0xFF);
+  dev.memory[ds28e05::kProtection] = 0x00;
+  overdrive({ds28e05::kWriteMemory, 0x00, 0x00, 0x11, 0x22}, 2);
+  w.bus.WriteByte(ds28e05::kRelease, w.now);
+  w.now += ds28e05::kProgrammingMs * 1000;
+  EXPECT_EQ(w.bus.ReadByte(w.now), ds28e05::kSegmentFailed);
+  EXPECT_EQ(dev.memory[0x00], 0xFF);
+}
+
 TEST(ChipModels, AddOnlyChipsAnswerWithCrc8sAndNeverProgram) {
   const ChipDescription& chip = ChipOf(0x09);
   Wire w;
@@ -802,14 +904,16 @@ TEST(GatewaySimChips, PutsChipsOfEveryKindOnOneBus) {
 }
 
 TEST(GatewaySimChips, RefusesChipOptionsThatDoNotFit) {
-  struct Case { std::vector<std::string> args; const char* says; } cases[] = {
-      {{"--chip", "ds9999"}, "--chip takes one of ds2430, ds2431, ds28e07, ds2433, ds28ec20, ds2502, ds2501"},
+  struct Case { std::vector<std::string> args; std::string says; } cases[] = {
+      {{"--chip", "ds9999"}, "--chip takes one of " + ChipNameList() + ", not ds9999"},
       {{"--chip", "ds2433", "--rom", "2D0100000000A0"}, "is not a code of the DS2433 (family 23)"},
       {{"--chip", "ds2433", "--rom", "2D.0100000000A0"}, "is not a code of the DS2433 (family 23)"},
       {{"--rom", "2D01"}, "--rom: "},
-      {{"--rom", "230100000000A0", "--registers", "55"}, "--registers is for a DS2431, DS28EC20, DS2502 or DS2501"},
+      {{"--rom", "230100000000A0", "--registers", "55"}, "--registers is for a DS2431, DS28EC20, DS28E05, DS2502 or DS2501"},
       {{"--rom", "2D0100000000A0", "--locked", "01"}, "--locked is for a DS2430"},
       {{"--rom", "090100000000A0", "--copy-fails"}, "--copy-fails is for a chip that copies a scratchpad"},
+      {{"--rom", "2D0100000000A0", "--stuck", "3"}, "--stuck is for an EPROM (DS2502, DS2501)"},
+      {{"--rom", "110100000000A0", "--stuck", "64"}, "--stuck takes an address within the DS2501's memory"},
       {{"--noise", "12"}, "--noise takes N:MASK"},
   };
   for (const Case& c : cases) {

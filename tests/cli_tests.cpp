@@ -21,7 +21,9 @@
 #include "cli/options.h"
 #include "cli_support.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 #include "core/onewire.h"
+#include "emulator/nvram_devices.h"
 #include "emulator/pty_gateway.h"
 #include "process.h"
 #include "sim_process.h"
@@ -456,6 +458,9 @@ const WritableChip kWritableChips[] = {
     {"DS2431/DS28E07", 0x2D, "0x1D", 0x1D, 5, 0x18, 16},
     {"DS2433", 0x23, "0x1d", 0x1D, 5, 0x1D, 5},
     {"DS28EC20", 0x43, "0x9FE", 0x9FE, 2, 0x9FE, 2},
+    {"DS1992", 0x08, "0x1d", 0x1D, 5, 0x1D, 5},
+    {"DS2423", 0x1D, "0x1d", 0x1D, 5, 0x1D, 5},
+    {"DS28E04", 0x1C, "0x1d", 0x1D, 5, 0x1D, 5},
 };
 
 void PrintTo(const WritableChip& c, std::ostream* os) { *os << c.name; }
@@ -556,6 +561,25 @@ INSTANTIATE_TEST_SUITE_P(Cli, EveryChip,
 // What goes wrong with an adapter: each is said in its own words with the
 // link's exit code, and nothing is written. A start that fails names the
 // adapter and the port first.
+// What a chip has beside its memory is shown, never driven: the DS2423's
+// counters (a copy into page 12 counted by the chip), the DS28E04's PIO and
+// conditional search registers.
+TEST_F(Cli, InfoShowsTheDs2423sCountersAndTheDs28e04sPio) {
+  auto& counter = static_cast<emu::Ds2423Device&>(AddChip(0x1D, 0x2423, 0x00));
+  counter.counters[3] = 4096;
+  ASSERT_EQ(Run({"--rom", RomHex(counter.rom()), "write", "--offset", "0x180", "--hex", "01"}).exit_code, kExitOk);
+  ProcessResult info = Run({"--rom", RomHex(counter.rom()), "info"});
+  ASSERT_EQ(info.exit_code, kExitOk) << info.err;
+  EXPECT_NE(info.out.find("counters:\n  counter 12 (copies into page 12): 1\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  counter 15 (input B): 4096\n"), std::string::npos) << info.out;
+  auto& pio = static_cast<emu::ScratchpadEepromDevice&>(AddChip(0x1C, 0x2804, 0x00));
+  pio.memory[ds28e04::kPioState] = 0x02;
+  info = Run({"--rom", RomHex(pio.rom()), "info"});
+  ASSERT_EQ(info.exit_code, kExitOk) << info.err;
+  EXPECT_NE(info.out.find("PIO:\n  PIO pins: P0 0, P1 1 (02h)\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("never driven"), std::string::npos) << info.out;
+}
+
 TEST_F(Cli, AnAdaptersFaultIsNamedAndNothingPassesForData) {
   struct Case {
     const char* adapter;
@@ -716,7 +740,7 @@ TEST_F(Cli, ScanNamesEachChipAndChoosingOneNeedsItsCode) {
   ProcessResult scan = Run({"scan"});
   ASSERT_EQ(scan.exit_code, kExitOk) << scan.err;
   const auto lines = Lines(scan.out);
-  for (const std::string& line : {RomHex(ds2430), RomHex(ds2431) + "  DS2431/DS28E07", RomHex(ds2502) + "  DS2502",
+  for (const std::string& line : {RomHex(ds2430), RomHex(ds2431) + "  DS2431/DS28E07", RomHex(ds2502) + "  DS2502/DS1982",
                                   RomHex(unknown) + "  unknown family 28"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " in\n" << scan.out;
   }
@@ -792,8 +816,8 @@ TEST_F(Cli, SettingProtectionNeedsConsent) {
 }
 
 // DS2502 and DS2501: read, verified and described from their status
-// memory, never written.
-TEST_F(Cli, AddOnlyChipsAreReadAndNeverWritten) {
+// memory, never written through the gateway's packets.
+TEST_F(Cli, AddOnlyChipsAreReadAndNeverWrittenThroughThePackets) {
   for (uint8_t family : {uint8_t{0x09}, uint8_t{0x11}}) {
     const ChipDescription& chip = *ChipForFamily(family);
     SCOPED_TRACE(chip.name);
@@ -813,7 +837,8 @@ TEST_F(Cli, AddOnlyChipsAreReadAndNeverWritten) {
 
     ProcessResult write = Run({"--rom", rom, "write", out});
     EXPECT_EQ(write.exit_code, kExitRefused);
-    EXPECT_NE(write.err.find("needs a 12 V pulse, which this tool does not give"), std::string::npos) << write.err;
+    EXPECT_NE(write.err.find("needs a 12 V programming pulse"), std::string::npos) << write.err;
+    EXPECT_NE(write.err.find("--adapter ds2480b --vpp"), std::string::npos) << write.err;
     ProcessResult found = Run({"write", "--offset", "0", "--hex", "00"});  // the chip known only from the bus
     EXPECT_EQ(found.exit_code, kExitRefused) << found.err;
     EXPECT_TRUE(BackupFiles().empty());
@@ -836,15 +861,79 @@ TEST_P(AddOnlyInfo, NamesTheAdapterInUse) {
   AddChip(0x09, 0x7301, 0x30);
   ProcessResult info = Run({"info"});
   ASSERT_EQ(info.exit_code, kExitOk) << info.err;
-  EXPECT_NE(info.out.find(std::string("a 12 V pulse, which this tool does not give through the ") +
-                              AdapterName(ParseAdapterChoice(adapter)->adapter) +
-                          ": read only here"),
+  // Each adapter's own words for why it gives no pulse here, its name first.
+  EXPECT_NE(info.out.find("under a 12 V pulse, not here: the " + AdapterName(ParseAdapterChoice(adapter)->adapter)),
             std::string::npos)
       << info.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, AddOnlyInfo,
                          ::testing::ValuesIn(SerialAdapterWords()), [](const auto& info) { return info.param; });
+
+// A DS2502 through a DS2480B with 12 V on its Vpp pin: a laptop charger's
+// ID (40 ASCII bytes and their CRC-16) backed up, written, verified and read
+// back; a byte that would need a bit set again refused naming its address;
+// the status memory only with --yes; and without --vpp nothing is written.
+class EpromCli : public Cli {
+ protected:
+  void SetUp() override {
+    adapter = "ds2480b";
+    pty.SetAdapter(Adapter::kDs2480b);
+    pty.ds2480b().vpp = true;
+    Cli::SetUp();
+  }
+};
+
+TEST_F(EpromCli, AChargerImageIsWrittenVerifiedAndReadBackAndTheStatusNeedsYes) {
+  auto& d = static_cast<emu::AddOnlyDevice&>(AddChip(ds2502::kFamilyCode, 0x7401));
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    std::fill(d.memory.begin(), d.memory.end(), 0xFF);  // blank, as it leaves the factory
+  }
+  const std::string rom = RomHex(d.rom());
+  const std::string id = "DELL00AC090195046CN0C215W7123455A6A7A3B7";
+  std::vector<uint8_t> image(id.begin(), id.end());
+  const uint16_t crc = Crc16(image.data(), image.size());
+  image.push_back(static_cast<uint8_t>(crc));
+  image.push_back(static_cast<uint8_t>(crc >> 8));
+  image.resize(ds2502::kMemorySize, 0xFF);
+  const std::string in = files / "charger.bin", out = files / "back.bin";
+  WriteBytes(in, image);
+
+  ProcessResult refused = Run({"--rom", rom, "write", in});
+  EXPECT_EQ(refused.exit_code, kExitRefused);
+  EXPECT_NE(refused.err.find("--vpp"), std::string::npos) << refused.err;
+
+  ProcessResult write = Run({"--vpp", "--rom", rom, "write", in});
+  ASSERT_EQ(write.exit_code, kExitOk) << write.err;
+  EXPECT_NE(write.out.find("and verified"), std::string::npos) << write.out;
+  EXPECT_EQ(BackupFiles().size(), 1u);
+  ASSERT_EQ(Run({"--rom", rom, "read", "-o", out}).exit_code, kExitOk);
+  EXPECT_EQ(FileBytes(out), image);
+  EXPECT_EQ(Run({"--rom", rom, "verify", in}).exit_code, kExitOk);
+
+  // The first letter, D (44h), cannot become E (45h).
+  ProcessResult set_bit = Run({"--vpp", "--rom", rom, "write", "--offset", "0", "--hex", "45"});
+  EXPECT_EQ(set_bit.exit_code, kExitRefused);
+  EXPECT_NE(set_bit.err.find("0000h"), std::string::npos) << set_bit.err;
+
+  // Page 0 write-protected, page 2 redirected to page 3.
+  ProcessResult no_yes = Run({"--vpp", "--rom", rom, "write", "--offset", "0x80", "--hex", "FEFFFC"});
+  EXPECT_EQ(no_yes.exit_code, kExitRefused) << no_yes.err;
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    EXPECT_EQ(d.status, std::vector<uint8_t>(ds2502::kStatusSize, 0xFF));
+  }
+  ProcessResult yes = Run({"--vpp", "--yes", "--rom", rom, "write", "--offset", "0x80", "--hex", "FEFFFC"});
+  ASSERT_EQ(yes.exit_code, kExitOk) << yes.err;
+  ProcessResult info = Run({"--vpp", "--rom", rom, "info"});
+  EXPECT_NE(info.out.find("  page 0: write-protected, not redirected\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  page 1: not write-protected, redirected to page 3\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("which the DS2480B gives here (--vpp)"), std::string::npos) << info.out;
+  std::lock_guard<std::mutex> lock(pty.mutex());
+  EXPECT_EQ(d.memory, image);
+  EXPECT_EQ(d.pulse_faults.Total(), 0);
+}
 
 // Bytes that cannot fit are refused before the port is opened (it does not
 // exist here) whenever the chip is known beforehand or no chip could take
@@ -869,7 +958,7 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
       {{"--rom", ds2502, "write", "--hex", Hex(Bytes(128, 0))}, kExitRefused, "12 V"},
       {{"write", "--all", "--chip", "ds2501", "--hex", Hex(Bytes(64, 0))}, kExitRefused, "12 V"},
       {{"write", "--hex", Hex(Bytes(100, 0))}, kExitUsage, "the size of no chip's data memory"},
-      {{"write", "--offset", "0xA20", "--hex", "00"}, kExitUsage, "past the end of every chip's memory"},
+      {{"write", "--offset", "0x2000", "--hex", "00"}, kExitUsage, "past the end of every chip's memory"},
       {{"write", "--all", "--chip", "ds2433", "--hex", Hex(Bytes(128, 0))}, kExitUsage, "takes exactly 512"},
       {{"read", "--offset", "0x1g"}, kExitUsage, "--offset takes a number"},
       {{"read", "--size", "0"}, kExitUsage, "--size takes 1 or more"},
@@ -906,7 +995,7 @@ TEST_F(Cli, WrongSizesAndOptionsAreRefusedBeforeThePortOpens) {
        "the job can fit no DS2430: its data from 0028h runs past"},
       {{"program", "--chip", "ds2430", "--offset", "30", "--hex", "000102"}, kExitUsage, "can fit no DS2430"},
       {{"program", "--chip", "ds2431", "--register", "rom"}, kExitUsage, "it has no application register"},
-      {{"program", "--offset", "0xB00", "--hex", "00"}, kExitUsage, "the job fits no chip"},
+      {{"program", "--offset", "0x2100", "--hex", "00"}, kExitUsage, "the job fits no chip"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {CORVALEN_CLI, "--port", "/dev/corvalen-no-such-port"};

@@ -399,7 +399,7 @@ TEST(BusChanges, ControlLinesAndTheirReplies) {
       {"add ds2433 230100000000 data A1", "error: \"230100000000\" is no ROM code"},
       {"add ds2433 2D0300000000A0",
        "error: " + RomHex(*ParseRomCode("2D0300000000A0")) + " is not a code of the DS2433 (family 23)"},
-      {"add 230400000000A0 registers 55", "error: registers are for a DS2431, DS28EC20, DS2502 or DS2501"},
+      {"add 230400000000A0 registers 55", "error: registers are for a DS2431, DS28EC20, DS28E05, DS2502 or DS2501"},
       {"add 230400000000A0 locked 01", "error: locked is for a DS2430"},
       {"add 090400000000A0 copy-fails", "error: copy-fails is for a chip that copies a scratchpad"},
       {"add 140400000000A0 data A1G2", "error: data takes hex digits, two a byte"},

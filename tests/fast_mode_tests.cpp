@@ -28,10 +28,12 @@
 #include "core/framed_gateway.h"
 #include "core/gateway.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 #include "core/search.h"
 #include "emulator/bus_control.h"
 #include "emulator/eeprom_devices.h"
 #include "emulator/gateway_emulator.h"
+#include "emulator/nvram_devices.h"
 #include "emulator/pty_gateway.h"
 #include "jobs/connect.h"
 #include "os/real_clock.h"
@@ -74,6 +76,7 @@ class FastMode : public ::testing::Test {
     choice.fast_baud = baud;
     // Overdrive has its own test: on this bus's pull-up it would fall back.
     choice.overdrive = false;
+    choice.vpp = vpp;
     BusResult<BusConnection> started = StartBus(link, choice, clock.NowUs(), 0);
     ASSERT_TRUE(started.ok()) << started.reason();
     connection = std::move(started).value();
@@ -93,6 +96,7 @@ class FastMode : public ::testing::Test {
   SerialLink link{clock};
   std::unique_ptr<BusMaster> bus;
   BusConnection connection;
+  bool vpp = false;  // --vpp: the link may pulse
 };
 
 }  // namespace
@@ -404,6 +408,61 @@ TEST_F(FastMode, AChipWithoutOverdriveIsServedAtStandardSpeed) {
   EXPECT_EQ(f.Total(), f.bad_slot_lows + f.short_slots) << FaultText(f);
 }
 
+// The DS28E05 speaks only at overdrive: the framed mode selects it there
+// (a reset at overdrive, Match ROM at overdrive) and writes it two bytes at
+// a time, a part of a segment merged, each segment read back and
+// confirmed; with overdrive turned off
+// it is refused before anything is sent, and the refusal names the mode
+// that reaches it.
+TEST_F(FastMode, TheDs28e05IsWrittenAtOverdriveAndRefusedWithoutIt) {
+  board.set_pullup_ohms(2200);
+  board.set_bus_pf(200);
+  Start({ds28e05::kFamilyCode});
+  link.framed.overdrive = true;
+  const rig::TimingFaults before = Faults();
+  const ChipDescription& chip = *ChipForFamily(ds28e05::kFamilyCode);
+  const RomCode rom = board.devices()[0]->rom();
+  const std::vector<uint8_t> page = Seq(0x21, chip.page_size);
+  ChipFault fault;
+  ASSERT_EQ(WriteChipMemory(*bus, chip, rom, 0x10, page, ProtectionConsent::kWithheld, nullptr, &fault), OpResult::kOk)
+      << bus->cause();
+  ASSERT_EQ(WriteChipMemory(*bus, chip, rom, 0x33, {0x5C}, ProtectionConsent::kWithheld, nullptr, &fault),
+            OpResult::kOk)
+      << bus->cause();
+  EXPECT_EQ(WriteChipMemory(*bus, chip, rom, ds28e05::kProtection, {0x00}, ProtectionConsent::kWithheld, nullptr,
+                            &fault),
+            OpResult::kNeedsConsent);
+  std::vector<uint8_t> got(chip.memory_size);
+  ASSERT_EQ(ReadChipMemory(*bus, chip, rom, 0, chip.memory_size, [&](int k, uint8_t v) { got[k] = v; }, nullptr,
+                           &fault),
+            OpResult::kOk)
+      << bus->cause();
+  std::vector<uint8_t> want(chip.memory_size, 0xFF);
+  std::copy(page.begin(), page.end(), want.begin() + 0x10);
+  want[0x33] = 0x5C;
+  EXPECT_EQ(got, want);
+  {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    const auto& dev = static_cast<const emu::Ds28e05Device&>(*board.devices()[0]);
+    EXPECT_EQ(std::vector<uint8_t>(dev.memory.begin(), dev.memory.begin() + chip.memory_size), want);
+    EXPECT_EQ(dev.segments_programmed, chip.page_size / 2 + 1);
+    EXPECT_GT(board.stats().overdrive_resets, 0u);
+    // The rig judges slots by the speed of the chips on the bus, and the
+    // DS28E05 is always at overdrive: the one byte sent at standard speed
+    // before the bus went there (its eight slots, the firmware's samples in
+    // them) is counted so, and nothing else.
+    const rig::TimingFaults f = board.faults();
+    EXPECT_EQ(f.Total() - before.Total(), 16) << FaultText(f);
+    EXPECT_EQ(f.short_slots - before.short_slots, 8) << FaultText(f);
+    EXPECT_EQ(f.bad_samples - before.bad_samples, 8) << FaultText(f);
+  }
+  link.framed.overdrive = false;
+  EXPECT_FALSE(bus->RunsOverdrive());
+  EXPECT_EQ(ReadChipMemory(*bus, chip, rom, 0, 2, nullptr, nullptr, &fault), OpResult::kNeedsOverdrive);
+  const std::string text = FaultText(chip, OpResult::kNeedsOverdrive, fault);
+  EXPECT_NE(text.find("answers only at overdrive, which the gateway does not run"), std::string::npos) << text;
+}
+
 // corvalen-cli's commands and its station through the firmware, in the
 // framed mode and through its packets alone: the same output for every
 // chip, and the chips the same afterwards.
@@ -440,8 +499,12 @@ TEST_F(FastMode, EveryCommandAndTheStationGiveTheSameInBothModes) {
         EXPECT_EQ(r.exit_code, add_only && writes ? (cmd[2] == "write" ? 6 : 5) : 0)
             << chip.name << " " << mode << " " << cmd.back() << ": " << r.err;
         // The bytes written differ between the modes: compare what is the same.
+        // So does what each could do for an EPROM given --vpp: the framed
+        // mode pulses, the packets cannot.
         std::string o = r.out;
         for (std::string::size_type at; (at = o.find(hex)) != std::string::npos;) o.replace(at, hex.size(), "HEX");
+        if (const auto pulse = o.find(", not here: "); add_only && pulse != std::string::npos)
+          o.erase(pulse, o.find('\n', pulse) - pulse);
         out += o;
       }
       outputs[mode] = out;
@@ -779,4 +842,127 @@ TEST(OverdriveLeftOn, TheSimulatedGatewayFindsAChipLeftAtOverdriveAndIsNeverTake
   EXPECT_EQ(fast.out, "");
   std::lock_guard<std::mutex> lock(sim.mutex());
   for (const auto& e : sim.gateway().trace) EXPECT_NE(e.packet[0], frames::kStart) << sim.gateway().TraceText();
+}
+
+// ---- EPROMs under the firmware's own programming pulse ----
+
+namespace {
+
+// A DS2502 on the board, the link started with --vpp, and the Vpp circuit's
+// 12 V fitted or not.
+class EpromOnBoard : public FastMode {
+ protected:
+  void StartEprom(bool supply_fitted, const char* elf = CORVALEN_FIRMWARE) {
+    vpp = true;
+    board.set_vpp(supply_fitted);
+    Start({ds2502::kFamilyCode}, GatewayMode::kFast, 1000000, elf);
+  }
+  emu::AddOnlyDevice& Eprom() { return Chip<emu::AddOnlyDevice>(0); }
+  OpResult Write(int address, const std::vector<uint8_t>& data) {
+    return WriteChipMemory(*bus, chip, board.devices()[0]->rom(), address, data, ProtectionConsent::kWithheld,
+                           nullptr, &fault);
+  }
+  std::vector<uint8_t> Held(int from, int n) {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    return std::vector<uint8_t>(Eprom().memory.begin() + from, Eprom().memory.begin() + from + n);
+  }
+
+  const ChipDescription& chip = *ChipForFamily(ds2502::kFamilyCode);
+  ChipFault fault;
+};
+
+}  // namespace
+
+TEST_F(EpromOnBoard, EachByteIsProgrammedUnderAPulseOfTheRightLengthAndVoltage) {
+  StartEprom(true);
+  ASSERT_TRUE(connection.framed) << connection.slower_because;
+  ASSERT_TRUE(bus->CanProgramPulse()) << bus->PulseRefusal();
+  const std::vector<uint8_t> data = Seq(0x21, 40);
+  ASSERT_EQ(Write(8, data), OpResult::kOk) << FaultText(chip, OpResult::kNotProgrammed, fault);
+  EXPECT_EQ(Held(8, 40), data);
+  std::lock_guard<std::mutex> lock(board.mutex());
+  EXPECT_EQ(board.pulses(), 40u);
+  EXPECT_EQ(Eprom().bytes_programmed, 40);
+  EXPECT_EQ(Eprom().pulse_faults.Total(), 0);
+  EXPECT_EQ(board.faults().Total(), 0) << FaultText(board.faults());
+}
+
+// --vpp said, but no 12 V at the circuit: the pulse leaves the line at 5 V,
+// the byte stays blank, and the write says it did not program.
+TEST_F(EpromOnBoard, APulseAtFiveVoltsProgramsNothingAndIsCounted) {
+  StartEprom(false);
+  EXPECT_EQ(Write(0, {0x42, 0x43}), OpResult::kNotProgrammed);
+  EXPECT_EQ(fault.address, 0);
+  EXPECT_EQ(Held(0, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+  EXPECT_EQ(Faults().weak_pulses, 1);
+}
+
+// A pulse shorter than the chip needs, asked for by hand: counted, nothing
+// programmed, and the read-back says so. One longer than an EPROM is rated
+// for is refused by the firmware before it runs.
+TEST_F(EpromOnBoard, APulseTooShortIsCountedAndOneTooLongNeverRuns) {
+  StartEprom(true);
+  const RomCode rom = board.devices()[0]->rom();
+  const uint8_t head[] = {ds2502::kWriteMemory, 0x05, 0x00, 0x3C};
+  uint8_t crc = 0, held = 0;
+  ASSERT_EQ(ResetSelect(*bus, rom), OpResult::kOk);
+  ASSERT_EQ(bus->WriteBlock(head, sizeof head), OpResult::kOk);
+  ASSERT_EQ(bus->ReadByte(&crc), OpResult::kOk);
+  EXPECT_EQ(crc, Crc8(head, sizeof head));
+  ASSERT_EQ(bus->ProgramPulse(200), OpResult::kOk);
+  ASSERT_EQ(bus->ReadByte(&held), OpResult::kOk);
+  EXPECT_EQ(held, 0xFF);
+  EXPECT_EQ(Held(5, 1), std::vector<uint8_t>{0xFF});
+  EXPECT_EQ(Faults().short_pulses, 1);
+
+  ASSERT_EQ(ResetSelect(*bus, rom), OpResult::kOk);
+  ASSERT_EQ(bus->WriteBlock(head, sizeof head), OpResult::kOk);
+  ASSERT_EQ(bus->ReadByte(&crc), OpResult::kOk);
+  ASSERT_EQ(bus->ProgramPulse(6000), OpResult::kOk);  // waits in the frame
+  EXPECT_NE(bus->ReadByte(&held), OpResult::kOk);
+  EXPECT_EQ(Held(5, 1), std::vector<uint8_t>{0xFF});
+  EXPECT_EQ(Faults().long_pulses, 0);
+}
+
+// A firmware whose pulse runs twelve times too long: the chip programs, but
+// the rig counts every pulse past the 5 ms an EPROM is rated for.
+TEST_F(EpromOnBoard, AFirmwareThatPulsesTooLongIsCaught) {
+  StartEprom(true, CORVALEN_FIRMWARE_DIR "/corvalen-gateway-long-pulse.elf");
+  ASSERT_EQ(Write(0, {0x10, 0x11}), OpResult::kOk);
+  EXPECT_EQ(Faults().long_pulses, 2);
+  EXPECT_EQ(Faults().short_pulses, 0);
+}
+
+// A byte whose cell will not clear, and a chip pulled off mid-page: the
+// write stops at the byte that failed, and every byte before it is held.
+TEST_F(EpromOnBoard, ABitThatFailsOrAChipThatLeavesNeverPassesForWritten) {
+  StartEprom(true);
+  {
+    std::lock_guard<std::mutex> lock(board.mutex());
+    Eprom().stuck_address = 2;
+  }
+  EXPECT_EQ(Write(0, {0x00, 0x01, 0x02, 0x03}), OpResult::kNotProgrammed);
+  EXPECT_EQ(fault.address, 2);
+  EXPECT_EQ(Held(0, 4), (std::vector<uint8_t>{0x00, 0x01, 0xFF, 0xFF}));
+
+  const std::vector<uint8_t> data = Seq(0x40, chip.page_size);
+  int cut_mid_page = 0;
+  for (int slots : {1150, 1450, 1750}) {
+    {
+      std::lock_guard<std::mutex> lock(board.mutex());
+      emu::AddOnlyDevice& d = Eprom();
+      std::fill(d.memory.begin(), d.memory.end(), 0xFF);
+      d.stuck_address = -1;
+      d.LeaveAfterSlots(slots);
+    }
+    const OpResult r = Write(chip.page_size, data);
+    const int written = r == OpResult::kOk ? chip.page_size : std::max(0, fault.address - chip.page_size);
+    if (written > 0 && written < chip.page_size) ++cut_mid_page;
+    const std::vector<uint8_t> held = Held(chip.page_size, chip.page_size);
+    for (int k = 0; k < written; ++k) EXPECT_EQ(held[k], data[k]) << "left after " << slots << ", byte " << k;
+    std::lock_guard<std::mutex> lock(board.mutex());
+    Eprom().LeaveAfterSlots(-1);
+  }
+  EXPECT_GT(cut_mid_page, 0);
+  EXPECT_EQ(Faults().Total(), 0) << FaultText(Faults());
 }

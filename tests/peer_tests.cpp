@@ -292,6 +292,51 @@ TEST(OwfsOverUsb, OwserverListsReadsAndWritesThroughTheDs2490) {
 #endif
 }
 
+// The NVRAMs and the DS28E04 written by this tool through the DS2480B, then
+// read by OWFS past its cache: both see the same bytes, and nothing else of
+// the memory changed.
+TEST(OwfsAfterCorvalen, ReadsWhatCorvalenWroteToTheNvramsAndTheDs28e04) {
+  struct Written { const char* chip; const char* rom; const char* owfs; int memory; int offset; const char* hex; };
+  const Written chips[] = {
+      {"ds1992", "08A1A2A3A4A5A6", "08.A1A2A3A4A5A6", 128, 0x1E, "C0FFEE"},
+      {"ds1993", "06B1B2B3B4B5B6", "06.B1B2B3B4B5B6", 512, 0x100, "0A0B0C0D"},
+      {"ds2423", "1DC1C2C3C4C5C6", "1D.C1C2C3C4C5C6", 512, 0x1F0, "E3E3E3"},
+      {"ds28e04", "1CD1D2D3D4D5D6", "1C.D1D2D3D4D5D6", 512, 0x3F, "5152"},
+  };
+  std::vector<std::string> args = {"--adapter", "ds2480b"};
+  for (const Written& c : chips)
+    for (const char* a : {"--chip", c.chip, "--rom", c.rom}) args.push_back(a);
+  SimProcess sim(args);
+  const std::string pty = sim.Line();
+  ASSERT_FALSE(pty.empty());
+  for (const Written& c : chips) {
+    const ProcessResult w = RunProcess({CORVALEN_CLI, "--port", pty, "--adapter", "ds2480b", "--rom", c.rom, "write",
+                                        "--offset", std::to_string(c.offset), "--hex", c.hex, "--no-backup"});
+    ASSERT_EQ(w.exit_code, 0) << c.chip << ": " << w.out << w.err;
+  }
+  const int port = FreeTcpPort();
+  Owserver server({"-d", pty}, port);
+  const std::string at = std::to_string(port);
+  ProcessResult dir;
+  for (int tries = 0; tries < 100; ++tries) {
+    dir = RunProcess({"/usr/bin/owdir", "-s", at, "/"});
+    if (dir.exit_code == 0 && dir.out.find("/1C.") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (const Written& c : chips) {
+    std::vector<uint8_t> want(c.memory, 0xFF);
+    const std::string hex = c.hex;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      want[c.offset + i / 2] = static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    const ProcessResult read =
+        RunProcess({"/usr/bin/owread", "-s", at, std::string("/uncached/") + c.owfs + "/memory"});
+    ASSERT_EQ(read.exit_code, 0) << c.owfs << ": " << read.err;
+    // OWFS's memory of a DS28E04 runs on through its registers, to 0225h.
+    ASSERT_GE(read.out.size(), want.size()) << c.owfs;
+    EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.begin() + c.memory), want) << c.owfs;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, Peers,
                          ::testing::Values(Peer{"ds2480b", {"-d", ""}, "digitemp_DS9097U"},
                                            Peer{"passive", {"--passive="}, "digitemp_DS9097"}),

@@ -535,3 +535,64 @@ TEST(StationCsv, AQuotedCellIsOneCell) {
   const std::string why = table.Load(csv).reason();
   EXPECT_NE(why.find(csv + " line 3: a quote opened here is never closed"), std::string::npos) << why;
 }
+
+namespace {
+
+// The station on a DS2480B with 12 V on its Vpp pin.
+class EpromStation : public Program {
+ protected:
+  void SetUp() override {
+    adapter = "ds2480b";
+    sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--adapter", adapter, "--vpp", "--devices", "0", "--control", control, "--link", pty});
+    ASSERT_EQ(sim->Line().rfind("/dev/", 0), 0u) << "the simulator prints its pty";
+  }
+};
+
+}  // namespace
+
+// An EPROM is programmed, backed up and verified where --vpp says the
+// adapter pulses; without it the chip is recorded failed with the word that
+// would do, and holds what it held.
+TEST_F(EpromStation, AnEpromIsProgrammedWithVppAndRefusedWithout) {
+  const RomCode with = emu::MakeFamilyRom(0x09, 0x601), without = emu::MakeFamilyRom(0x09, 0x602);
+  Control("add " + RomHex(with));
+  Start({"--vpp", "program", "--hex", "CAFE", "--count", "1"});
+  ProcessResult r = Finish();
+  auto records = Records(1);
+  EXPECT_EQ(records[0][kResult], "ok") << records[0][kDetail] << "\n" << r.out << r.err;
+  EXPECT_EQ(records[0][kVerify], "ok");
+  EXPECT_EQ(Memory(with, "0", "2"), "CAFE");
+  Control("remove all");
+
+  std::remove(log.c_str());
+  Control("add " + RomHex(without));
+  Start({"program", "--hex", "CAFE", "--count", "1"});
+  r = Finish();
+  records = Records(1);
+  EXPECT_EQ(records[0][kResult], "failed") << r.out << r.err;
+  EXPECT_NE(records[0][kDetail].find("--vpp"), std::string::npos) << records[0][kDetail];
+  EXPECT_EQ(Memory(without, "0", "2"), "FFFF");
+}
+
+// corvalen-gateway-sim's EPROM with a byte that will not program: the write
+// stops there, names the address, and says the bytes before it are written.
+TEST(EpromSim, AByteThatWillNotProgramIsNamedAndTheBytesBeforeItKept) {
+  TempFolder folder{"corvalen-eprom-sim"};
+  const std::string pty = folder / "pty";
+  const RomCode rom = emu::MakeFamilyRom(ds2502::kFamilyCode, 0x701);
+  SimProcess sim({"--adapter", "ds2480b", "--vpp", "--chip", "ds2502", "--rom", RomHex(rom), "--stuck", "3", "--link",
+                  pty});
+  ASSERT_EQ(sim.Line().rfind("/dev/", 0), 0u) << "the simulator prints its pty";
+  const std::vector<std::string> head = {CORVALEN_CLI, "--port", pty, "--boot-wait", "0", "--adapter", "ds2480b",
+                                         "--no-backup", "--vpp", "--rom", RomHex(rom)};
+  std::vector<std::string> write = head;
+  for (const char* a : {"write", "--offset", "0", "--hex", "1011121314"}) write.push_back(a);
+  const ProcessResult w = RunProcess(write);
+  EXPECT_EQ(w.exit_code, kExitVerify) << w.err;
+  EXPECT_NE(w.err.find("byte at 0003h read back FFh after its programming pulse"), std::string::npos) << w.err;
+  std::vector<std::string> read = head;
+  for (const char* a : {"read", "--offset", "0", "--size", "5", "--json"}) read.push_back(a);
+  const ProcessResult r = RunProcess(read);
+  EXPECT_NE(r.out.find("\"data\": \"101112FFFF\""), std::string::npos) << r.out << r.err;
+}

@@ -201,11 +201,14 @@ void TForm1::OpenPort() {
   }
   link.Attach(std::move(port));
   SetConnected(true);
+  // "vpp:COM3": the adapter's 12 V programming supply is fitted.
+  link.serial().vpp = field.vpp;
   if (field.choice != AdapterChoice::kGateway || mode != GatewayMode::kSpec) {
     const bool boots = field.choice.automatic || AdapterRow(field.choice.adapter).boots;
     BusChoice choice;
     choice.adapter = field.choice;
     choice.mode = name == emu::kSimPortName ? GatewayMode::kSpec : mode;
+    choice.vpp = field.vpp;
     const BusResult<BusConnection> started = StartBus(link, choice, opened_at, boots ? boot_ms : 0);
     if (!started.ok()) {
       const std::string failed = StartFailureText(field.choice, name, started.reason());

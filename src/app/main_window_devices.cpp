@@ -30,12 +30,15 @@ std::string ResultMessage(OpResult r) {
     case OpResult::kWriteProtected: return "Ошибка, страница защищена от записи";
     case OpResult::kCopyRefused: return "Ошибка, микросхема отказала в копировании";
     case OpResult::kNeedsConsent: return "Ошибка, запись установила бы защиту";
-    case OpResult::kReadOnlyChip: return "Ошибка, микросхема только для чтения";
+    case OpResult::kReadOnlyChip: return "Ошибка, для программирования нужен импульс 12 В (vpp:)";
     case OpResult::kOutOfRange: return "Ошибка, адрес вне памяти микросхемы";
+    case OpResult::kNeedsOverdrive: return "Ошибка, микросхема отвечает только на скорости overdrive";
     case OpResult::kStopped: return "Операция прервана";
     case OpResult::kNoPresence: return "Ошибка, нет ответа на сброс шины";
     case OpResult::kShorted: return "Ошибка, шина 1-Wire замкнута";
     case OpResult::kAdapterFault: return "Ошибка адаптера";
+    case OpResult::kBitsOnlyClear: return "Ошибка, биты EPROM можно только сбросить в 0";
+    case OpResult::kNotProgrammed: return "Ошибка, байт EPROM не запрограммировался";
     case OpResult::kOk: break;
   }
   return {};

@@ -5,6 +5,7 @@
 #include "cli/command_io.h"
 #include "core/chip_memory.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 #include "jobs/write_job.h"
 #include "os/file_io.h"
 
@@ -71,7 +72,6 @@ int CheckFit(const Options& o, Console& con, const ChipDescription& chip, Reach 
 int CheckFitAnyChip(const Options& o, Console& con, Reach reach, int size) {
   std::string sizes;
   for (const ChipDescription& chip : KnownChips()) {
-    if (reach == Reach::kWritable && chip.access == ChipAccess::kAddOnly) continue;
     if (o.offset ? *o.offset + size <= EndOf(chip, reach) : size == chip.memory_size) return kExitOk;
     sizes += (sizes.empty() ? "" : ", ") + std::string(chip.name) + " " + std::to_string(chip.memory_size);
   }
@@ -93,8 +93,12 @@ int CheckBytes(const Options& o, Console& con, const ChipDescription* chip, Reac
   return chip ? CheckFit(o, con, *chip, reach, size) : CheckFitAnyChip(o, con, reach, size);
 }
 
-int RefuseAddOnly(Console& con, const ChipDescription& chip, const std::string& who) {
-  con.Error(who + FaultText(chip, OpResult::kReadOnlyChip, {}));
+// An EPROM is programmed only by a master that gives the 12 V pulse: asked
+// before anything is written. kExitOk, or kExitRefused after saying which
+// adapter and which word would.
+int RefuseWithoutPulse(Session& s, const ChipDescription& chip, const std::string& who) {
+  if (chip.access != ChipAccess::kAddOnly || s.bus().CanProgramPulse()) return kExitOk;
+  s.console().Error(who + FaultText(chip, OpResult::kReadOnlyChip, {}) + ": " + s.bus().PulseRefusal());
   return kExitRefused;
 }
 
@@ -295,8 +299,9 @@ int ConsentToProtection(Session& s, WriteJob& job, const Device& d, ProtectionCo
 // can tell what it holds.
 int ConsentBeforehand(Session& s, WriteJob& job, const ChipDescription& chip) {
   const int start = ProtectionStart(chip), size = ProtectionSize(chip);
-  if (chip.access == ChipAccess::kAddOnly || size == 0 || job.o.yes) return kExitOk;
-  const std::vector<uint8_t> blank(size, 0x00);
+  if (size == 0 || job.o.yes) return kExitOk;
+  // An EPROM's status memory starts all ones; registers all zeros.
+  const std::vector<uint8_t> blank(size, chip.access == ChipAccess::kAddOnly ? 0xFF : 0x00);
   std::vector<uint8_t> next = blank;
   for (int a = std::max(job.offset, start); a < std::min(start + size, job.offset + static_cast<int>(job.data.size()));
        ++a) {
@@ -370,8 +375,12 @@ int DoWrite(Session& s, const Options& o) {
   if (int rc = s.Input(o, &job.data); rc != kExitOk) return rc;
   const int size = static_cast<int>(job.data.size());
   const ChipDescription* known = ChipBeforehand(o);
-  if (known && known->access == ChipAccess::kAddOnly)
-    return RefuseAddOnly(con, *known, o.rom ? RomHex(*o.rom) + ": " : "");
+  // Without --vpp no adapter gives an EPROM its pulse: said before the port opens.
+  if (known && known->access == ChipAccess::kAddOnly && !o.vpp) {
+    con.Error((o.rom ? RomHex(*o.rom) + ": " : "") + FaultText(*known, OpResult::kReadOnlyChip, {}) +
+              ", which no adapter gives unless told its 12 V supply is fitted: " + kPulsingAdapters);
+    return kExitRefused;
+  }
   if (int rc = CheckBytes(o, con, known, Reach::kWritable, size); rc != kExitOk) return rc;
   if (bool& given = s.Consented(o, "protection"); given) {
     job.consent = Consent::kGiven;
@@ -400,7 +409,7 @@ int DoWrite(Session& s, const Options& o) {
     devices.push_back(d);
   }
   const ChipDescription& chip = *devices[0].chip;
-  if (chip.access == ChipAccess::kAddOnly) return RefuseAddOnly(con, chip, o.all ? "" : RomHex(devices[0].rom) + ": ");
+  if (int rc = RefuseWithoutPulse(s, chip, o.all ? "" : RomHex(devices[0].rom) + ": "); rc != kExitOk) return rc;
   if (int rc = CheckFit(o, con, chip, Reach::kWritable, size); rc != kExitOk) return rc;
 
   int failed = 0, last_rc = kExitOk;
@@ -515,6 +524,31 @@ int ReadGuard(Session& s, const Device& d, std::vector<std::string>* lines, std:
   return kExitOk;
 }
 
+// What a chip has beside its memory, shown and never changed: the DS2423's
+// counters, the DS28E04's PIO and conditional search registers.
+int ReadChipExtras(Session& s, const Device& d, std::vector<std::string>* lines) {
+  const ChipDescription& chip = *d.chip;
+  const std::string id = RomHex(d.rom);
+  if (chip.family == ds2423::kFamilyCode) {
+    std::vector<uint32_t> counters;
+    if (OpResult r = ReadDs2423Counters(s.bus(), d.rom, &counters); r != OpResult::kOk)
+      return s.Failed(id + ": reading the counters", r);
+    lines->push_back("counters:");
+    for (const std::string& line : DescribeCounters(counters)) lines->push_back("  " + line);
+  } else if (chip.family == ds28e04::kFamilyCode) {
+    const int size = ds28e04::kAddressSpace - ds28e04::kPioState;
+    std::vector<uint8_t> bytes(size);
+    ChipFault fault;
+    if (OpResult r = ReadChipMemory(s.bus(), chip, d.rom, ds28e04::kPioState, size,
+                                    [&](int k, uint8_t b) { bytes[k] = b; }, nullptr, &fault);
+        r != OpResult::kOk)
+      return s.ChipFailed(id + ": reading the PIO registers", d.rom, chip, r, fault);
+    lines->push_back("PIO:");
+    for (const std::string& line : DescribeDs28e04Pio(bytes)) lines->push_back("  " + line);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int DoInfo(Session& s, const Options& o) {
@@ -544,7 +578,8 @@ int DoInfo(Session& s, const Options& o) {
                ", \"page_size\": " + std::to_string(chip.page_size) + ", \"pages\": " + std::to_string(pages) +
                ", \"registers\": " + registers + ", \"scratchpad_size\": " + std::to_string(chip.scratchpad_size) +
                ", \"status_memory_size\": " + std::to_string(chip.status_size) +
-               ", \"writable\": " + (add_only ? "false" : "true") + ", \"protection\": [" + lines +
+               ", \"writable\": " + (add_only && !s.bus().CanProgramPulse() ? "false" : "true") +
+               ", \"protection\": [" + lines +
                "], \"protection_bytes\": " + Json(hex) + "}");
     return kExitOk;
   }
@@ -553,21 +588,33 @@ int DoInfo(Session& s, const Options& o) {
   con.Result(std::string("chip: ") + chip.name);
   con.Result("memory: " + std::to_string(chip.memory_size) + " bytes, " + Plural(pages, "page") + " of " +
              std::to_string(chip.page_size) + " (" + AddressText(0) + "-" + AddressText(chip.memory_size - 1) + ")");
-  if (chip.access == ChipAccess::kDs2430) {
+  if (add_only) {
+    con.Result("status memory: " + std::to_string(chip.status_size) + " bytes, at " + AddressText(chip.register_start) +
+               "-" + AddressText(register_end - 1) + " here: a write-protect bit per page, then a redirection "
+               "byte per page; written only with --yes, never undone");
+  } else if (chip.access == ChipAccess::kDs2430) {
     con.Result("registers: the 8-byte application register (register read, register write; --lock locks it for good)");
   } else if (chip.register_size > 0) {
     con.Result("registers: " + std::to_string(chip.register_size) + " bytes (" + AddressText(chip.register_start) +
                "-" + AddressText(register_end - 1) + "): protection and user bytes");
-  } else if (!add_only) {
+  } else {
     con.Result("registers: none");
   }
   if (add_only) {
-    con.Result("scratchpad: none; the memory is add-only (EPROM), programmed with a 12 V pulse, which this tool "
-               "does not give through the " + AdapterName(s.connection().adapter) + ": read only here");
-    con.Result("status memory: " + std::to_string(chip.status_size) + " bytes");
+    const std::string pulse = s.bus().CanProgramPulse()
+                                  ? "which the " + AdapterName(s.connection().adapter) + " gives here (--vpp)"
+                                  : "not here: " + s.bus().PulseRefusal();
+    con.Result("scratchpad: none; the memory is add-only (EPROM): its bits only go from 1 to 0, a byte at a time "
+               "under a 12 V pulse, " + pulse);
+  } else if (chip.access == ChipAccess::kSegments) {
+    con.Result("scratchpad: none; Write Memory takes two bytes at a time, each read back inverted and confirmed");
   } else {
     con.Result("scratchpad: " + std::to_string(chip.scratchpad_size) + " bytes" +
                (chip.whole_scratchpad && chip.scratchpad_size < chip.memory_size ? ", copied only whole" : ""));
+  }
+  if (chip.overdrive_only) {
+    con.Result("speed: overdrive only, which the " + AdapterName(s.connection().adapter) +
+               (s.bus().RunsOverdrive() ? " runs" : " does not run: use the gateway's framed mode"));
   }
   if (protection.empty()) {
     con.Result(std::string("protection: none (the ") + chip.name + " has no protection registers)");
@@ -575,6 +622,9 @@ int DoInfo(Session& s, const Options& o) {
     con.Result("protection:");
     for (const std::string& line : protection) con.Result("  " + line);
   }
+  std::vector<std::string> extra;
+  if (int rc = ReadChipExtras(s, d, &extra); rc != kExitOk) return rc;
+  for (const std::string& line : extra) con.Result(line);
   return kExitOk;
 }
 

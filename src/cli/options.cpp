@@ -51,7 +51,10 @@ constexpr char kUsageHead[] =
     "\n"
     "Reads, writes, verifies and locks 1-Wire EEPROMs through the serial gateway, a\n"
     "DS2480B adapter (DS9097U) or a passive UART adapter (DS9097): DS2430,\n"
-    "DS2431/DS28E07, DS2433 and DS28EC20; DS2502 and DS2501 are read only.\n"
+    "DS2431/DS28E07, DS2433, DS28EC20, DS28E04, the iButton NVRAMs DS1992, DS1993,\n"
+    "DS1995, DS1996 and the DS2423's memory, the DS28E05 (at overdrive, through the\n"
+    "gateway's framed mode), and the EPROMs DS2502/DS1982 and DS2501, written with a\n"
+    "12 V pulse where the adapter gives one (--vpp).\n"
     "\n"
     "commands:\n"
     "  scan [--json]                  the ROM code and chip of every device on the bus\n"
@@ -113,7 +116,8 @@ const std::map<std::string, std::string> kCommandHelp = {
      "usage: corvalen-cli info [--json] [--rom CODE | --index N]\n"
      "Prints the device's ROM code, family and chip, its memory (size, pages, address\n"
      "range), the registers after it, its scratchpad, and its protection state as the chip\n"
-     "holds it: each page's or block's protection and the locks (DS2431/DS28E07, DS28EC20),\n"
+     "holds it: each page's or block's protection and the locks (DS2431/DS28E07, DS28EC20,\n"
+     "DS28E05's PPA-PPD), the DS2423's counters, the DS28E04's PIO and conditional search,\n"
      "the status memory (DS2502, DS2501: write protection and redirection per page), the\n"
      "status register (DS2430). --json prints the same as one object.\n"},
     {"read",
@@ -138,20 +142,27 @@ const std::map<std::string, std::string> kCommandHelp = {
      "Backs up the bytes the write rewrites to a file named by ROM code and time (printed),\n"
      "writes through the chip's scratchpad, copies to the EEPROM and reads back to compare.\n"
      "Without --offset the bytes must fill the data memory exactly (DS2430 32, DS2431/\n"
-     "DS28E07 128, DS2433 512, DS28EC20 2560); with --offset N they are written from N and\n"
+     "DS28E07 128, DS2433 512, DS28EC20 2560, DS1992 128, DS1993 512, DS1995 2048, DS1996\n"
+     "8192, DS2423 512, DS28E04 512, DS28E05 112); with --offset N they are written from N and\n"
      "must end within the registers after the data memory.\n"
      "A mismatch lists every differing address with the byte wanted and the byte read.\n"
      "A write that would set a protection byte (DS2431: 0080h-0084h; DS28EC20: 0A00h-0A09h,\n"
-     "0A1Eh, 0A1Fh), which cannot be undone, asks first on a terminal; elsewhere it is\n"
-     "refused (exit 6) unless --yes is given. DS2502 and DS2501 are refused: programming\n"
-     "them needs a 12 V pulse, which this tool does not give.\n"
+     "0A1Eh, 0A1Fh; DS28E05: any change to 0070h-0073h), which cannot be undone, asks first\n"
+     "on a terminal; elsewhere it is refused (exit 6) unless --yes is given. The EPROMs\n"
+     "(DS2502/DS1982, DS2501) are programmed a byte at a time with a 12 V pulse: only\n"
+     "through a DS2480B with 12 V on its Vpp pin or the gateway's framed mode with its Vpp\n"
+     "circuit, and with --vpp. Their bits only go from 1 to 0: a byte that needs a bit set\n"
+     "again is refused, naming its address. Their status memory follows the data memory\n"
+     "(DS2502: 0080h-0087h; DS2501: 0040h-0047h: write protection, then page redirection)\n"
+     "and, never undone, needs --yes.\n"
      "  --no-copy      DS2430: write the scratchpad only (and verify the scratchpad)\n"
      "  --no-verify    do not read back\n"
      "  --all          every device of one chip on the bus, one result line each; goes on\n"
      "                 past a failed device and exits 1 if any failed; devices of other\n"
      "                 chips and families are named and skipped\n"
      "  --chip NAME    with --all: the chip written (ds2430, ds2431, ds28e07, ds2433,\n"
-     "                 ds28ec20); without it, the one kind of chip on the bus\n"
+     "                 ds28ec20, ds1992...: every name --chip takes); without it, the one\n"
+     "                 kind of chip on the bus\n"
      "  --backup-dir   where backups go (else " CORVALEN_ENV("CORVALEN_BACKUP_DIR") ", else\n"
      "                 " CORVALEN_DEFAULT_BACKUPS ")\n"
      "  --format F     FILE (or - for standard input) as raw bytes (default), hex text\n"
@@ -403,8 +414,13 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
        }),
       {.name = "--no-overdrive",
        .help = "the framed mode and the DS2480B keep DS2431, DS2433 and\n"
-               "DS28EC20 at standard speed\n",
+               "DS28EC20 at standard speed, and cannot reach a DS28E05\n",
        .set = SetFlag(&o.overdrive, false)},
+      {.name = "--vpp",
+       .help = "the adapter's 12 V programming supply is fitted (a DS2480B's Vpp\n"
+               "pin, the gateway's Vpp circuit): EPROMs (DS2502, DS2501) are\n"
+               "written with its pulse; no adapter can tell by itself\n",
+       .set = SetFlag(&o.vpp)},
       {.name = "--rom", .value = "CODE",
        .help = "the device to use: this tool's 16 hex digits, byte 0 first\n"
                "(14D4C3B2A10000B0, or 14 and the CRC is added), OWFS's form\n"
@@ -753,8 +769,8 @@ Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* st
     const Options& first = steps->front();
     if (o.port != first.port || o.adapter != first.adapter || o.boot_wait_ms != first.boot_wait_ms ||
         o.quiet != first.quiet || o.gateway_mode != first.gateway_mode || o.fast_baud != first.fast_baud ||
-        o.overdrive != first.overdrive) {
-      *text = step + "--port, --adapter, --gateway-mode, --fast-baud, --no-overdrive, --boot-wait and --quiet go "
+        o.overdrive != first.overdrive || o.vpp != first.vpp) {
+      *text = step + "--port, --adapter, --gateway-mode, --fast-baud, --no-overdrive, --vpp, --boot-wait and --quiet go "
                      "before the first command, for every step";
       return Parsed::kError;
     }

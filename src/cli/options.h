@@ -41,6 +41,7 @@ struct Options {
   GatewayMode gateway_mode = GatewayMode::kAuto;  // --gateway-mode
   int fast_baud = 1000000;                    // --fast-baud
   bool overdrive = true;                      // --no-overdrive
+  bool vpp = false;                           // --vpp: the adapter's 12 V supply is fitted
   std::optional<RomCode> rom;                 // --rom
   std::optional<int> index;                   // --index N: the Nth device in scan order, from 1
   bool all = false;                           // write --all, program --all

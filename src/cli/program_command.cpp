@@ -285,7 +285,7 @@ int Station::CheckJob() {
     if (row->data) sizes.push_back(row->data->size());
   }
   auto fits = [&](const ChipDescription& chip) {
-    if (chip.access == ChipAccess::kAddOnly) return false;
+    if (chip.access == ChipAccess::kAddOnly && !options_.vpp) return false;
     if (has_register && chip.access != ChipAccess::kDs2430) return false;
     const int end = WritableEnd(chip);
     if (!data_template_.empty()) {
@@ -302,7 +302,8 @@ int Station::CheckJob() {
   if (options_.chip) {
     if (fits(*options_.chip)) return kExitOk;
     console_.Error(std::string("the job can fit no ") + options_.chip->name + ": " +
-                   (options_.chip->access == ChipAccess::kAddOnly ? "it is read only here"
+                   (options_.chip->access == ChipAccess::kAddOnly && !options_.vpp
+                        ? "programming it needs the 12 V pulse of an adapter said to have its supply (--vpp)"
                     : has_register && options_.chip->access != ChipAccess::kDs2430
                         ? "it has no application register"
                         : "its data from " + AddressText(offset) + " runs past the end of its writable memory (" +
@@ -323,7 +324,8 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   const std::string id = RomHex(d.rom);
   const bool ds2430 = chip.access == ChipAccess::kDs2430;
   const int offset = options_.offset.value_or(0);
-  if (chip.access == ChipAccess::kAddOnly) return "read only: programming it needs a 12 V pulse";
+  if (chip.access == ChipAccess::kAddOnly && !session_.bus().CanProgramPulse())
+    return "programming it needs a 12 V pulse: " + session_.bus().PulseRefusal();
   if (reg && !ds2430) return std::string("a ") + chip.name + " has no application register";
   if (options_.lock && !reg) return "--lock, but no register to lock: nothing written";
   if (reg && reg->size() != kRegisterSize)

@@ -33,12 +33,15 @@ std::string ResultText(OpResult r) {
     case OpResult::kWriteProtected: return "the chip kept its bytes: the page is write-protected or in EPROM mode";
     case OpResult::kCopyRefused: return "the chip refused the copy";
     case OpResult::kNeedsConsent: return "the write would set protection, which cannot be undone; it needs consent";
-    case OpResult::kReadOnlyChip: return "the chip is read only here: programming it needs a 12 V pulse";
+    case OpResult::kReadOnlyChip: return "programming the chip needs a 12 V pulse this adapter was not said to give (--vpp)";
     case OpResult::kOutOfRange: return "the range lies outside the chip's memory";
+    case OpResult::kNeedsOverdrive: return "the chip answers only at overdrive, which this adapter does not run";
     case OpResult::kStopped: return "stopped before its next packet";
     case OpResult::kNoPresence: return "no device answered the reset";
     case OpResult::kShorted: return "the 1-Wire bus is shorted";
     case OpResult::kAdapterFault: return "the adapter answered as no working adapter does";
+    case OpResult::kBitsOnlyClear: return "an EPROM byte would need a bit set again: its bits only go from 1 to 0";
+    case OpResult::kNotProgrammed: return "an EPROM byte did not program under its 12 V pulse";
     case OpResult::kOk: break;
   }
   return "done";
@@ -105,7 +108,7 @@ int Session::Open() {
   board_boot_ms_ = boots ? board_boot_ms : 0;
   opened_at_us_ = opened_at;
   const int boot_ms = options_->boot_wait_ms >= 0 ? options_->boot_wait_ms : board_boot_ms_;
-  BusChoice bus_choice{choice, options_->gateway_mode, options_->fast_baud, options_->overdrive};
+  BusChoice bus_choice{choice, options_->gateway_mode, options_->fast_baud, options_->overdrive, options_->vpp};
   // The built-in gateway has no framed mode to probe for.
   if (options_->port == emu::kSimPortName && bus_choice.mode == GatewayMode::kAuto) bus_choice.mode = GatewayMode::kSpec;
   BusResult<BusConnection> started = StartBus(link_, bus_choice, opened_at, boot_ms);
@@ -447,8 +450,9 @@ int Session::ChipFailed(const std::string& step, const RomCode& rom, const ChipD
   // What a chip that left gives (ones for its bytes, its CRCs and its
   // answer to a copy) reads as noise or a refusal: the search tells.
   if (LeftTheBus(rom, r)) return Gone(step, chip, r, fault);
-  const std::string text = FaultText(chip, r, fault);
+  std::string text = FaultText(chip, r, fault);
   if (text.empty()) return Failed(step, r);
+  if (r == OpResult::kReadOnlyChip) text += ": " + bus_->PulseRefusal();
   last_cause_ = text;
   console_.Error(step + ": " + text);
   switch (r) {
@@ -456,7 +460,10 @@ int Session::ChipFailed(const std::string& step, const RomCode& rom, const ChipD
       return fault.unconfirmed ? kExitLink : kExitVerify;  // an answer that noise spoilt, or a refusal
     case OpResult::kWriteProtected: return kExitVerify;
     case OpResult::kNeedsConsent:
-    case OpResult::kReadOnlyChip: return kExitRefused;
+    case OpResult::kBitsOnlyClear:
+    case OpResult::kReadOnlyChip:
+    case OpResult::kNeedsOverdrive: return kExitRefused;
+    case OpResult::kNotProgrammed: return kExitVerify;
     case OpResult::kOutOfRange: return kExitUsage;
     default: return kExitLink;  // a CRC or a read back that noise spoilt
   }

@@ -162,6 +162,7 @@ OpResult Ds2480bMaster::ResetAnswer(uint8_t answer) {
   if ((answer & kResetAnswerTop) != kResetAnswerTop)
     return Fail(OpResult::kAdapterFault, "the DS2480B answered a reset with " + HexText(answer) + "h");
   alarm_ = false;
+  vpp_at_pin_ = (answer & kResetVpp) ? VppAtPin::kPresent : VppAtPin::kAbsent;
   switch (answer & kResetResultMask) {
     case kResetShorted: return Fail(OpResult::kShorted, "the 1-Wire bus is shorted");
     case kResetNoPresence: return Fail(OpResult::kNoPresence, "no device answered the reset");
@@ -255,6 +256,38 @@ OpResult Ds2480bMaster::WriteBit(bool bit, int) {
 }
 
 OpResult Ds2480bMaster::ReadBit(bool* bit) { return SingleBit(true, bit); }
+
+std::string Ds2480bMaster::PulseRefusal() const {
+  if (link_.vpp && vpp_at_pin_ == VppAtPin::kAbsent)
+    return "--vpp says 12 V is fitted, but the DS2480B's reset answer says its Vpp pin has none: is the 12 V "
+           "supply on and wired to the Vpp pin?";
+  return "the DS2480B gives the 12 V programming pulse only from its Vpp pin: with 12 V fitted there, say so with "
+         "--vpp";
+}
+
+OpResult Ds2480bMaster::ProgramPulse(int us) {
+  if (!CanProgramPulse()) return Fail(OpResult::kReadOnlyChip, PulseRefusal());
+  int code = 0;
+  while (code < kLongestPpdCode && (kShortestPpdUs << code) < us) ++code;
+  std::vector<uint8_t> out;
+  Switch(Mode::kCommand, out);
+  const uint8_t configure = static_cast<uint8_t>(kConfig | kProgramPulseDuration | code << 1);
+  if (code != ppd_code_) out.push_back(configure);
+  const uint8_t pulse = kCommunication | kPulse | kPulse12V;
+  out.push_back(pulse);
+  uint8_t answers[2] = {};
+  const int count = code != ppd_code_ ? 2 : 1;
+  CORVALEN_TRY(Exchange(out, answers, count, (kShortestPpdUs << code) / static_cast<int>(kSlotUs) + 1));
+  if (count == 2 && answers[0] != (configure & ~kConfig)) {
+    ppd_code_ = -1;
+    return Fail(OpResult::kAdapterFault, "the DS2480B answered its pulse duration with " + HexText(answers[0]) + "h");
+  }
+  ppd_code_ = code;
+  // The answer comes once the pulse has ended.
+  if ((answers[count - 1] & 0xFC) != (pulse & 0xFC))
+    return Fail(OpResult::kAdapterFault, "the DS2480B answered its pulse with " + HexText(answers[count - 1]) + "h");
+  return OpResult::kOk;
+}
 
 OpResult Ds2480bMaster::WriteByteAndProgram(uint8_t b, int programming_ms) {
   std::vector<uint8_t> out;

@@ -42,6 +42,7 @@ constexpr uint8_t kSpeedMask = 0x0C;
 // chip's revision, bits 1-0 what the bus did.
 constexpr uint8_t kResetAnswerTop = 0xC0;
 constexpr uint8_t kResetResultMask = 0x03;
+constexpr uint8_t kResetVpp = 0x20;  // 12 V is at the Vpp pin
 constexpr uint8_t kResetShorted = 0x00;
 constexpr uint8_t kResetPresence = 0x01;
 constexpr uint8_t kResetAlarm = 0x02;  // a device with its alarm flag answered
@@ -59,6 +60,16 @@ constexpr uint8_t kSlew1p37VPerUs = 0x06;    // the datasheet's choice for a lon
 constexpr uint8_t kWrite1Low10Us = 0x04;
 constexpr uint8_t kSampleOffset8Us = 0x0A;
 constexpr uint8_t kDurationInfinite = 0x0E;  // until a pulse termination
+// The pulse command (function 11): bit 4 puts the 12 V programming pulse on
+// the line from the Vpp pin instead of the strong pull-up, for the
+// programming pulse duration (PPD) configured; the answer is the command
+// with bits 1-0 clear.
+constexpr uint8_t kPulse = 0x60 | 0x0C;
+constexpr uint8_t kPulse12V = 0x10;
+constexpr uint8_t kProgramPulseDuration = 0x20;  // PPD
+// PPD's value codes: 32 us doubled by each, 7 until a pulse termination.
+constexpr int kShortestPpdUs = 32;
+constexpr int kLongestPpdCode = 6;
 constexpr uint8_t kRate9600 = 0x00;
 constexpr uint8_t kRate115200 = 0x06;
 // The first byte after power-up or a break: a reset at 9600 baud by which
@@ -137,7 +148,14 @@ class Ds2480bMaster : public BusMaster {
   // brings every chip back.
   OpResult ResetSelect(const uint8_t rom[8]) override;
   OpResult Sync() override;
-  bool RunsOverdrive() const override { return link_.adapter_overdrive.wanted; }
+  // RunsOverdrive stays false: a chip that answers only at overdrive (the
+  // DS28E05) is not reached yet, and is refused before the wire.
+  // With --vpp: the Vpp pin's 12 V pulse, its duration the shortest PPD
+  // code that is at least `us` (512 us for an EPROM's 500). Once a reset's
+  // answer has said that no 12 V is at the pin, it is refused, --vpp or not.
+  bool CanProgramPulse() const override { return link_.vpp && vpp_at_pin_ != VppAtPin::kAbsent; }
+  std::string PulseRefusal() const override;
+  OpResult ProgramPulse(int us) override;
 
   // Whether the last reset was answered by a device with its alarm flag set.
   bool alarm() const { return alarm_; }
@@ -169,6 +187,9 @@ class Ds2480bMaster : public BusMaster {
   Mode mode_ = Mode::kUnknown;
   bool alarm_ = false;
   bool overdrive_open_ = false;  // a transaction has selected the chip at overdrive
+  int ppd_code_ = -1;  // as last configured; -1: not yet
+  enum class VppAtPin { kUnknown, kPresent, kAbsent };
+  VppAtPin vpp_at_pin_ = VppAtPin::kUnknown;  // as the last reset's answer said
 };
 
 class PassiveMaster : public BusMaster {

@@ -25,6 +25,12 @@ OpResult BusMaster::ResetSelect(const uint8_t rom[8]) {
   return WriteBlock(select, sizeof select);
 }
 
+std::string BusMaster::PulseRefusal() const {
+  return "the " + name() + " cannot give the 12 V programming pulse an EPROM needs: " + kPulsingAdapters;
+}
+
+OpResult BusMaster::ProgramPulse(int) { return Fail(OpResult::kReadOnlyChip, PulseRefusal()); }
+
 OpResult BusMaster::AcceleratedSearchPass(uint64_t, uint64_t*, uint64_t*) {
   return Fail(OpResult::kAdapterFault, "this adapter has no search accelerator");
 }

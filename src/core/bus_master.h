@@ -23,6 +23,12 @@ namespace corvalen {
 constexpr int kPacketPauseMs = 1;
 constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
 
+// The adapters that can program an EPROM, and the words that say their 12 V
+// supply is fitted, for the refusals of those that cannot.
+constexpr char kPulsingAdapters[] =
+    "a DS2480B with 12 V on its Vpp pin (--adapter ds2480b --vpp), or the gateway in its framed mode "
+    "(firmware 1.4 or later) with its Vpp circuit fitted (--vpp), can";
+
 // What ended a device operation. kNoReply: the answer did not come. kBadReply:
 // more than one byte answered one read packet, or an adapter gave fewer answers
 // than it was sent bytes to answer. kBadCrc: a ROM code failed its CRC-8.
@@ -32,7 +38,10 @@ constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
 // that did not hold what was written (address, flags or, on a chip without
 // protection, data); bytes the chip kept because their page is protected; a
 // copy the chip refused; a write that would set protection without the caller's
-// consent; a chip this gateway cannot program; a range outside the chip.
+// consent; a chip this gateway cannot program; a range outside the chip; a
+// chip that answers only at overdrive, which this master does not run.
+// An EPROM adds: a byte whose new value needs a bit set that the chip holds
+// cleared (bits only clear); a byte the programming pulse did not program.
 // kStopped: whoever ran the operation asked it to stop, and the next packet was
 // not sent. The adapters that see the wire add: no device answered a reset; the
 // line is held low (shorted); and an answer of the adapter's that no working
@@ -41,8 +50,8 @@ constexpr int kLongPauseMs = 10;  // read commands, register data, copy keys
 enum class [[nodiscard]] OpResult {
   kOk, kSendFailed, kNoReply, kBadReply, kTwoOnes, kBadCrc, kBusChanged,
   kBadCrc16, kBadCrc8, kReadsDiffer, kScratchpadMismatch, kWriteProtected, kCopyRefused,
-  kNeedsConsent, kReadOnlyChip, kOutOfRange, kStopped,
-  kNoPresence, kShorted, kAdapterFault,
+  kNeedsConsent, kReadOnlyChip, kOutOfRange, kNeedsOverdrive, kStopped,
+  kNoPresence, kShorted, kAdapterFault, kBitsOnlyClear, kNotProgrammed,
 };
 
 // The one way a step's failure ends the operation that took it.
@@ -135,6 +144,17 @@ class BusMaster {
   // a byte each.
   virtual int BlockBytes() const { return 0; }
 
+  // Whether the adapter can put an EPROM's 12 V programming pulse on the
+  // line now: one that has the circuit, whose user said its 12 V supply is
+  // fitted (no adapter can tell). Most cannot.
+  virtual bool CanProgramPulse() const { return false; }
+  // Why it cannot, in words that name what would: the adapter, its option.
+  virtual std::string PulseRefusal() const;
+  // The 12 V programming pulse for `us` microseconds, right after the last
+  // slot sent, with the line back at 5 V after it; the step after it comes
+  // no earlier. A master that cannot refuses with kReadOnlyChip and sends
+  // nothing.
+  virtual OpResult ProgramPulse(int us);
   // Whether this master puts a chip at overdrive speed and speaks to it
   // there, as a chip that answers only at overdrive (the DS28E05) needs.
   virtual bool RunsOverdrive() const { return false; }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/eprom.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 
 namespace corvalen {
 namespace {
@@ -255,8 +257,17 @@ OpResult WriteDs2430(BusMaster& bus, const ChipDescription& chip, const RomCode&
 
 namespace {
 
+// A chip that answers only at overdrive, on a master that does not run it:
+// refused before anything is sent.
+bool Unreachable(BusMaster& bus, const ChipDescription& chip, ChipFault* fault) {
+  if (!chip.overdrive_only || bus.RunsOverdrive()) return false;
+  if (fault) *fault = {.master = bus.name()};
+  return true;
+}
+
 OpResult ReadChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address, int size,
                              const ByteSink& on_byte, const ProgressSink& progress, ChipFault* fault) {
+  if (Unreachable(bus, chip, fault)) return OpResult::kNeedsOverdrive;
   if (address < 0 || size <= 0 || address + size > chip.address_space)
     return Fail(fault, OpResult::kOutOfRange, address);
   switch (chip.access) {
@@ -268,13 +279,28 @@ OpResult ReadChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const 
           },
           progress);
     case ChipAccess::kAddOnly: {
-      std::vector<uint8_t> bytes;
-      CORVALEN_TRY(ReadAddOnly(bus, rom, chip.read_memory, address, chip.memory_size, &bytes, progress, fault));
-      for (int k = 0; k < size; ++k)
-        if (on_byte) on_byte(k, bytes[k]);
+      // The data memory through Read Memory, the status memory after it
+      // through Read Status; each read runs to its field's end.
+      const int end = address + size;
+      if (address < chip.memory_size) {
+        std::vector<uint8_t> bytes;
+        CORVALEN_TRY(ReadAddOnly(bus, rom, chip.read_memory, address, chip.memory_size, &bytes,
+                                 end <= chip.memory_size ? progress : nullptr, fault));
+        for (int a = address; a < std::min(end, chip.memory_size); ++a)
+          if (on_byte) on_byte(a - address, bytes[a - address]);
+      }
+      if (end > chip.memory_size) {
+        const int from = std::max(address, chip.memory_size);
+        std::vector<uint8_t> bytes;
+        CORVALEN_TRY(ReadAddOnly(bus, rom, chip.read_status, from - chip.memory_size, chip.status_size, &bytes,
+                                 progress, fault));
+        for (int a = from; a < end; ++a)
+          if (on_byte) on_byte(a - address, bytes[a - from]);
+      }
       return OpResult::kOk;
     }
     case ChipAccess::kScratchpad:
+    case ChipAccess::kSegments:
       break;
   }
   // The extended read covers the data memory and the registers; the
@@ -287,7 +313,8 @@ OpResult ReadChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const 
 OpResult WriteChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int address,
                               const std::vector<uint8_t>& data, ProtectionConsent consent, const ProgressSink& progress,
                               ChipFault* fault) {
-  if (chip.access == ChipAccess::kAddOnly) return Fail(fault, OpResult::kReadOnlyChip, address);
+  if (Unreachable(bus, chip, fault)) return OpResult::kNeedsOverdrive;
+  if (chip.access == ChipAccess::kAddOnly) return WriteEprom(bus, chip, rom, address, data, consent, progress, fault);
   const int end = address + static_cast<int>(data.size());
   if (address < 0 || data.empty() || end > WritableEnd(chip)) return Fail(fault, OpResult::kOutOfRange, address);
   if (chip.access == ChipAccess::kDs2430) return WriteDs2430(bus, chip, rom, address, data, progress, fault);
@@ -324,7 +351,11 @@ OpResult WriteChipMemorySteps(BusMaster& bus, const ChipDescription& chip, const
       bytes = std::move(whole);
       start = first;
     }
-    CORVALEN_TRY(WriteThroughScratchpad(bus, chip, rom, start, bytes, fault));
+    if (chip.access == ChipAccess::kSegments) {
+      CORVALEN_TRY(WriteDs28e05Segment(bus, rom, start, bytes.data(), fault));
+    } else {
+      CORVALEN_TRY(WriteThroughScratchpad(bus, chip, rom, start, bytes, fault));
+    }
     steps.Done(to - from);
   }
   return OpResult::kOk;
@@ -379,7 +410,8 @@ OpResult ReadProtection(BusMaster& bus, const ChipDescription& chip, const RomCo
 }
 
 std::string FaultPlace(const ChipDescription& chip, const ChipFault& fault) {
-  if (fault.address >= chip.memory_size) return "the registers at " + AddressText(fault.address);
+  if (fault.address >= chip.memory_size)
+    return (chip.status_size > 0 ? "the status memory at " : "the registers at ") + AddressText(fault.address);
   if (fault.address >= 0) return "page " + std::to_string(PageOf(chip, fault.address));
   return std::string("the ") + chip.name;
 }
@@ -413,8 +445,18 @@ std::string FaultText(const ChipDescription& chip, OpResult r, const ChipFault& 
       return "the write would set protection at " + AddressText(fault.address) +
              ", which cannot be undone: it needs consent";
     case OpResult::kReadOnlyChip:
-      return "the " + name + " is read only here: programming it needs a 12 V pulse, which this tool does not give";
+      return "programming the " + name + " needs a 12 V programming pulse";
+    case OpResult::kBitsOnlyClear:
+      return "the " + name + "'s byte at " + AddressText(fault.address) + " holds " + HexText(fault.answer) +
+             "h: its bits only go from 1 to 0, and the new byte needs one of them 1 again, which no EPROM can do";
+    case OpResult::kNotProgrammed:
+      return "the " + name + "'s byte at " + AddressText(fault.address) + " read back " + HexText(fault.answer) +
+             "h after its programming pulse: it did not program (a weak 12 V supply, or a worn chip); the bytes "
+             "before it are written";
     case OpResult::kOutOfRange: return "the range lies outside the " + name + "'s memory";
+    case OpResult::kNeedsOverdrive:
+      return "the " + name + " answers only at overdrive, which the " + (fault.master.empty() ? "adapter" : fault.master) +
+             " does not run: use Corvalen's gateway in its framed mode (without --no-overdrive)";
     default: return {};
   }
 }

@@ -25,6 +25,8 @@ struct ChipFault {
   // status byte other than AAh and FFh, a scratchpad echo that noise
   // spoilt): the bytes may have landed.
   bool unconfirmed = false;
+  // The master that could not reach a chip that answers only at overdrive.
+  std::string master = {};
 };
 
 // Setting a protection byte cannot be undone, so a write that would needs

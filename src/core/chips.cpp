@@ -5,12 +5,29 @@
 
 #include "core/ds2430.h"
 #include "core/hex_text.h"
+#include "core/nvram.h"
 
 namespace corvalen {
 namespace {
 
+constexpr ChipDescription NvramRow(const char* name, uint8_t family, int size, uint8_t copy) {
+  return {.name = name,
+          .family = family,
+          .memory_size = size,
+          .page_size = nvram::kPageSize,
+          .scratchpad_size = nvram::kScratchpadSize,
+          .programming_ms = nvram::kProgrammingMs,
+          .copy_check = CopyCheck::kAuthorizationFlag,
+          .address_space = size,
+          .write_scratchpad = nvram::kWriteScratchpad,
+          .read_scratchpad = nvram::kReadScratchpad,
+          .copy_scratchpad = copy,
+          .read_memory = nvram::kReadMemory};
+}
+
 constexpr ChipDescription kChips[] = {
     {.name = "DS2430",
+     .alias = "DS1971",
      .family = ds2430::kFamilyCode,
      .access = ChipAccess::kDs2430,
      .memory_size = ds2430::kDataSize,
@@ -71,28 +88,99 @@ constexpr ChipDescription kChips[] = {
      .copy_scratchpad = ds28ec20::kCopyScratchpad,
      .read_memory = ds28ec20::kReadMemory,
      .extended_read = ds28ec20::kExtendedReadMemory},
-    {.name = "DS2502",
+    // The iButton NVRAMs and the DS2423: the DS2433's protocol on SRAM, so a
+    // copy takes no time; its AA flag is read back.
+    NvramRow("DS1992", ds1992::kFamilyCode, ds1992::kMemorySize, nvram::kCopyScratchpad),
+    NvramRow("DS1993", ds1993::kFamilyCode, ds1993::kMemorySize, nvram::kCopyScratchpad),
+    NvramRow("DS1995", ds1995::kFamilyCode, ds1995::kMemorySize, nvram::kCopyScratchpad),
+    NvramRow("DS1996", ds1996::kFamilyCode, ds1996::kMemorySize, nvram::kCopyScratchpad),
+    NvramRow("DS2423", ds2423::kFamilyCode, ds2423::kMemorySize, ds2423::kCopyScratchpad),
+    // Its registers after the data memory are read, shown and never written.
+    {.name = "DS28E04",
+     .family = ds28e04::kFamilyCode,
+     .memory_size = ds28e04::kMemorySize,
+     .page_size = ds28e04::kPageSize,
+     .scratchpad_size = ds28e04::kScratchpadSize,
+     .programming_ms = ds28e04::kProgrammingMs,
+     .scratchpad_crc = true,
+     .copy_check = CopyCheck::kStatusByte,
+     .address_space = ds28e04::kAddressSpace,
+     .write_scratchpad = ds28e04::kWriteScratchpad,
+     .read_scratchpad = ds28e04::kReadScratchpad,
+     .copy_scratchpad = ds28e04::kCopyScratchpad,
+     .read_memory = ds28e04::kReadMemory},
+    // Written through no scratchpad: Write Memory, two bytes at a time.
+    {.name = "DS28E05",
+     .family = ds28e05::kFamilyCode,
+     .access = ChipAccess::kSegments,
+     .memory_size = ds28e05::kMemorySize,
+     .page_size = ds28e05::kPageSize,
+     .scratchpad_size = ds28e05::kSegmentSize,
+     .whole_scratchpad = true,  // a segment is written whole
+     .programming_ms = ds28e05::kProgrammingMs,
+     .register_start = ds28e05::kProtection,
+     .register_size = ds28e05::kProtectionSize,
+     .address_space = ds28e05::kAddressSpace,
+     .pages_per_protection = 1,
+     .write_scratchpad = ds28e05::kWriteMemory,
+     .read_memory = ds28e05::kReadMemory,
+     .overdrive_only = true},
+    {.name = "DS2502/DS1982",
      .family = ds2502::kFamilyCode,
      .access = ChipAccess::kAddOnly,
      .memory_size = ds2502::kMemorySize,
      .page_size = ds2502::kPageSize,
-     .address_space = ds2502::kMemorySize,
+     .register_start = ds2502::kMemorySize,
+     .register_size = ds2502::kStatusSize,
+     .address_space = ds2502::kMemorySize + ds2502::kStatusSize,
      .status_size = ds2502::kStatusSize,
      .pages_per_protection = 1,
      .write_scratchpad = ds2502::kWriteMemory,
      .read_memory = ds2502::kReadMemory,
-     .read_status = ds2502::kReadStatus},
+     .read_status = ds2502::kReadStatus,
+     .write_status = ds2502::kWriteStatus},
+    {.name = "DS2502-E48",
+     .family = ds2502::kE48FamilyCode,
+     .access = ChipAccess::kAddOnly,
+     .memory_size = ds2502::kMemorySize,
+     .page_size = ds2502::kPageSize,
+     .register_start = ds2502::kMemorySize,
+     .register_size = ds2502::kStatusSize,
+     .address_space = ds2502::kMemorySize + ds2502::kStatusSize,
+     .status_size = ds2502::kStatusSize,
+     .pages_per_protection = 1,
+     .write_scratchpad = ds2502::kWriteMemory,
+     .read_memory = ds2502::kReadMemory,
+     .read_status = ds2502::kReadStatus,
+     .write_status = ds2502::kWriteStatus},
     {.name = "DS2501",
      .family = ds2501::kFamilyCode,
      .access = ChipAccess::kAddOnly,
      .memory_size = ds2501::kMemorySize,
      .page_size = ds2501::kPageSize,
-     .address_space = ds2501::kMemorySize,
+     .register_start = ds2501::kMemorySize,
+     .register_size = ds2501::kStatusSize,
+     .address_space = ds2501::kMemorySize + ds2501::kStatusSize,
      .status_size = ds2501::kStatusSize,
      .pages_per_protection = 1,
      .write_scratchpad = ds2501::kWriteMemory,
      .read_memory = ds2501::kReadMemory,
-     .read_status = ds2501::kReadStatus},
+     .read_status = ds2501::kReadStatus,
+     .write_status = ds2501::kWriteStatus},
+    {.name = "DS2501-UNW",
+     .family = ds2501::kUnwFamilyCode,
+     .access = ChipAccess::kAddOnly,
+     .memory_size = ds2501::kMemorySize,
+     .page_size = ds2501::kPageSize,
+     .register_start = ds2501::kMemorySize,
+     .register_size = ds2501::kStatusSize,
+     .address_space = ds2501::kMemorySize + ds2501::kStatusSize,
+     .status_size = ds2501::kStatusSize,
+     .pages_per_protection = 1,
+     .write_scratchpad = ds2501::kWriteMemory,
+     .read_memory = ds2501::kReadMemory,
+     .read_status = ds2501::kReadStatus,
+     .write_status = ds2501::kWriteStatus},
 };
 
 std::string Code(uint8_t b) { return HexText(b) + "h"; }
@@ -122,8 +210,22 @@ std::vector<int> ProtectionBytes(const ChipDescription& chip) {
     for (int b = 0; b < ds28ec20::kBlockCount; ++b) at.push_back(ds28ec20::kBlockProtection + b);
     at.push_back(ds28ec20::kMemoryBlockLock);
     at.push_back(ds28ec20::kRegisterPageLock);
+  } else if (chip.family == ds28e05::kFamilyCode) {
+    for (int k = 0; k < ds28e05::kProtectionSize; ++k) at.push_back(ds28e05::kProtection + k);
   }
   return at;
+}
+
+// The DS28E05's protection bytes: FFh as it leaves the factory; any bit
+// cleared sets a protection of the pages it guards, for good.
+std::vector<std::string> DescribeDs28e05(const std::vector<uint8_t>& r) {
+  static constexpr const char* kNames[] = {"PPA", "PPB", "PPC", "PPD"};
+  std::vector<std::string> lines;
+  for (int k = 0; k < ds28e05::kProtectionSize; ++k) {
+    lines.push_back(std::string(kNames[k]) + " (" + HexText(static_cast<uint8_t>(ds28e05::kProtection + k)) +
+                    "h): " + (r[k] == 0xFF ? "no protection set (FFh)" : "protection set (" + Code(r[k]) + ")"));
+  }
+  return lines;
 }
 
 std::vector<std::string> DescribeDs2431(const std::vector<uint8_t>& r) {
@@ -182,16 +284,28 @@ const ChipDescription* ChipForFamily(uint8_t family) {
   return nullptr;
 }
 
+namespace {
+
+// Every name of `c`, as the table writes them: "DS2431", "DS28E07"; then its alias.
+std::vector<std::string_view> NamesOf(const ChipDescription& c) {
+  std::vector<std::string_view> names;
+  for (std::string_view rest = c.name; !rest.empty();) {
+    const size_t slash = rest.find('/');
+    names.push_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  }
+  if (c.alias) names.push_back(c.alias);
+  return names;
+}
+
+}  // namespace
+
 const ChipDescription* ChipByName(std::string_view name) {
   std::string upper;
   for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const ChipDescription& c : kChips) {
-    std::string_view names = c.name;
-    while (!names.empty()) {
-      const size_t slash = names.find('/');
-      if (names.substr(0, slash) == upper) return &c;
-      names = slash == std::string_view::npos ? std::string_view{} : names.substr(slash + 1);
-    }
+    for (std::string_view n : NamesOf(c))
+      if (n == upper) return &c;
   }
   return nullptr;
 }
@@ -199,12 +313,10 @@ const ChipDescription* ChipByName(std::string_view name) {
 std::vector<std::string> ChipNames() {
   std::vector<std::string> names;
   for (const ChipDescription& c : kChips) {
-    for (std::string_view rest = c.name; !rest.empty();) {
-      const size_t slash = rest.find('/');
+    for (std::string_view n : NamesOf(c)) {
       std::string name;
-      for (char ch : rest.substr(0, slash)) name += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      for (char ch : n) name += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       names.push_back(name);
-      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     }
   }
   return names;
@@ -217,15 +329,12 @@ std::string ChipNameList() {
 }
 
 int WritableEnd(const ChipDescription& chip) {
-  if (chip.access == ChipAccess::kAddOnly) return 0;
   return chip.register_size > 0 ? chip.register_start + chip.register_size : chip.memory_size;
 }
 
-int ProtectionStart(const ChipDescription& chip) { return chip.status_size > 0 ? 0 : chip.register_start; }
+int ProtectionStart(const ChipDescription& chip) { return chip.register_start; }
 
-int ProtectionSize(const ChipDescription& chip) {
-  return chip.status_size > 0 ? chip.status_size : chip.register_size;
-}
+int ProtectionSize(const ChipDescription& chip) { return chip.register_size; }
 
 PageMode ProtectionMode(uint8_t code) {
   if (code == kProtectWrite) return PageMode::kWriteProtected;
@@ -235,10 +344,17 @@ PageMode ProtectionMode(uint8_t code) {
 
 int FirstProtectionSet(const ChipDescription& chip, int address, const std::vector<uint8_t>& now,
                        const std::vector<uint8_t>& next) {
+  if (chip.access == ChipAccess::kAddOnly) {
+    for (int k = 0; k < static_cast<int>(next.size()); ++k)
+      if (address + k >= chip.register_start && next[k] != now[k]) return address + k;
+    return -1;
+  }
   for (int a : ProtectionBytes(chip)) {
     const int k = a - address;
     if (k < 0 || k >= static_cast<int>(next.size())) continue;
-    if (Protecting(next[k]) && next[k] != now[k]) return a;
+    // Any change to a DS28E05's protection byte clears bits, which sets one.
+    const bool sets = chip.family == ds28e05::kFamilyCode ? next[k] != now[k] : Protecting(next[k]);
+    if (sets && next[k] != now[k]) return a;
   }
   return -1;
 }
@@ -247,6 +363,7 @@ std::vector<std::string> DescribeProtection(const ChipDescription& chip, const s
   if (static_cast<int>(bytes.size()) < ProtectionSize(chip) || ProtectionSize(chip) == 0) return {};
   if (chip.family == ds2431::kFamilyCode) return DescribeDs2431(bytes);
   if (chip.family == ds28ec20::kFamilyCode) return DescribeDs28ec20(bytes);
+  if (chip.family == ds28e05::kFamilyCode) return DescribeDs28e05(bytes);
   if (chip.access == ChipAccess::kAddOnly) return DescribeAddOnly(chip, bytes);
   return {};
 }

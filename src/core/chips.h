@@ -82,9 +82,14 @@ constexpr uint8_t kExtendedReadMemory = 0xA5;  // a CRC-16 after every page
 }  // namespace ds28ec20
 
 // The add-only (EPROM) memories: programmed a byte at a time with a 12 V
-// pulse on the line, which a gateway of this kind cannot give.
-namespace ds2502 {
+// pulse on the line (eprom.h), their bits only going from 1 to 0. Each has a
+// status memory beside its data: a write-protect bit per page (0:
+// protected), then a redirection byte per page (FFh: none, else the new
+// page's number, inverted). Here it is reached at the addresses right after
+// the data memory, as the other chips' registers are.
+namespace ds2502 {  // the DS1982 iButton, and the DS2502-E48 (family 89)
 constexpr uint8_t kFamilyCode = 0x09;
+constexpr uint8_t kE48FamilyCode = 0x89;
 constexpr int kMemorySize = 128;
 constexpr int kPageSize = 32;
 constexpr int kStatusSize = 8;  // write-protect bits, then a redirection byte per page
@@ -95,8 +100,9 @@ constexpr uint8_t kWriteMemory = 0x0F;
 constexpr uint8_t kWriteStatus = 0x55;
 }  // namespace ds2502
 
-namespace ds2501 {
+namespace ds2501 {  // and the DS2501-UNW (family 91)
 constexpr uint8_t kFamilyCode = 0x11;
+constexpr uint8_t kUnwFamilyCode = 0x91;
 constexpr int kMemorySize = 64;
 constexpr int kPageSize = 32;
 constexpr int kStatusSize = 8;
@@ -108,8 +114,9 @@ constexpr uint8_t kWriteStatus = 0x55;
 }  // namespace ds2501
 
 // How a chip's memory is written: the DS2430's own commands, a scratchpad
-// copied with an authorization echo, or not at all (add-only EPROM).
-enum class ChipAccess { kDs2430, kScratchpad, kAddOnly };
+// copied with an authorization echo, the DS28E05's two-byte segments, or not
+// at all (add-only EPROM).
+enum class ChipAccess { kDs2430, kScratchpad, kSegments, kAddOnly };
 
 // How a copy's outcome is told: the chip's answer after the programming
 // time, or the AA flag that a following Read Scratchpad shows.
@@ -117,6 +124,9 @@ enum class CopyCheck { kNone, kStatusByte, kAuthorizationFlag };
 
 struct ChipDescription {
   const char* name = nullptr;
+  // Another part number of the same chip, which names it too (the DS1971
+  // iButton is a DS2430); null when none.
+  const char* alias = nullptr;
   uint8_t family = 0;
   ChipAccess access = ChipAccess::kScratchpad;
   int memory_size = 0;     // the data memory, from address 0
@@ -138,13 +148,17 @@ struct ChipDescription {
   uint8_t write_scratchpad = 0, read_scratchpad = 0, copy_scratchpad = 0, read_memory = 0;
   uint8_t extended_read = 0;  // 0 when the chip has none
   uint8_t read_status = 0;    // 0 when the chip has no status memory
+  uint8_t write_status = 0;
+  // The chip answers only at overdrive speed: only a master that can run
+  // overdrive reaches it.
+  bool overdrive_only = false;
 };
 
 // Every chip this tool knows, the DS2430 first.
 std::span<const ChipDescription> KnownChips();
 // The description for a family code; null for a family this tool does not know.
 const ChipDescription* ChipForFamily(uint8_t family);
-// "ds2431", "DS28E07", "ds2502"...: the description, or null.
+// "ds2431", "DS28E07", "ds1971", "ds2502"...: the description, or null.
 const ChipDescription* ChipByName(std::string_view name);
 // Every name ChipByName takes, as a user types them, in the table's order:
 // "ds2430", "ds2431", "ds28e07"...
@@ -156,8 +170,8 @@ std::string ChipNameList();
 int WritableEnd(const ChipDescription& chip);
 // The page of `address`, counted in the chip's pages (registers included).
 inline int PageOf(const ChipDescription& chip, int address) { return address / chip.page_size; }
-// Where the bytes that DescribeProtection decodes are: the register area,
-// or address 0 of the status memory on an add-only chip. Size 0: none.
+// Where the bytes that DescribeProtection decodes are: the register area
+// (on an add-only chip its status memory). Size 0: none.
 int ProtectionStart(const ChipDescription& chip);
 int ProtectionSize(const ChipDescription& chip);
 
@@ -167,7 +181,8 @@ PageMode ProtectionMode(uint8_t code);
 // The protection bytes among [address, address + next.size()) that `next`
 // would set to a protecting code they do not hold in `now` (the same range as
 // the chip holds it): the first such address, or -1. Setting protection
-// cannot be undone.
+// cannot be undone; on an add-only chip every change to its status memory
+// (a page protected, a page redirected) is such a setting.
 int FirstProtectionSet(const ChipDescription& chip, int address, const std::vector<uint8_t>& now,
                        const std::vector<uint8_t>& next);
 

@@ -1,7 +1,10 @@
 #include "core/framed_gateway.h"
 
+#include "core/chips.h"
+
 #include <algorithm>
 
+#include "core/chips.h"
 #include "core/gateway.h"
 #include "core/onewire.h"
 
@@ -22,6 +25,11 @@ constexpr int kFrameGapMs = 25;
 // Longer than any one packet takes the gateway (a write byte, 0.6 ms).
 constexpr int kPacketRunMs = 2;
 constexpr int kRates[] = {115200, 500000, 1000000, 2000000};
+// Sent at standard speed before the bus goes to overdrive for a chip that
+// answers only there: no chip's ROM command, so every chip at standard speed
+// goes quiet until the next reset of standard length, and its write-0s show
+// the firmware whether the line rises fast enough for overdrive.
+constexpr uint8_t kQuietRomCommand = 0x00;
 
 LineSettings GatewayLine(int baud) { return {baud, 8, 2, false}; }
 
@@ -305,6 +313,21 @@ OpResult FramedGateway::ResetSelect(const uint8_t rom[8]) {
   const auto listed = [&code](const std::vector<std::array<uint8_t, 8>>& v) {
     return std::find(v.begin(), v.end(), code) != v.end();
   };
+  const ChipDescription* chip = ChipForFamily(rom[0]);
+  if (st.overdrive && chip && chip->overdrive_only) {
+    if (Room() < 16) CORVALEN_TRY(Flush(nullptr));
+    if (!st.at_overdrive) {
+      Queue({kStepWrite, 1, kQuietRomCommand, kStepSpeed, 1});
+      bus_us_ += 8 * kSlotUs;
+    }
+    Queue({kStepReset, kStepWrite, 9, kMatchRom});
+    steps_.insert(steps_.end(), rom, rom + 8);
+    bus_us_ += kResetUs + 9 * 8 * kSlotUs;
+    st.at_overdrive = true;
+    st.overdrive_rom = code;
+    overdrive_open_ = true;
+    return OpResult::kOk;
+  }
   const bool capable = rom[0] == 0x2D || rom[0] == 0x23 || rom[0] == 0x43;
   if (!st.overdrive || !capable || listed(st.overdrive_refused)) return BusMaster::ResetSelect(rom);
   if (Room() < 24) CORVALEN_TRY(Flush(nullptr));
@@ -372,6 +395,26 @@ OpResult FramedGateway::WriteByteAndProgram(uint8_t b, int programming_ms) {
   Queue({kStepProgram, b, static_cast<uint8_t>(std::clamp(programming_ms, 0, 255))});
   bus_us_ += 8 * kSlotUs;
   programming_ms_ += programming_ms;
+  return OpResult::kOk;
+}
+
+std::string FramedGateway::PulseRefusal() const {
+  if (!link_.framed.pulse) {
+    return "the gateway's firmware " + link_.framed.firmware +
+           " has no Vpp output for the 12 V programming pulse: firmware 1.4 or later (corvalen-cli firmware) "
+           "with its Vpp circuit fitted, and --vpp, can; or a DS2480B with 12 V on its Vpp pin "
+           "(--adapter ds2480b --vpp)";
+  }
+  return "the gateway gives the 12 V programming pulse from its Vpp circuit: with it fitted and powered, say so "
+         "with --vpp";
+}
+
+OpResult FramedGateway::ProgramPulse(int us) {
+  if (!CanProgramPulse()) return Fail(OpResult::kReadOnlyChip, PulseRefusal());
+  if (Room() < 3) CORVALEN_TRY(Flush(nullptr));
+  const int clamped = std::clamp(us, 0, 0xFFFF);
+  Queue({kStepPulse, static_cast<uint8_t>(clamped), static_cast<uint8_t>(clamped >> 8)});
+  bus_us_ += clamped;
   return OpResult::kOk;
 }
 

@@ -37,8 +37,10 @@ constexpr uint8_t kHello = 0x01, kSetBaud = 0x02, kSpeed = 0x03, kPresence = 0x0
 constexpr uint8_t kOk = 0x00, kNak = 0x01, kNoPresence = 0x02, kShorted = 0x03, kBadRequest = 0x04,
                   kSlowBus = 0x05;
 constexpr uint8_t kStepReset = 0x01, kStepWrite = 0x02, kStepRead = 0x03, kStepWriteBit = 0x04, kStepReadBit = 0x05,
-                  kStepProgram = 0x06, kStepSpeed = 0x07;
+                  kStepProgram = 0x06, kStepSpeed = 0x07,
+                  kStepPulse = 0x08;  // US low, US high: the Vpp output's 12 V for US microseconds
 constexpr uint8_t kCapOverdrive = 0x01;
+constexpr uint8_t kCapPulse = 0x10;  // firmware 1.4: the Vpp output and its pulse step
 constexpr int kAttempts = 3;
 // The firmware goes back to 115200 baud after this long without a valid
 // frame; the host raises the rate again before it would.
@@ -118,11 +120,21 @@ class FramedGateway : public BusMaster {
   // it stays at standard speed for the rest of the link's life. Firmware
   // 1.3 refuses overdrive on a bus whose line rises too slowly for its
   // reads (kSlowBus, before any slot at overdrive): then no chip goes there.
+  // A chip that answers only at overdrive (DS28E05) is selected there
+  // outright: a reset at overdrive and Match ROM at overdrive.
   OpResult ResetSelect(const uint8_t rom[8]) override;
   int BlockBytes() const override { return frames::kMaxBody - 8; }
   bool AcceleratesSearch() const override { return true; }
+  // While the link has overdrive (the firmware offers it, the bus is fast
+  // enough, the user did not turn it off).
+  bool RunsOverdrive() const override { return link_.framed.overdrive; }
   OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged) override;
   OpResult Sync() override;
+  // With firmware that has the Vpp output and --vpp: the pulse waits in
+  // the frame with the steps around it, and the firmware times it.
+  bool CanProgramPulse() const override { return link_.vpp && link_.framed.pulse; }
+  std::string PulseRefusal() const override;
+  OpResult ProgramPulse(int us) override;
 
   // One request and its reply, with the retries above; the reply's payload
   // in `*payload`. kNoPresence and kShorted for those statuses.

@@ -88,4 +88,9 @@ OpResult Gateway::WriteByteAndProgram(uint8_t b, int programming_ms) {
   return OpResult::kOk;
 }
 
+std::string Gateway::PulseRefusal() const {
+  return std::string("the gateway's packets cannot give the 12 V programming pulse an EPROM needs: ") +
+         kPulsingAdapters;
+}
+
 }  // namespace corvalen

@@ -40,6 +40,8 @@ class Gateway : public BusMaster {
   explicit Gateway(SerialLink& link, const std::atomic<bool>* stop = nullptr) : BusMaster(stop), link_(link) {}
 
   std::string name() const override { return "gateway"; }
+  // Its packets have no pulse.
+  std::string PulseRefusal() const override;
 
   OpResult SendSetup();  // no pause follows
   OpResult BusReset(int pause_ms = kPacketPauseMs);

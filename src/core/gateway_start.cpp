@@ -73,6 +73,8 @@ Started TryFramed(SerialLink& link, const AdapterStartUp& choice, BusConnection 
     return connection;
   }
   link.framed.overdrive = choice.overdrive && (hello.capabilities & frames::kCapOverdrive);
+  link.framed.pulse = (hello.capabilities & frames::kCapPulse) != 0;
+  link.framed.firmware = std::to_string(hello.major) + "." + std::to_string(hello.minor);
   const Result<void> raised = RaiseFramedRate(link, choice.fast_baud);
   const int baud = raised.ok() ? choice.fast_baud : 115200;
   connection.framed = true;

@@ -100,8 +100,7 @@ OpResult ResetSelect(BusMaster& bus, const RomCode& rom) {
   return bus.ResetSelect(rom.data());
 }
 
-uint8_t Crc8(const uint8_t* data, size_t n) {
-  uint8_t crc = 0;
+uint8_t Crc8(const uint8_t* data, size_t n, uint8_t crc) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = data[i];
     for (int bit = 0; bit < 8; ++bit) {

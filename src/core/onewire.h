@@ -35,8 +35,10 @@ constexpr uint8_t kOverdriveMatchRom = 0x69;
 // tells whether any device answered (kNoPresence).
 OpResult ResetSelect(BusMaster& bus, const RomCode& rom);
 
-// The published 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected, initial 0).
-uint8_t Crc8(const uint8_t* data, size_t n);
+// The published 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected, initial 0),
+// or continued from `crc` (an EPROM's CRC after its first byte starts from
+// the low byte of the address).
+uint8_t Crc8(const uint8_t* data, size_t n, uint8_t crc = 0);
 // One settled search bit into the left-shifting register: after all 64 bits
 // of a code the register is 0 exactly when byte 7 is the CRC of bytes 0-6.
 inline uint8_t CrcShiftBit(uint8_t crc, bool bit) {

@@ -48,6 +48,10 @@ struct FramedLinkState {
   bool at_overdrive = false;
   std::array<uint8_t, 8> overdrive_rom{};
   std::vector<std::array<uint8_t, 8>> overdrive_tested, overdrive_refused;
+  // The firmware has the Vpp output and its pulse step; its version, as
+  // HELLO gave it.
+  bool pulse = false;
+  std::string firmware;
 };
 
 // The chips' overdrive through an adapter that sets its own slots' speed
@@ -188,6 +192,9 @@ class SerialLink {
   Adapter adapter = Adapter::kGateway;
   FramedLinkState framed;
   AdapterOverdrive adapter_overdrive;
+  // The user said the adapter's 12 V programming supply is fitted (a
+  // DS2480B's Vpp pin, the gateway's Vpp circuit): no adapter can tell.
+  bool vpp = false;
   // How the line was left, for a master made on it later.
   LineSettings line;
   uint8_t tx_buffer[kBufferSize] = {};

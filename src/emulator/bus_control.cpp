@@ -4,9 +4,11 @@
 #include <climits>
 
 #include "core/hex_text.h"
+#include "core/nvram.h"
 #include "emulator/add_only_device.h"
 #include "emulator/ds2430_device.h"
 #include "emulator/eeprom_devices.h"
+#include "emulator/nvram_devices.h"
 
 namespace corvalen::emu {
 namespace {
@@ -36,17 +38,19 @@ void Fill(Container& into, const std::vector<uint8_t>& bytes, size_t offset, siz
 }
 
 bool HasRegisters(const OneWireDevice& device) {
+  if (dynamic_cast<const Ds28e05Device*>(&device)) return true;
   if (auto* e = dynamic_cast<const ScratchpadEepromDevice*>(&device)) return e->chip().register_size > 0;
   return dynamic_cast<const AddOnlyDevice*>(&device) != nullptr;
 }
 
 bool CopiesScratchpad(const OneWireDevice& device) {
-  return dynamic_cast<const Ds2430Device*>(&device) || dynamic_cast<const ScratchpadEepromDevice*>(&device);
+  return dynamic_cast<const Ds2430Device*>(&device) || dynamic_cast<const ScratchpadEepromDevice*>(&device) ||
+         dynamic_cast<const Ds28e05Device*>(&device);
 }
 
 // Why `command`'s contents do not fit `device`; empty when they do.
 std::string Misfit(const BusCommand& command, const OneWireDevice& device) {
-  if (command.registers && !HasRegisters(device)) return "registers are for a DS2431, DS28EC20, DS2502 or DS2501";
+  if (command.registers && !HasRegisters(device)) return "registers are for a DS2431, DS28EC20, DS28E05, DS2502 or DS2501";
   if (command.locked && !dynamic_cast<const Ds2430Device*>(&device)) return "locked is for a DS2430";
   if (command.copy_fails != 0 && !CopiesScratchpad(device)) return "copy-fails is for a chip that copies a scratchpad";
   return {};
@@ -230,6 +234,7 @@ std::string ApplyBusCommand(const BusCommand& command, OneWireBus& bus, int64_t 
 std::string ChipNameOf(const OneWireDevice& device) {
   if (auto* e = dynamic_cast<const ScratchpadEepromDevice*>(&device)) return e->chip().name;
   if (auto* a = dynamic_cast<const AddOnlyDevice*>(&device)) return a->chip().name;
+  if (dynamic_cast<const Ds28e05Device*>(&device)) return ChipForFamily(ds28e05::kFamilyCode)->name;
   return "DS2430";
 }
 
@@ -241,6 +246,8 @@ void SetMemory(OneWireDevice& device, const std::vector<uint8_t>& bytes) {
     Fill(e->memory, bytes, 0, e->chip().memory_size);
   } else if (auto* a = dynamic_cast<AddOnlyDevice*>(&device)) {
     Fill(a->memory, bytes, 0, a->memory.size());
+  } else if (auto* f = dynamic_cast<Ds28e05Device*>(&device)) {
+    Fill(f->memory, bytes, 0, ds28e05::kMemorySize);
   }
 }
 
@@ -250,6 +257,8 @@ bool SetRegisters(OneWireDevice& device, const std::vector<uint8_t>& bytes) {
     Fill(e->memory, bytes, e->chip().register_start, e->chip().register_size);
   } else if (auto* a = dynamic_cast<AddOnlyDevice*>(&device)) {
     Fill(a->status, bytes, 0, a->status.size());
+  } else if (auto* f = dynamic_cast<Ds28e05Device*>(&device)) {
+    Fill(f->memory, bytes, ds28e05::kProtection, ds28e05::kProtectionSize);
   }
   return true;
 }
@@ -274,9 +283,10 @@ bool LockRegister(OneWireDevice& device, const std::vector<uint8_t>& contents) {
 bool FailCopies(OneWireDevice& device, int count) {
   auto* d = dynamic_cast<Ds2430Device*>(&device);
   auto* e = dynamic_cast<ScratchpadEepromDevice*>(&device);
-  if (!d && !e) return false;
-  bool& always = d ? d->copy_does_not_take : e->copy_does_not_take;
-  int& next = d ? d->failing_copies : e->failing_copies;
+  auto* f = dynamic_cast<Ds28e05Device*>(&device);
+  if (!d && !e && !f) return false;
+  bool& always = d ? d->copy_does_not_take : e ? e->copy_does_not_take : f->copy_does_not_take;
+  int& next = d ? d->failing_copies : e ? e->failing_copies : f->failing_copies;
   always = count < 0;
   next = std::max(count, 0);
   return true;

@@ -59,9 +59,10 @@ std::vector<OptionRow> BusOptions::Rows() {
          return {};
        }},
       {.name = "--chip", .value = "NAME",
-       .help = "the chip of the devices added after it: ds2430, ds2431,\n"
-               "ds28e07, ds2433, ds28ec20, ds2502, ds2501; without it a\n"
-               "--rom code's family names the chip (a DS2430 for others)\n",
+       .help = "the chip of the devices added after it: ds2430 (ds1971),\n"
+               "ds2431, ds28e07, ds2433, ds28ec20, ds1992, ds1993, ds1995,\n"
+               "ds1996, ds2423, ds28e04, ds28e05, ds2502, ds2501; without it\n"
+               "a --rom code's family names the chip (a DS2430 for others)\n",
        .refusal = "--chip takes one of " + ChipNameList(),
        .set = [this](const std::string& v) -> Result<void> {
          if (!(chip_ = ChipByName(v))) return Refused("--chip takes one of " + ChipNameList() + ", not " + v);
@@ -91,10 +92,10 @@ std::vector<OptionRow> BusOptions::Rows() {
                                     ""))},
       {.name = "--registers", .value = "HEX",
        .help = "the last device's protection registers (DS2431: from\n"
-               "0080h, DS28EC20: from 0A00h) or status memory (DS2502,\n"
-               "DS2501)\n",
+               "0080h, DS28EC20: from 0A00h, DS28E05: from 0070h) or\n"
+               "status memory (DS2502, DS2501)\n",
        .set = on_last("--registers", contents("--registers", SetRegisters,
-                                              "--registers is for a DS2431, DS28EC20, DS2502 or DS2501"))},
+                                              "--registers is for a DS2431, DS28EC20, DS28E05, DS2502 or DS2501"))},
       {.name = "--bad-crc", .help = "the last device added has a code whose CRC fails\n",
        .set = on_last("--bad-crc", [](OneWireDevice& d, const std::string&) -> Result<void> {
          RomCode rom = d.rom();
@@ -115,6 +116,18 @@ std::vector<OptionRow> BusOptions::Rows() {
                "keeps its bytes (a worn-out chip)\n",
        .set = on_last("--copy-fails", [](OneWireDevice& d, const std::string&) -> Result<void> {
          return FailCopies(d, -1) ? Result<void>() : Refused("--copy-fails is for a chip that copies a scratchpad");
+       })},
+      {.name = "--stuck", .value = "ADDRESS",
+       .help = "the last device added, an EPROM (DS2502, DS2501), has a byte\n"
+               "at ADDRESS whose bits will not clear under a pulse\n",
+       .refusal = "--stuck takes an address",
+       .set = on_last("--stuck", [](OneWireDevice& d, const std::string& v) -> Result<void> {
+         auto* eprom = dynamic_cast<AddOnlyDevice*>(&d);
+         if (!eprom) return Refused("--stuck is for an EPROM (DS2502, DS2501)");
+         std::optional<int> at = ParseCount(v, eprom->chip().memory_size - 1);
+         if (!at) return Refused("--stuck takes an address within the " + std::string(eprom->chip().name) + "'s memory");
+         eprom->stuck_address = *at;
+         return {};
        })},
       {.name = "--locked", .value = "HEX",
        .help = "the last device added, a DS2430, has its register\n"

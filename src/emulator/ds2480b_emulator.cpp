@@ -19,6 +19,10 @@ constexpr uint8_t kGarbled = 0x00;      // what a host at another rate makes of 
 // Strong pull-up durations by value code, in microseconds; code 7: until
 // a pulse termination.
 constexpr int64_t kPullupUs[] = {16400, 65500, 131000, 262000, 524000, 1048000, 1048000, -1};
+// Programming pulse durations by value code; code 7: until a termination.
+constexpr int64_t kProgramPulseUs[] = {32, 64, 128, 256, 512, 1024, 2048, -1};
+constexpr double kVppV = 12.0;
+constexpr double kPullupV = 5.0;
 
 int64_t ByteUs(int baud, int data_bits, int stop_bits) {
   return int64_t{1 + data_bits + stop_bits} * 1000000 / std::max(baud, 1);
@@ -35,7 +39,7 @@ int64_t Ds2480bEmulator::ResetUs() const { return overdrive_ ? kOverdriveResetUs
 void Ds2480bEmulator::PowerUp(int64_t now_us) {
   calibrated_ = false;
   mode_ = Mode::kCommand;
-  escape_ = search_ = overdrive_ = pullup_ = false;
+  escape_ = search_ = overdrive_ = pullup_ = pulse_12v_ = false;
   std::fill(std::begin(config_), std::end(config_), uint8_t{0});
   config_[(kStrongPullupDuration >> 4) & 7] = 4;  // 524 ms
   rate_code_ = 0;
@@ -49,8 +53,11 @@ bool Ds2480bEmulator::Slot(bool bit, int64_t t) {
 
 void Ds2480bEmulator::EndPullup(int64_t t) {
   if (!pullup_) return;
-  pulled_up_us_ += std::max<int64_t>(0, t - pullup_since_us_);
+  const int64_t held = std::max<int64_t>(0, t - pullup_since_us_);
+  pulled_up_us_ += held;
   pullup_ = false;
+  if (pulse_12v_) bus.ProgramPulse(held, vpp ? kVppV : kPullupV, t);
+  pulse_12v_ = false;
 }
 
 void Ds2480bEmulator::Receive(const uint8_t* data, int n, int64_t now_us, const LineSettings& line,
@@ -180,19 +187,23 @@ int64_t Ds2480bEmulator::Command(uint8_t b, int64_t t, std::vector<uint8_t>& out
         if (!faults.shorted) bus.Reset(t, overdrive_);
         const uint8_t present = faults.alarm ? kResetAlarm : kResetPresence;
         const uint8_t result = faults.shorted ? kResetShorted : bus.AnyPresent() ? present : kResetNoPresence;
-        out.push_back(static_cast<uint8_t>(kResetAnswerTop | kRevision | result));
+        out.push_back(static_cast<uint8_t>(kResetAnswerTop | (vpp ? kResetVpp : 0) | kRevision | result));
         return t + ResetUs();
       }
-      default:  // a pulse: a strong pull-up (or 12 V) of the configured length
+      default: {  // a pulse: a strong pull-up, or 12 V from Vpp, of the configured length
         pullup_ = true;
         pullup_since_us_ = t;
         pulse_answer_ = static_cast<uint8_t>(b & 0xFC);
-        if (const int64_t limit = kPullupUs[config_[(kStrongPullupDuration >> 4) & 7] & 7]; limit >= 0) {
+        pulse_12v_ = (b & kPulse12V) != 0;
+        const int64_t limit = pulse_12v_ ? kProgramPulseUs[config_[(kProgramPulseDuration >> 4) & 7] & 7]
+                                         : kPullupUs[config_[(kStrongPullupDuration >> 4) & 7] & 7];
+        if (limit >= 0) {
           t += limit;
           EndPullup(t);
           out.push_back(pulse_answer_);
         }
         return t;
+      }
     }
   }
   if (!(b & kConfig)) return t;  // no command of this adapter

@@ -49,6 +49,9 @@ class Ds2480bEmulator : public LineDevice {
 
   OneWireBus& bus;
   Ds2480bFaults faults;
+  // 12 V at the Vpp pin: its programming pulse reaches the line at 12 V,
+  // else the line stays at the pull-up's 5 V.
+  bool vpp = false;
 
  private:
   enum class Mode { kCommand, kData };
@@ -72,6 +75,7 @@ class Ds2480bEmulator : public LineDevice {
   bool pullup_ = false;
   int64_t pullup_since_us_ = 0;
   uint8_t pulse_answer_ = 0;
+  bool pulse_12v_ = false;  // the pulse under way is the programming pulse
   int64_t busy_until_us_ = 0;
   int garbled_ = 0;
   int timing_bytes_ = 0;

@@ -60,6 +60,8 @@ void ScratchpadEepromDevice::OnCommand(uint8_t b) {
     state_ = State::kCopyAuthorization;
   } else if (b == chip_.read_memory || (chip_.extended_read != 0 && b == chip_.extended_read)) {
     state_ = State::kReadAddress;
+  } else if (OnOwnCommand(b)) {
+    state_ = State::kDone;
   } else {
     Sleep();
   }

@@ -45,6 +45,8 @@ class ScratchpadEepromDevice : public OneWireDevice {
   int ending() const { return es_ & (chip_.scratchpad_size - 1); }
   // A Read Memory or Extended Read Memory came after the last write.
   bool read_since_write() const { return read_since_write_; }
+  // A command byte none of the common ones: true when the chip takes it.
+  virtual bool OnOwnCommand(uint8_t /*b*/) { return false; }
 
   void OnSelected() override;
   void OnFunctionByte(uint8_t b, int64_t now_us) override;

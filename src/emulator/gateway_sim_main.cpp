@@ -151,6 +151,9 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
        }},
       {.name = "--alarm", .help = "ds2480b: devices answer resets with an alarming presence\n",
        .set = SetFlag(&pty.ds2480b().faults.alarm)},
+      {.name = "--vpp", .help = "ds2480b: 12 V on its Vpp pin, so that its programming pulse\n"
+                                "programs the EPROMs (DS2502, DS2501)\n",
+       .set = SetFlag(&pty.ds2480b().vpp)},
   };
   for (OptionRow& row : bus.Rows()) rows.push_back(std::move(row));
   std::vector<OptionRow> rest = {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/hex_text.h"
+#include "core/nvram.h"
 
 namespace corvalen::emu {
 
@@ -20,9 +21,12 @@ std::unique_ptr<OneWireDevice> MakeDevice(const ChipDescription& chip, const Rom
     case ds2431::kFamilyCode: return std::make_unique<Ds2431Device>(rom);
     case ds2433::kFamilyCode: return std::make_unique<Ds2433Device>(rom);
     case ds28ec20::kFamilyCode: return std::make_unique<Ds28ec20Device>(rom);
+    case ds2423::kFamilyCode: return std::make_unique<Ds2423Device>(rom);
+    case ds28e05::kFamilyCode: return std::make_unique<Ds28e05Device>(rom);
     default: break;
   }
   if (chip.access == ChipAccess::kAddOnly) return std::make_unique<AddOnlyDevice>(chip, rom);
+  if (chip.access == ChipAccess::kScratchpad) return std::make_unique<ScratchpadEepromDevice>(chip, rom);
   return std::make_unique<Ds2430Device>(rom);
 }
 
@@ -105,9 +109,16 @@ void OneWireBus::Settle(int64_t now_us) {
   for (auto& d : devices) d->Settle(now_us);
 }
 
+void OneWireBus::ProgramPulse(int64_t us, double volts, int64_t now_us) {
+  for (auto& d : devices)
+    if (d->present()) d->ProgramPulse(us, volts, now_us);
+}
+
 bool OneWireBus::AnyPresent() const {
+  // The bus runs at standard speed, where a chip that speaks only at
+  // overdrive gives no presence pulse.
   for (const auto& d : devices)
-    if (d->present()) return true;
+    if (d->present() && !d->overdrive_only()) return true;
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include "emulator/add_only_device.h"
 #include "emulator/ds2430_device.h"
 #include "emulator/eeprom_devices.h"
+#include "emulator/nvram_devices.h"
 
 namespace corvalen::emu {
 
@@ -62,6 +63,8 @@ class OneWireBus {
   uint8_t ReadByte(int64_t now_us);
   void WriteByte(uint8_t b, int64_t now_us);
   void Settle(int64_t now_us);
+  // A programming pulse on the line, to every device still on it.
+  void ProgramPulse(int64_t us, double volts, int64_t now_us);
   // Whether a device answers a reset with its presence pulse.
   bool AnyPresent() const;
 

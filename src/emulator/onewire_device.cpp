@@ -52,7 +52,7 @@ void OneWireDevice::Reset(int64_t now_us, bool low_began_a_slot, bool overdrive_
   if (!overdrive_reset) overdrive_ = false;
   Activity(now_us);
   if (phase_ == Phase::kFunction) OnReset((low_began_a_slot ? in_bits_at_slot_ : in_bits_) != 0);
-  Enter(Phase::kRomCommand);
+  Enter(overdrive_only() && !overdrive_reset ? Phase::kSleep : Phase::kRomCommand);
 }
 
 bool OneWireDevice::Transmitting() const {

@@ -25,13 +25,20 @@ class OneWireDevice {
   void Reset(int64_t now_us, bool low_began_a_slot = false, bool overdrive_reset = false);
   // Whether the chip has overdrive, and is at overdrive speed now.
   virtual bool has_overdrive() const { return false; }
-  bool overdrive() const { return overdrive_; }
+  // A chip that speaks only at overdrive: always at overdrive speed, deaf
+  // and without a presence pulse after a reset of standard length.
+  virtual bool overdrive_only() const { return false; }
+  bool overdrive() const { return overdrive_ || overdrive_only(); }
   // A time slot, as the chip sees it on the wire. At the master's falling
   // edge the chip decides whether it holds the line low (it is sending a 0);
   // SlotBegin returns the level it leaves (true: released). At its sampling
   // point it takes the bus level, which it stores when it is listening.
   bool SlotBegin(int64_t now_us);
   void SlotSample(bool level, int64_t now_us);
+
+  // A programming pulse of `us` microseconds at `volts` on the line, which
+  // only an EPROM takes; at 5 V it is a strong pull-up and nothing more.
+  virtual void ProgramPulse(int64_t us, double volts, int64_t now_us) { (void)us, (void)volts, (void)now_us; }
 
   // Completes a copy whose programming time has passed by `now_us`.
   void Settle(int64_t now_us);
@@ -69,6 +76,10 @@ class OneWireDevice {
   void Sleep();
   // The next byte sent starts afresh (the chip changed what it sends).
   void RestartOutput() { out_bits_ = 8; }
+  // A byte of the chip's is part way out on the wire.
+  bool ByteUnderway() const { return out_bits_ < 8; }
+  // No byte of the chip's is half sent: the next slot may be the master's.
+  bool BetweenBytes() const { return out_bits_ == 8; }
 
  private:
   enum class Phase { kIdle, kRomCommand, kMatchRom, kReadRom, kSearch, kFunction, kSleep };

@@ -6,6 +6,11 @@
 namespace corvalen {
 
 AdapterPort SplitAdapterPort(const std::string& field) {
+  if (constexpr std::string_view kVpp = "vpp:"; field.size() > kVpp.size() && field.compare(0, kVpp.size(), kVpp) == 0) {
+    AdapterPort rest = SplitAdapterPort(field.substr(kVpp.size()));
+    rest.vpp = true;
+    return rest;
+  }
   if (const size_t colon = field.find(':'); colon != std::string::npos) {
     if (std::optional<AdapterChoice> c = ParseAdapterChoice(std::string_view(field).substr(0, colon)))
       return {*c, field.substr(colon + 1)};
@@ -25,6 +30,7 @@ std::string StartFailureText(AdapterChoice choice, const std::string& port, cons
 
 BusResult<BusConnection> StartBus(Connection& connection, const BusChoice& choice, int64_t opened_at_us,
                                   int boot_ms) {
+  connection.serial().vpp = choice.vpp;
   AdapterStartUp start_up{choice.mode, choice.fast_baud, choice.overdrive, opened_at_us, boot_ms};
   if (!choice.adapter.automatic) return AdapterRow(choice.adapter.adapter).start(connection, start_up);
   start_up.looking = true;

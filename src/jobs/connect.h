@@ -22,15 +22,18 @@ struct BusChoice {
   GatewayMode mode = GatewayMode::kSpec;
   int fast_baud = 1000000;  // the framed mode's rate
   bool overdrive = true;    // overdrive where the chip and the master have it (framed mode, DS2480B)
+  bool vpp = false;         // the adapter's 12 V programming supply is fitted
 };
 
 // A port field's text split into the adapter it names and the port:
 // "ds2480b:COM3", "passive:/dev/ttyUSB0", "auto:SIM" (a word ParseAdapterChoice
 // takes, then a colon), or "COM3 (DS2480B)" as a list shows it; anything
-// else is the gateway's port as it stands.
+// else is the gateway's port as it stands. A leading "vpp:" ("vpp:COM3",
+// "vpp:ds2480b:COM3") says the adapter's 12 V programming supply is fitted.
 struct AdapterPort {
   AdapterChoice choice = AdapterChoice::kGateway;
   std::string port;
+  bool vpp = false;
 };
 AdapterPort SplitAdapterPort(const std::string& field);
 

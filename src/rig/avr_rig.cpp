@@ -42,6 +42,10 @@ constexpr SpeedLimits kStandard = {Us(1),   Us(15),  Us(60), Us(120), Us(480), U
 constexpr SpeedLimits kOverdrive = {Us(1),  Us(2),  Us(6),  Us(16), Us(48), Us(48), Us(6),
                                     Us(2),  Us(6),  Us(10), Ns(3000), Ns(2500), Us(10)};
 constexpr uint64_t kMinRecovery = Us(1);
+// An EPROM's programming pulse (DS2502 datasheet: tPP), and its voltage.
+constexpr uint64_t kPulseMin = Us(480);
+constexpr uint64_t kPulseMax = Us(5000);
+constexpr double kVppV = 12.0;
 
 // The line: a pull-up to 5 V (4.7 kOhm unless told) charges the bus from
 // 0 V. Logic high is 0.6 Vcc for the ATmega328P's pin, 2.2 V for the DS2430A.
@@ -128,6 +132,10 @@ std::string FaultText(const TimingFaults& f) {
   add("late reads", f.late_reads);
   add("lost bytes", f.lost_bytes);
   add("ring overflows", f.ring_overflows);
+  add("short pulses", f.short_pulses);
+  add("long pulses", f.long_pulses);
+  add("pulses at 5 V", f.weak_pulses);
+  add("pulses on a low line", f.pulses_on_low);
   return text;
 }
 
@@ -506,13 +514,40 @@ void AvrRig::FlushOutput() {
 void AvrRig::OnDirection(avr_irq_t*, uint32_t value, void* param) {
   auto* self = static_cast<AvrRig*>(param);
   self->ddr_ = (value >> 2) & 1;
+  self->vpp_ddr_ = (value >> 3) & 1;
   self->MasterChanged(self->avr_->cycle);
+  self->VppChanged(self->avr_->cycle);
 }
 
 void AvrRig::OnPort(avr_irq_t*, uint32_t value, void* param) {
   auto* self = static_cast<AvrRig*>(param);
   self->port_ = (value >> 2) & 1;
+  self->vpp_port_ = (value >> 3) & 1;
   self->MasterChanged(self->avr_->cycle);
+  self->VppChanged(self->avr_->cycle);
+}
+
+// The Vpp output driven high turns the circuit's transistors on: 12 V on
+// the line, where the supply is fitted, until it goes low. The chips take
+// the pulse as it lasted on the wire; its limits are judged across the
+// clock error.
+void AvrRig::VppChanged(uint64_t at) {
+  const bool on = vpp_ddr_ && vpp_port_;
+  if (on == vpp_on_) return;
+  vpp_on_ = on;
+  if (on) {
+    vpp_since_ = at;
+    if (Pulled()) ++faults_.pulses_on_low;
+    return;
+  }
+  const uint64_t length = at - vpp_since_;
+  ++pulses_;
+  if (!AtLeast(length, kPulseMin)) ++faults_.short_pulses;
+  if (!AtMost(length, kPulseMax)) ++faults_.long_pulses;
+  if (!vpp_fitted_) ++faults_.weak_pulses;
+  const double volts = vpp_fitted_ ? kVppV : kSupplyV;
+  for (auto& d : devices_)
+    if (d->present()) d->ProgramPulse(ChipUs(length), volts, ChipUs(at));
 }
 
 // A duration measured at 16 MHz, as it would last on a board whose clock
@@ -568,6 +603,7 @@ void AvrRig::MasterChanged(uint64_t at) {
     return;
   }
   if (low) {
+    if (vpp_on_) ++faults_.pulses_on_low;
     const bool line_was_high = HighFor(at, rise_chip_);
     // Overdrive when a chip is at overdrive speed: the master speaks to it.
     overdrive_ = AnyAtOverdrive();
@@ -609,7 +645,8 @@ void AvrRig::MasterChanged(uint64_t at) {
       bool any = false;
       for (auto& d : devices_) {
         if (!overdrive_ || d->overdrive()) d->Reset(ChipUs(at), slot_at_fall_, overdrive_);
-        any = any || (d->present() && (!overdrive_ || d->overdrive()));
+        // A chip that speaks only at overdrive gives no presence at standard speed.
+        any = any || (d->present() && (overdrive_ ? d->overdrive() : !d->overdrive_only()));
       }
       if (any) avr_cycle_timer_register(avr_, Limits().presence_wait, OnPresenceStart, this);
     } else {

@@ -2,7 +2,8 @@
 // firmware's own instructions on an ATmega328P at 16 MHz, its UART0 is
 // served on a pseudo-terminal at wire pace, and its 1-Wire pin (PD2) is
 // wired to 1-Wire chip models (the emulator's DS2430, DS2431, DS2433...) with a 4.7 kOhm pull-up charging the bus
-// capacitance. Bus timing the chips would not tolerate, judged with a clock
+// capacitance; its Vpp output (PD3) switches a 12 V supply onto the line
+// for the EPROMs' programming pulse, when one is fitted. Bus timing the chips would not tolerate, judged with a clock
 // error allowed for, and serial settings the host's line would not match are
 // counted, not hidden. A thread runs the board in step with wall time.
 #pragma once
@@ -62,13 +63,18 @@ struct TimingFaults {
   int64_t lost_bytes = 0;        // received while the UART already held 2 unread bytes
   int64_t ring_overflows = 0;    // bytes the firmware's receive ring had no room for (its
                                  // own count, GPIOR1)
+  int64_t short_pulses = 0;      // the Vpp output on for under 480 us: an EPROM byte does not program
+  int64_t long_pulses = 0;       // on for over 5 ms, past what an EPROM is rated for
+  int64_t weak_pulses = 0;       // on with no 12 V supply fitted: the line stays at 5 V
+  int64_t pulses_on_low = 0;     // on while the line was held low: 12 V into a pulled-down line
   int64_t late_reads = 0;        // host bytes that waited in the pty while the rig was stalled
                                  // (its own thread, or the whole process, held up): they reach
                                  // the board together, and a pause the host kept between them
                                  // may have shrunk
   int64_t Total() const {
     return short_resets + bad_slot_lows + short_slots + bad_samples + early_samples + short_recoveries +
-           driven_high + framing + lost_bytes + ring_overflows + late_reads;
+           driven_high + framing + lost_bytes + ring_overflows + late_reads + short_pulses + long_pulses +
+           weak_pulses + pulses_on_low;
   }
 };
 
@@ -128,6 +134,11 @@ class AvrRig {
   // How far the board's clock may be off, in parts per million (default
   // 10000: 1 %); every duration and the baud rate must hold across it.
   void set_clock_ppm(int ppm) { clock_error_ = ppm / 1e6; }
+  // Whether the 12 V supply of the Vpp circuit is fitted (default not): a
+  // pulse without it leaves the line at 5 V.
+  void set_vpp(bool fitted) { vpp_fitted_ = fitted; }
+  // Programming pulses seen on the line, at whatever voltage.
+  uint64_t pulses() const { return pulses_; }
 
   // Under mutex(): the serial line's faults, and the bytes counted so far.
   LineFaults line_faults;
@@ -188,6 +199,7 @@ class AvrRig {
   // Counts a byte through a UART set up wrongly; false when it was.
   bool JudgeUart();
   void MasterChanged(uint64_t at);
+  void VppChanged(uint64_t at);
   void LineChanged(uint64_t at);
   bool Pulled() const { return master_low_ || slave_low_ || presence_low_; }
   // The line's level at `at` against a threshold reached `rise` cycles after
@@ -220,6 +232,11 @@ class AvrRig {
 
   // The 1-Wire line.
   bool ddr_ = false, port_ = false;  // PD2's DDRD and PORTD bits
+  bool vpp_ddr_ = false, vpp_port_ = false;  // PD3's
+  bool vpp_on_ = false;
+  bool vpp_fitted_ = false;
+  uint64_t vpp_since_ = 0;
+  uint64_t pulses_ = 0;
   bool master_low_ = false;
   bool master_high_ = false;         // driving the line high
   bool slave_low_ = false;           // a chip sends a 0 in this slot

@@ -56,6 +56,7 @@ struct Options {
   int pullup_ohms = 4700;
   int clock_ppm = 10000;
   bool realtime = true;
+  bool vpp = false;
   bool help = false, version = false;
 };
 
@@ -92,6 +93,10 @@ std::vector<OptionRow> OptionRows(Options& o, emu::BusOptions& bus) {
        .refusal = "--clock-ppm takes a number", .set = count(&o.clock_ppm, 0, "--clock-ppm takes a number")},
       {.name = "--no-throttle", .help = "run as fast as the host allows, not in step with wall time\n",
        .set = SetFlag(&o.realtime, false)},
+      {.name = "--vpp", .help = "the Vpp circuit's 12 V supply is fitted: the firmware's programming\n"
+                                "pulse programs the EPROMs (DS2502, DS2501); without it a pulse\n"
+                                "leaves the line at 5 V and is counted\n",
+       .set = SetFlag(&o.vpp)},
       {.name = "--help", .set = SetFlag(&o.help)},
       {.name = "--version", .set = SetFlag(&o.version)},
   };
@@ -149,6 +154,7 @@ int main(int argc, char** argv) {
   rig.set_pullup_ohms(o.pullup_ohms);
   rig.set_bus_pf(o.bus_pf);
   rig.set_clock_ppm(o.clock_ppm);
+  rig.set_vpp(o.vpp);
 
   // Signals are taken here, never by the serving thread.
   HoldStopRequests();
