@@ -1,6 +1,13 @@
 // Device operations from the window, against the built-in simulated gateway
 // on a virtual clock: the grid, the views, the messages and their order.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/window_texts.h"
 #include "core/dump_layout.h"
+#include "emulator/add_only_device.h"
+#include "emulator/eeprom_devices.h"
 #include "test_support.h"
 
 using namespace corvalen;
@@ -121,25 +128,23 @@ TEST_F(Devices, SelectRom) {
   Scan();
   EXPECT_EQ(Selected(), chosen);
 
-  // A chip of another family is named and not selected: this window's
-  // operations would read its answers to DS2430 commands as done.
-  struct Other {
-    uint8_t family;
-    std::string named;
-  } others[] = {{0x2D, "DS2431/DS28E07"}, {0x23, "DS2433"}, {0x28, "семейства 28"}};
-  for (const Other& o : others) {
-    RomCode code = emu::MakeRom(0x77);
-    code[0] = o.family;
-    code[7] = Crc8(code.data(), 7);
-    UseDevices({});
-    gateway().bus.AddChip(code);
-    boxes.clear();
-    Scan();
-    boxes.clear();
-    SelectRow(1);
-    EXPECT_EQ(BoxTexts(), Texts{"Устройство " + o.named + " не является DS2430; для него используйте corvalen-cli"});
-    EXPECT_EQ(Selected(), chosen) << "the selection stays as it was";
-  }
+  // A family this tool does not know is refused, and nothing changes.
+  RomCode code = emu::MakeRom(0x77);
+  code[0] = 0x28;
+  code[7] = Crc8(code.data(), 7);
+  UseDevices({});
+  gateway().bus.AddChip(code);
+  boxes.clear();
+  Scan();
+  boxes.clear();
+  const std::string view_before = DataView(0).Text();
+  SelectRow(1);
+  EXPECT_EQ(BoxTexts(), Texts{"Устройство семейства 28 неизвестно программе"});
+  EXPECT_EQ(boxes[0].title, "Error");
+  EXPECT_EQ(Selected(), chosen) << "the selection stays as it was";
+  EXPECT_EQ(target_chip.name, "DS2430");
+  EXPECT_EQ(form->Edit1->Caption(), "DS2430");
+  EXPECT_EQ(DataView(0).Text(), view_before);
 }
 
 TEST_F(Devices, ReadAndWriteDataMemoryThroughTheViews) {
@@ -412,4 +417,243 @@ TEST_F(Devices, AnAnswerLostMidReadIsAReceiveErrorThroughEveryAdapter) {
     sim.ds2480b.faults = {};
     sim.passive.faults = {};
   }
+}
+
+// ---- Every chip the tool knows ------------------------------------------------
+
+namespace {
+
+class WindowChips : public FormTest {
+ protected:
+  // Puts one chip of `family` on the bus, connects, scans and selects it.
+  emu::OneWireDevice& SelectChip(uint8_t family, uint64_t serial = 0x77) {
+    RomCode code = emu::MakeRom(serial);
+    code[0] = family;
+    code[7] = Crc8(code.data(), 7);
+    UseDevices({});
+    emu::OneWireDevice& d = gateway().bus.AddChip(code);
+    if (!Connected()) Connect();
+    ScanAndSelect();
+    boxes.clear();
+    return d;
+  }
+  emu::ScratchpadEepromDevice& SelectEeprom(uint8_t family) {
+    return dynamic_cast<emu::ScratchpadEepromDevice&>(SelectChip(family));
+  }
+  int Lines(TRichEdit& view) { return static_cast<int>((view.Text().size() + 2) / kLinePitch); }
+};
+
+}  // namespace
+
+TEST_F(WindowChips, SelectingAFamilySetsTheChipTheViewsAndWhatIsEnabled) {
+  struct Row {
+    uint8_t family;
+    std::string name;
+    int data_lines;
+    std::string register_label;
+    std::string first_register_line;  // the register view's first address
+    int register_lines;
+    bool register_read, register_write, status, data_write;
+  } rows[] = {
+      {0x2D, "DS2431/DS28E07", 16, "Registers 0080h-0087h:", "0080", 1, true, true, false, true},
+      {0x23, "DS2433", 64, "Registers: none", "0000", 1, false, false, false, true},
+      {0x43, "DS28EC20", 320, "Registers 0A00h-0A1Fh:", "0A00", 4, true, true, false, true},
+      {0x09, "DS2502/DS1982", 16, "Status Memory:", "0000", 1, true, false, false, false},
+      {0x11, "DS2501", 8, "Status Memory:", "0000", 1, true, false, false, false},
+      {0x14, "DS2430", 4, "Application Register:", "0000", 1, true, true, true, true},
+  };
+  for (const Row& r : rows) {
+    SelectChip(r.family);
+    EXPECT_EQ(target_chip.name, r.name);
+    EXPECT_EQ(form->Edit1->Caption(), r.name);
+    for (int page = 0; page < 3; ++page) {
+      EXPECT_EQ(Lines(DataView(page)), r.data_lines) << r.name << " page " << page;
+      EXPECT_EQ(Lines(RegisterView(page)), r.register_lines) << r.name;
+      EXPECT_EQ(RegisterView(page).Text().substr(0, 4), r.first_register_line) << r.name;
+      EXPECT_EQ(RegisterView(page).Enabled(), r.register_read || r.register_write) << r.name;
+      EXPECT_EQ(form->pages[page].status->Enabled(), r.status) << r.name;
+    }
+    EXPECT_EQ(form->Label4->Caption(), r.register_label);
+    EXPECT_EQ(form->Label10->Caption(), r.register_label);
+    EXPECT_EQ(form->Button6->Enabled(), r.register_read) << r.name;
+    EXPECT_EQ(form->Button7->Enabled(), r.register_write) << r.name;
+    EXPECT_EQ(form->Button8->Enabled(), r.status) << r.name;
+    EXPECT_EQ(form->Button2->Enabled(), r.data_write) << r.name;
+    EXPECT_EQ(form->CheckBox1->Enabled(), r.family == 0x14) << r.name;
+    // Another chip's memory is always read and a write always copied.
+    EXPECT_EQ(form->CheckBox3->Checked() && form->CheckBox2->Checked(), r.family != 0x14 || form->CheckBox2->Checked())
+        << r.name;
+  }
+  // Back on the DS2430 every view is the designed one.
+  EXPECT_EQ(DataView(0).Text(), DumpLayout::DefaultText(32));
+  EXPECT_EQ(RegisterView(2).Text(), DumpLayout::DefaultText(8));
+  EXPECT_TRUE(form->CheckBox3->Enabled());
+  // The keys reach the last line of a long view, and no further.
+  SelectChip(0x43);
+  TRichEdit& v = DataView(0);
+  v.SetSelStart(DumpLayout::HexPos(2559));
+  int key = 'A';
+  form->RichEdit1KeyPress(&v, key);
+  Settle();
+  EXPECT_EQ(v.Text().substr(DumpLayout::HexPos(2559), 2), "AF");
+}
+
+TEST_F(WindowChips, ReadAndWriteSendOnlyTheRowsThatDiffer) {
+  for (uint8_t family : {uint8_t{0x2D}, uint8_t{0x23}}) {
+    emu::ScratchpadEepromDevice& d = SelectEeprom(family);
+    const std::string name = d.chip().name;
+    const int size = d.chip().memory_size;
+    for (int k = 0; k < size; ++k) d.memory[k] = static_cast<uint8_t>(k * 7);
+    ShowPage(1);
+    ReadData();
+    ASSERT_EQ(BoxTexts(), Texts{"Чтение завершено"}) << name;
+    for (int k : {0, 9, size - 1}) EXPECT_EQ(GetByte(DataView(1), k), uint8_t(k * 7)) << name << " " << k;
+    EXPECT_EQ(DataView(0).Text(), DumpLayout::DefaultText(size)) << "only the active page";
+
+    // Unchanged: nothing is written.
+    boxes.clear();
+    WriteData();
+    EXPECT_EQ(BoxTexts(), Texts{"Запись не нужна: микросхема уже содержит эти данные"}) << name;
+    EXPECT_EQ(d.copies, 0);
+
+    // Two bytes in one row and one in a far row: two rows copied.
+    PutByte(DataView(1), 3, 0xA1);
+    PutByte(DataView(1), 5, 0xA2);
+    PutByte(DataView(1), size - 2, 0xA3);
+    boxes.clear();
+    WriteData();
+    ASSERT_EQ(BoxTexts(), Texts{"Запись завершена"}) << name << " " << boxes[0].details;
+    d.Settle(clock.NowUs());
+    EXPECT_EQ(d.copies, 2) << name;
+    EXPECT_EQ(d.memory[3], 0xA1);
+    EXPECT_EQ(d.memory[5], 0xA2);
+    EXPECT_EQ(d.memory[size - 2], 0xA3);
+    EXPECT_EQ(d.memory[4], uint8_t(4 * 7)) << "the rest of the row as it was";
+    Disconnect();
+    boxes.clear();
+  }
+}
+
+TEST_F(WindowChips, ProtectionIsWrittenOnlyAfterTheQuestion) {
+  emu::ScratchpadEepromDevice& d = SelectEeprom(0x2D);
+  d.memory[ds2431::kPageProtection] = kProtectWrite;  // page 0 already protected
+  ReadRegister();
+  boxes.clear();
+  PutByte(RegisterView(0), 1, kProtectEprom);  // page 1: EPROM mode
+  answers = {MbResult::kCancel};
+  WriteRegister();
+  ASSERT_EQ(BoxTexts(), (Texts{"Уверены? После записи это станет необратимым: байт 0081h = AAh, режим EPROM!",
+                               "Запись отменена!"}))
+      << "only what the chip does not hold yet is named";
+  EXPECT_EQ(boxes[0].title, "");
+  EXPECT_EQ(boxes[0].buttons, MbButtons::kOkCancel);
+  EXPECT_EQ(boxes[0].icon, MbIcon::kQuestion);
+  EXPECT_EQ(boxes[1].title, "OK");
+  d.Settle(clock.NowUs());
+  EXPECT_EQ(d.copies, 0) << "nothing is written";
+  EXPECT_EQ(d.memory[ds2431::kPageProtection + 1], 0xFF);
+  EXPECT_FALSE(std::filesystem::exists(dir / "backups")) << "no backup of a write that does not go";
+
+  boxes.clear();
+  WriteRegister();  // OK
+  ASSERT_EQ(BoxTexts().back(), "Запись завершена") << boxes.back().details;
+  d.Settle(clock.NowUs());
+  EXPECT_EQ(d.memory[ds2431::kPageProtection + 1], kProtectEprom);
+  // The registers as they were are kept, and named under the box.
+  const auto backups = std::vector<std::filesystem::directory_entry>(
+      std::filesystem::directory_iterator(dir / "backups"), std::filesystem::directory_iterator());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(Contains(backups[0].path().filename().string(), RomHex(form->selected_rom))) << backups[0].path();
+  EXPECT_EQ(boxes.back().details, "Резервная копия: " + backups[0].path().string());
+  std::ifstream in(backups[0].path(), std::ios::binary);
+  const std::string held{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(held.size(), 8u);
+  EXPECT_EQ(uint8_t(held[0]), kProtectWrite);
+  EXPECT_EQ(uint8_t(held[1]), 0xFF);
+
+  // A backup that cannot be written stops the write before anything is sent.
+  form->backup_folder = dir / "backups/2D-a-file";
+  std::ofstream(dir / "backups/2D-a-file") << "x";
+  PutByte(RegisterView(0), 2, kProtectWrite);
+  boxes.clear();
+  WriteRegister();
+  ASSERT_EQ(BoxTexts(), (Texts{"Уверены? После записи это станет необратимым: байт 0082h = 55h, защита от записи!",
+                               "Ошибка сохранения резервной копии, запись не выполнена"}));
+  d.Settle(clock.NowUs());
+  EXPECT_EQ(d.memory[ds2431::kPageProtection + 2], 0xFF);
+  EXPECT_TRUE(Connected()) << "the port is not at fault";
+}
+
+TEST_F(WindowChips, AnAddOnlyChipIsReadAndItsWriteRefused) {
+  auto& d = dynamic_cast<emu::AddOnlyDevice&>(SelectChip(0x09));
+  d.status[0] = 0xFE;
+  ReadRegister();
+  ASSERT_EQ(BoxTexts(), Texts{"Чтение завершено"});
+  EXPECT_EQ(GetByte(RegisterView(0), 0), 0xFE) << "the status memory";
+  boxes.clear();
+  gateway().ClearTrace();
+  form->Button2Click();
+  form->Button7Click();
+  form->Button8Click();
+  EXPECT_EQ(BoxTexts(), (Texts{"Ошибка, EPROM программируется только из командной строки (corvalen-cli --vpp)",
+                               "Ошибка, EPROM программируется только из командной строки (corvalen-cli --vpp)",
+                               "У микросхемы DS2502/DS1982 нет этого регистра"}));
+  EXPECT_TRUE(gateway().trace.empty());
+  EXPECT_TRUE(Connected());
+}
+
+// The window in English: the messages and questions from the English table,
+// the box titles as designed.
+TEST_F(WindowChips, InEnglishTheMessagesAreEnglish) {
+  struct English {
+    English() { SetWindowLanguage(Language::kEnglish); }
+    ~English() { SetWindowLanguage(Language::kRussian); }
+  } english;
+  form->Button1Click();
+  UseDevices({0x77});
+  Connect();
+  Scan();
+  SelectRow(1);
+  SetCheck(form->CheckBox1, true);
+  answers = {MbResult::kCancel};
+  WriteRegister();
+  EXPECT_EQ(BoxTexts(), (Texts{"No device ROM is selected", "Search finished",
+                               "Are you sure? The Application Register will be locked after the write!",
+                               "The COPY&LOCK command is cancelled!", "Write finished"}));
+  EXPECT_EQ(boxes[0].title, "Error");
+  EXPECT_EQ(boxes[1].title, "OK");
+  EXPECT_EQ(boxes[2].title, "");
+}
+
+// A DS2430 selected after another chip is the designed session again: every
+// operation sends the packets it sends in a window that never saw another chip.
+TEST_F(WindowChips, ADs2430AfterAnotherChipSendsTheDesignedPackets) {
+  auto session = [this] {
+    std::vector<std::vector<std::vector<uint8_t>>> streams;
+    const std::function<void()> ops[] = {[this] { ReadData(true); }, [this] { WriteData(true); },
+                                         [this] { ReadRegister(); }};
+    for (const auto& op : ops) {
+      gateway().ClearTrace();
+      op();
+      streams.emplace_back();
+      for (const auto& e : gateway().trace) streams.back().push_back(e.packet);
+    }
+    return streams;
+  };
+  RomCode other = emu::MakeRom(0x31);
+  other[0] = 0x2D;
+  other[7] = Crc8(other.data(), 7);
+  UseDevices({0x77});
+  gateway().bus.AddChip(other);
+  Connect();
+  Scan();
+  SelectRow(1);  // the DS2430: family 14 sorts first
+  ASSERT_EQ(target_chip.name, "DS2430");
+  const auto designed = session();
+  SelectRow(2);
+  ASSERT_EQ(target_chip.name, "DS2431/DS28E07");
+  SelectRow(1);
+  boxes.clear();
+  EXPECT_EQ(session(), designed);
+  EXPECT_EQ(BoxTexts(), (Texts{"Чтение завершено", "Запись завершена", "Чтение завершено"}));
 }

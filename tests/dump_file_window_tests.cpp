@@ -91,3 +91,66 @@ TEST_F(DumpFiles, AFileThatCannotBeOpenedChangesNothing) {
   EXPECT_TRUE(form->data_file_name.empty());
   EXPECT_TRUE(form->StaticText1->Caption().empty());
 }
+
+// The files follow the selected chip: its data memory's size and its
+// registers' size when written; another size is refused when opened, naming
+// both, and nothing changes. The DS2430 takes a file of any length.
+TEST_F(DumpFiles, AreSizedByTheSelectedChip) {
+  struct Row {
+    uint8_t family;
+    std::string name;
+    int data_size, register_size;
+  } rows[] = {{0x2D, "DS2431/DS28E07", 128, 8}, {0x43, "DS28EC20", 2560, 32}, {0x09, "DS2502/DS1982", 128, 8}};
+  Connect();
+  for (const Row& r : rows) {
+    RomCode code = emu::MakeRom(0x33);
+    code[0] = r.family;
+    code[7] = Crc8(code.data(), 7);
+    UseDevices({});
+    gateway().bus.AddChip(code);
+    ScanAndSelect();
+    boxes.clear();
+    PutByte(DataView(0), r.data_size - 1, 0x5C);
+    PutByte(RegisterView(0), r.register_size - 1, 0x6D);
+    const std::string data = PathOf("data.bin"), reg = PathOf("reg.bin");
+    Choose(data, form->Saveas1);
+    Choose(reg, form->SaveApplicationRegisterAs1);
+    EXPECT_EQ(Read(data).size(), size_t(r.data_size)) << r.name;
+    EXPECT_EQ(Read(reg).size(), size_t(r.register_size)) << r.name;
+
+    ShowPage(2);
+    Choose(data, form->Open1);
+    Choose(reg, form->OpenApplicationRegister1);
+    EXPECT_TRUE(boxes.empty()) << r.name << ": " << (boxes.empty() ? "" : boxes[0].text);
+    EXPECT_EQ(GetByte(DataView(2), r.data_size - 1), 0x5C) << r.name;
+    EXPECT_EQ(GetByte(RegisterView(2), r.register_size - 1), 0x6D) << r.name;
+
+    // Of another size, shorter or longer: refused, nothing changes.
+    const std::string before = DataView(2).Text();
+    for (int size : {32, r.data_size + 1}) {
+      const std::string other = PathOf("other.bin");
+      std::ofstream(other, std::ios::binary) << std::string(size, '\x11');
+      boxes.clear();
+      Choose(other, form->Open1);
+      const std::string held = size > r.data_size ? "> " + std::to_string(r.data_size) : std::to_string(size);
+      ASSERT_EQ(BoxTexts(), Texts{"Файл " + other + " содержит " + held + " байт, а для " + r.name +
+                                  " нужен файл из " + std::to_string(r.data_size) + " байт"});
+      EXPECT_EQ(boxes[0].title, "Error");
+      EXPECT_EQ(DataView(2).Text(), before);
+      EXPECT_EQ(form->data_file_name, data);
+    }
+    ShowPage(0);
+    boxes.clear();
+  }
+  // The DS2433 has no register file.
+  RomCode code = emu::MakeRom(0x34);
+  code[0] = 0x23;
+  code[7] = Crc8(code.data(), 7);
+  UseDevices({});
+  gateway().bus.AddChip(code);
+  ScanAndSelect();
+  boxes.clear();
+  Choose(PathOf("none.bin"), form->SaveApplicationRegisterAs1);
+  EXPECT_EQ(BoxTexts(), Texts{"У микросхемы DS2433 нет этого регистра"});
+  EXPECT_EQ(Read(PathOf("none.bin")), "<missing>");
+}

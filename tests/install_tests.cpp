@@ -4,10 +4,13 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/program_options.h"
+#include "app/window_texts.h"
 #include "os/data_files.h"
 #include "process.h"
 #include "temp_folder.h"
@@ -80,6 +83,54 @@ TEST(ProgramOptions, OurOptionsQtsOptionsAndMistakes) {
   }
 }
 
+// --lang first, then CORVALEN_LANG when it names a language, then Russian.
+TEST(ProgramOptions, TheLanguageComesFromLangThenTheEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;  // null: unset
+    ProgramOptions::Action action;
+    Language language;
+  } cases[] = {
+      {{}, nullptr, ProgramOptions::kRun, Language::kRussian},
+      {{"--lang", "en"}, nullptr, ProgramOptions::kRun, Language::kEnglish},
+      {{"--lang=EN"}, nullptr, ProgramOptions::kRun, Language::kEnglish},
+      {{}, "en", ProgramOptions::kRun, Language::kEnglish},
+      {{"--lang", "ru"}, "en", ProgramOptions::kRun, Language::kRussian},
+      {{}, "de", ProgramOptions::kRun, Language::kRussian},
+      {{"--lang", "de"}, nullptr, ProgramOptions::kError, Language::kRussian},
+  };
+  for (const Case& c : cases) {
+    if (c.env) setenv("CORVALEN_LANG", c.env, 1);
+    else unsetenv("CORVALEN_LANG");
+    const ProgramOptions o = ParseProgramOptions(c.args);
+    EXPECT_EQ(o.action, c.action) << ::testing::PrintToString(c.args);
+    if (o.action == ProgramOptions::kRun) EXPECT_EQ(ChosenLanguage(o), c.language) << ::testing::PrintToString(c.args);
+    else EXPECT_NE(o.error.find("--lang takes ru or en"), std::string::npos) << o.error;
+  }
+  unsetenv("CORVALEN_LANG");
+}
+
+// Every text the window shows in Russian it shows in English too, with the
+// same places for what is filled in.
+TEST(WindowTexts, TheEnglishTableHasEveryKeyOfTheRussianOne) {
+  auto count = [](std::string_view text) {
+    int n = 0;
+    for (size_t at = text.find("%s"); at != std::string_view::npos; at = text.find("%s", at + 2)) ++n;
+    return n;
+  };
+  const auto russian = TextTable(Language::kRussian);
+  const auto english = TextTable(Language::kEnglish);
+  EXPECT_EQ(english.size(), russian.size()) << "no key in English alone";
+  std::set<std::string_view> keys;
+  for (const WindowText& ru : russian) {
+    EXPECT_TRUE(keys.insert(ru.key).second) << "twice: " << ru.key;
+    const auto en = std::find_if(english.begin(), english.end(), [&](const WindowText& t) { return t.key == ru.key; });
+    ASSERT_NE(en, english.end()) << "no English for " << ru.key;
+    EXPECT_FALSE(en->text.empty()) << ru.key;
+    EXPECT_EQ(count(en->text), count(ru.text)) << ru.key;
+  }
+}
+
 // No program needs a display (or anything else) to say how it is used.
 TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
   unsetenv("DISPLAY");
@@ -105,7 +156,7 @@ TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
       EXPECT_NE(lost.err.find("cannot write to standard output"), std::string::npos) << name << ": " << lost.err;
     }
     // The window's help names every form of port its port list offers.
-    for (const char* port : {"SIM", "ds2480b:PORT", "passive:PORT", "auto:PORT", "fast:PORT"}) {
+    for (const char* port : {"SIM", "ds2480b:PORT", "passive:PORT", "auto:PORT", "fast:PORT", "--lang", "CORVALEN_LANG"}) {
       if (name == "corvalen") EXPECT_NE(help.out.find(port), std::string::npos) << port << " in " << help.out;
     }
     ProcessResult wrong = RunProcess({program, "--no-such-option"});

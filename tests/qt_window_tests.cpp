@@ -140,6 +140,10 @@ TEST_F(QtWindow, ThePortFieldShowsTheStartOfALongPort) {
   combo->lineEdit()->end(false);
   QTest::keyClick(combo->lineEdit(), Qt::Key_X);
   EXPECT_EQ(combo->lineEdit()->cursorPosition(), 12);
+  // A read-only field whose text is longer than it (a chip's name) shows its
+  // start too.
+  form->Edit1->SetCaption("DS2431/DS28E07");
+  EXPECT_EQ(QtOf<QLineEdit>(form->Edit1)->cursorPosition(), 0);
 }
 
 // A screen reader hears the main window as the application's frame, and

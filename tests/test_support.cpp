@@ -15,6 +15,7 @@ FormTest::FormTest(bool with_picture, bool real_time) {
   controls = NewTestControlSet();
   form = std::make_unique<TForm1>(*controls, real_time ? static_cast<Clock&>(real_clock) : clock, sim, desktop);
   Form1 = form.get();
+  form->backup_folder = dir / "backups";
   about = std::make_unique<TAboutBox>(*controls, desktop);
   AboutBox = about.get();
 }

@@ -1,7 +1,7 @@
 // Takes the README's screenshots: the real window on an X server (run it under
 // xvfb-run), with the real message boxes, against the built-in gateway and
 // against the gateway firmware on the simulated board.
-//   xvfb-run -a -s "-screen 0 1024x768x24" build/tools/screenshots docs
+//   xvfb-run -a -s "-screen 0 1024x768x24" build/tools/screenshots docs [chips]
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +19,7 @@
 #include "ui/qt/qt_controls.h"
 #include "app/about_box.h"
 #include "core/dump_layout.h"
+#include "core/onewire.h"
 #include "emulator/sim_port.h"
 #include "os/real_clock.h"
 #include "ui/qt/qt_desktop.h"
@@ -129,6 +130,53 @@ void WithTheBoard(TForm1& form) {
   board.Stop();
 }
 
+RomCode FamilyRom(uint8_t family, uint64_t serial) {
+  RomCode code = emu::MakeRom(serial);
+  code[0] = family;
+  code[7] = Crc8(code.data(), 7);
+  return code;
+}
+
+// A DS2431 and a DS28EC20 on the built-in gateway: each selected, written
+// and read, its views sized by the chip.
+void WithEveryChip(TForm1& form, emu::SimGateway& sim) {
+  sim.gateway.bus.devices.clear();
+  sim.gateway.bus.AddChip(FamilyRom(0x2D, 0x2431A5));
+  sim.gateway.bus.AddChip(FamilyRom(0x43, 0x28EC20));
+  form.ComboBox1->SetCaption("SIM");
+  form.Button3Click();
+  ShootTheNextBox("scan-chips-done.png");
+  form.Button5Click();
+  form.PageControl1->SetActivePage(0);
+  SelectFirstRow(form);  // the DS2431: its family sorts first
+  const char text[] = "A DS2431 in the window: 128 bytes, its registers below.";
+  for (int k = 0; text[k]; ++k) PutByte(*form.RichEdit1, 16 + k, static_cast<uint8_t>(text[k]));
+  ShootTheNextBox("chips-write-done.png");
+  form.Button2Click();
+  form.PageControl1->SetActivePage(1);
+  ShootTheNextBox("chips-read-done.png");
+  form.Button1Click();
+  ShootTheNextBox("chips-register-done.png");
+  form.Button6Click();
+  form.RichEdit2->SetSelStart(0);
+  Shoot("window-ds2431.png");
+
+  form.StringGrid1->SetRow(2);
+  form.Select1Click();
+  form.PageControl1->SetActivePage(0);
+  const char more[] = "2560 bytes of a DS28EC20, scrolled to its end.";
+  const int end = target_chip.data_size - static_cast<int>(sizeof more) + 1;
+  for (int k = 0; more[k]; ++k) PutByte(*form.RichEdit1, end + k, static_cast<uint8_t>(more[k]));
+  ShootTheNextBox("chips-write-28ec20-done.png");
+  form.Button2Click();
+  ShootTheNextBox("chips-register-28ec20-done.png");
+  form.Button6Click();
+  form.RichEdit1->SetSelStart(DumpLayout::HexPos(target_chip.data_size - 1));
+  form.RichEdit4->SetSelStart(0);
+  Shoot("window-ds28ec20.png");
+  form.ClosePort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,9 +195,14 @@ int main(int argc, char** argv) {
   TAboutBox about(controls, desktop);
   AboutBox = &about;
   form.form->Show();
+  // "chips" after the folder: the every-chip pictures alone.
+  const bool chips_only = argc > 2 && QString(argv[2]) == "chips";
   QTimer::singleShot(0, [&] {
-    WithTheBuiltInGateway(form, sim);
-    WithTheBoard(form);
+    if (!chips_only) {
+      WithTheBuiltInGateway(form, sim);
+      WithTheBoard(form);
+    }
+    WithEveryChip(form, sim);
     app.quit();
   });
   return app.exec();

@@ -1,6 +1,7 @@
 #include "app/about_box.h"
 
 #include "app/settings.h"
+#include "app/window_texts.h"
 #include "ui/desktop.h"
 
 corvalen::TAboutBox* AboutBox = nullptr;
@@ -20,11 +21,11 @@ TAboutBox::TAboutBox(ui::ControlSet& controls, Desktop& desktop)
   ui::Form& f = *form;
   Panel1 = controls.NewPanel(f, f, {8, 8, 241, 161}, ui::Bevel::kEtched);
   ui::Parent& p = *Panel1;
-  Label1 = controls.NewLabel(f, p, "Бесплатная программа, демонстрирующая", 8, 8, kText);
-  Label2 = controls.NewLabel(f, p, "возможности чтения/записи микросхем", 16, 24, kText);
-  Label3 = controls.NewLabel(f, p, "EPROM с интерфейсом 1-Wire", 40, 40, kText);
-  Label4 = controls.NewLabel(f, p, "с помощью", 12, 56, kText);
-  Label5 = controls.NewLabel(f, p, "шлюза Lumbrow", 76, 56, kLink);
+  Label1 = controls.NewLabel(f, p, Tr("about.line1"), 8, 8, kText);
+  Label2 = controls.NewLabel(f, p, Tr("about.line2"), 16, 24, kText);
+  Label3 = controls.NewLabel(f, p, Tr("about.line3"), 40, 40, kText);
+  Label4 = controls.NewLabel(f, p, Tr("about.line4"), 12, 56, kText);
+  Label5 = controls.NewLabel(f, p, Tr("about.gateway"), 76, 56, kLink);
   Label6 = controls.NewLabel(f, p, "Written by the Corvalen developers", 24, 88, kText);
   Label7 = controls.NewLabel(f, p, kMakerHomePage, 72, 104, kLink);
   NoticeLabel = controls.NewLabel(f, p, "© 2026 Corvalen", 80, 136, kText);

@@ -12,6 +12,7 @@
 #include "app/progress_window.h"
 #include "app/about_box.h"
 #include "app/window_texts.h"
+#include "core/chips.h"
 #include "core/framed_gateway.h"
 #include "jobs/connect.h"
 #include "emulator/gateway_port.h"
@@ -26,9 +27,9 @@ namespace {
 
 std::string OpenFailureText(PortOpenStep step) {
   switch (step) {
-    case PortOpenStep::kGetSettings: return "Ошибка получения параметров порта";
-    case PortOpenStep::kSetSettings: return "Ошибка установки параметров порта";
-    default: return "Ошибка открытия порта";
+    case PortOpenStep::kGetSettings: return Tr("port.get_settings_failed");
+    case PortOpenStep::kSetSettings: return Tr("port.set_settings_failed");
+    default: return Tr("port.open_failed");
   }
 }
 
@@ -73,10 +74,9 @@ TForm1::TForm1(ui::ControlSet& controls, Clock& clock, emu::SimGateway& sim, Des
   };
   FitToControls();
 
+  // The chip first: the controls' state follows what it has.
+  target_chip = WindowChip(*ChipForFamily(ds2430::kFamilyCode));
   SetConnected(false);
-  target_chip.name = "DS2430";
-  target_chip.spare = 1;
-  target_chip.data_size = ds2430::kDataSize;
   reset_page = 0;
   ResetDataViews();
   ResetRegisterViews();
@@ -133,12 +133,7 @@ std::function<void()> TForm1::GuardedHandler(void (TForm1::*handler)()) {
 void TForm1::LoadPicture() {
   const std::string found = FindDataFile(kPictureFile, picture_program_folder);
   if (found.empty()) {
-    ShowMessageBox(std::string("Невозможно отобразить схему подключения,\n"
-                               "(не найден файл картинки). Или подключайте\n"
-                               "по даташиту, или скачайте полную версию\n"
-                               "программы с сайта ") +
-                       kMakerWebHost,
-                   kTitleError);
+    ShowMessageBox(Tr("picture.missing", {kMakerWebHost}), kTitleError);
     Image1->Clear();
     return;
   }
@@ -152,7 +147,7 @@ void TForm1::LoadPicture() {
     const std::string path = AbsolutePath(found);
     const std::string& why = picture.reason();
     std::fprintf(stderr, "corvalen: cannot show %s: %s\n", path.c_str(), why.c_str());
-    ShowMessageBox("Невозможно отобразить схему подключения:\nфайл картинки " + path + " не читается", kTitleError,
+    ShowMessageBox(Tr("picture.unreadable", {path}), kTitleError,
                    MbButtons::kOk, MbIcon::kNone, why);
   }
 }
@@ -160,6 +155,7 @@ void TForm1::LoadPicture() {
 // ---- Serial link --------------------------------------------------------
 
 void TForm1::SetConnected(bool connected) {
+  connected_ = connected;
   Button1->SetEnabled(connected);
   Button2->SetEnabled(connected);
   Button3->SetEnabled(!connected);
@@ -174,6 +170,7 @@ void TForm1::SetConnected(bool connected) {
       (this->*handler)();
     }
   }
+  ShowChipControls();
 }
 
 void TForm1::OpenPort() {
@@ -213,7 +210,7 @@ void TForm1::OpenPort() {
     if (!started.ok()) {
       const std::string failed = StartFailureText(field.choice, name, started.reason());
       std::fprintf(stderr, "corvalen: %s\n", failed.c_str());
-      ShowMessageBox("Ошибка настройки адаптера", kTitleError, MbButtons::kOk, MbIcon::kNone, failed);
+      ShowMessageBox(Tr("port.adapter_setup_failed"), kTitleError, MbButtons::kOk, MbIcon::kNone, failed);
       ClosePort();
       return;
     }
@@ -227,7 +224,7 @@ void TForm1::OpenPort() {
     // The port's own reason under Show Details, as for every other failure.
     const IoError cause = link.PortError();
     if (!cause.empty()) std::fprintf(stderr, "corvalen: setting up the gateway: %s\n", cause.text.c_str());
-    ShowMessageBox("Ошибка настройки шлюза", kTitleError, MbButtons::kOk, MbIcon::kNone, cause.text);
+    ShowMessageBox(Tr("port.gateway_setup_failed"), kTitleError, MbButtons::kOk, MbIcon::kNone, cause.text);
     ClosePort();
     return;
   }

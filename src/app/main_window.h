@@ -14,6 +14,8 @@
 
 #include "app/operation_context.h"
 #include "jobs/connect.h"
+#include "core/chip_memory.h"
+#include "core/chips.h"
 #include "core/ds2430.h"
 #include "core/hex_editor.h"
 #include "core/search.h"
@@ -31,12 +33,26 @@ class TLBar;
 
 using TRichEdit = ui::RichEdit;
 
-// The target device type.
+// The target device type: the selected device's chip, the DS2430 until a
+// device of another family is selected.
 struct chip {
   std::string name;
   int32_t spare = 0;
   int32_t data_size = 0;
+  // Its row of the chip table.
+  const ChipDescription* description = nullptr;
+  // What the register view holds: the DS2430's application register, the
+  // registers after the data memory, an add-only chip's status memory; its
+  // size 0 when the chip has none of these (the view is then disabled).
+  std::string register_label;
+  int32_t register_start = 0;  // the address of its first byte, as the view shows it
+  int32_t register_size = 0;
+  bool register_writable = false;
+  bool status_register = false;  // the DS2430's status byte, in the status field
 };
+
+// The window's description of a chip of the table.
+chip WindowChip(const ChipDescription& description);
 
 // One tab sheet's dump set.
 struct Page {
@@ -61,6 +77,16 @@ struct DeviceOperation {
   std::function<void(const SearchState&)> on_search;  // the search after each code found
   std::string completed;
   std::function<void()> undo;
+  // What the transaction found to say in its own words, written on the
+  // gateway thread and read once it has ended: a message in place of
+  // `completed` or of the result's own, and the details under it.
+  struct Note {
+    std::string message;
+    std::string details;
+  };
+  std::shared_ptr<Note> note;
+  // No box on success: a step that another operation follows.
+  bool quiet = false;
 };
 
 class TForm1 {
@@ -145,6 +171,9 @@ class TForm1 {
   PortOpener port_opener;
   std::string lock_folder = kLockFolder;  // where the ports' UUCP lock files go
   std::string dev_folder = "/dev";         // where the port list finds adapters
+  // Where a write's backup goes; empty: CORVALEN_BACKUP_DIR, else the user's
+  // data folder, as for the command line.
+  std::string backup_folder;
   // How the gateway is spoken to: its packets alone unless asked otherwise.
   GatewayMode gateway_mode = GatewayMode::kSpec;
   HexEditor editor;
@@ -188,6 +217,7 @@ class TForm1 {
                           MbIcon icon = MbIcon::kNone, const std::string& details = {});
   void LoadPicture();
   void SetConnected(bool connected);
+  bool connected_ = false;  // the device controls are in the connected state
   // Runs a handler; an exception is shown in a message box and the loop goes on.
   void Guarded(const std::function<void()>& handler);
   std::function<void()> GuardedHandler(void (TForm1::*handler)());
@@ -198,14 +228,31 @@ class TForm1 {
   // this thread, then reports: on success the progress window goes before
   // the message; on a failure `undo` runs, the message shows over the
   // progress window, then the progress window goes and the port closes.
-  void RunDeviceOperation(const DeviceOperation& op);
+  // True when it succeeded.
+  bool RunDeviceOperation(const DeviceOperation& op);
   void StartProgress();
   void EndProgress();
   bool DeviceSelected();
   void AddFoundRom(const RomCode& code);
   // The bytes of a view, or nothing after telling the user which is not hex.
-  std::optional<std::vector<uint8_t>> ViewBytes(TRichEdit* view, int count);
+  // `first_address` is the address the view's first byte stands for.
+  std::optional<std::vector<uint8_t>> ViewBytes(TRichEdit* view, int count, int first_address = 0);
   bool AskLock();
+  // The chip's own read and write of the data memory or the register view,
+  // for every chip but the DS2430 (whose transactions are its own).
+  void ReadChipRange(TRichEdit* view, int start, int size);
+  void WriteChipRange(TRichEdit* view, int start, int size);
+  // Asks before a write that would set a protection byte the chip (`now`)
+  // does not hold; false when the user cancels (the write does not go).
+  bool AskProtection(int start, const std::vector<uint8_t>& now, const std::vector<uint8_t>& bytes,
+                     ProtectionConsent* consent);
+  // Keeps what the chip held before a write, as the command line does (in
+  // backup_folder); the file's path, or
+  // nothing after telling the user why it could not be written.
+  std::optional<std::string> SaveBackup(const ChipDescription& chip, int start, const std::vector<uint8_t>& bytes);
+  // Enables what the selected chip has (when connected) and labels the
+  // register view by what it holds.
+  void ShowChipControls();
 
   // main_window_views.cpp
   void ResetViews(bool data);
@@ -217,6 +264,7 @@ class TForm1 {
   void SaveDump(bool data, bool ask_name);
   void WriteDump(bool data, const std::string& path);
   void ShowFileName(bool data);
+  bool RegisterFileRefused(bool data);
 
   ui::ControlSet& controls_;
   emu::SimGateway& sim_;
@@ -226,6 +274,9 @@ class TForm1 {
   OperationContext* running_ = nullptr;  // the device operation under way, if any
   StopReason stop_reason_ = StopReason::kNone;
 };
+
+// An address as a dump view's line begins with it: four hex digits.
+std::string AddressText(int address);
 
 // Puts a view's whole text back (a read that failed leaves no mixed dump).
 void RestoreView(TRichEdit* view, const std::string& text);

@@ -2,7 +2,9 @@
 // hands its transaction to RunDeviceOperation, which keeps the window's
 // promises: the progress window while the gateway works, the order of the
 // messages, and the port closed after a failure.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "app/main_window.h"
@@ -11,34 +13,35 @@
 #include "core/chips.h"
 #include "core/dump_layout.h"
 #include "core/hex_text.h"
+#include "jobs/write_job.h"
 
 namespace corvalen {
 namespace {
 
 std::string ResultMessage(OpResult r) {
   switch (r) {
-    case OpResult::kSendFailed: return "Ошибка загрузки пакета";
+    case OpResult::kSendFailed: return Tr("result.send_failed");
     case OpResult::kNoReply:
-    case OpResult::kBadReply: return "Ошибка приёма пакета";
-    case OpResult::kTwoOnes: return "Ошибка, с шины считаны две единицы";
-    case OpResult::kBadCrc: return "Ошибка CRC";
-    case OpResult::kBusChanged: return "Ошибка, состав шины изменился во время поиска";
-    case OpResult::kBadCrc16: return "Ошибка CRC16";
-    case OpResult::kBadCrc8: return "Ошибка CRC8";
-    case OpResult::kReadsDiffer: return "Ошибка, два чтения дали разные данные";
-    case OpResult::kScratchpadMismatch: return "Ошибка, блокнот не совпал с записанным";
-    case OpResult::kWriteProtected: return "Ошибка, страница защищена от записи";
-    case OpResult::kCopyRefused: return "Ошибка, микросхема отказала в копировании";
-    case OpResult::kNeedsConsent: return "Ошибка, запись установила бы защиту";
-    case OpResult::kReadOnlyChip: return "Ошибка, для программирования нужен импульс 12 В (vpp:)";
-    case OpResult::kOutOfRange: return "Ошибка, адрес вне памяти микросхемы";
-    case OpResult::kNeedsOverdrive: return "Ошибка, микросхема отвечает только на скорости overdrive";
-    case OpResult::kStopped: return "Операция прервана";
-    case OpResult::kNoPresence: return "Ошибка, нет ответа на сброс шины";
-    case OpResult::kShorted: return "Ошибка, шина 1-Wire замкнута";
-    case OpResult::kAdapterFault: return "Ошибка адаптера";
-    case OpResult::kBitsOnlyClear: return "Ошибка, биты EPROM можно только сбросить в 0";
-    case OpResult::kNotProgrammed: return "Ошибка, байт EPROM не запрограммировался";
+    case OpResult::kBadReply: return Tr("result.receive_failed");
+    case OpResult::kTwoOnes: return Tr("result.two_ones");
+    case OpResult::kBadCrc: return Tr("result.bad_crc");
+    case OpResult::kBusChanged: return Tr("result.bus_changed");
+    case OpResult::kBadCrc16: return Tr("result.bad_crc16");
+    case OpResult::kBadCrc8: return Tr("result.bad_crc8");
+    case OpResult::kReadsDiffer: return Tr("result.reads_differ");
+    case OpResult::kScratchpadMismatch: return Tr("result.scratchpad_mismatch");
+    case OpResult::kWriteProtected: return Tr("result.write_protected");
+    case OpResult::kCopyRefused: return Tr("result.copy_refused");
+    case OpResult::kNeedsConsent: return Tr("result.needs_consent");
+    case OpResult::kReadOnlyChip: return Tr("result.read_only_chip");
+    case OpResult::kOutOfRange: return Tr("result.out_of_range");
+    case OpResult::kNeedsOverdrive: return Tr("result.needs_overdrive");
+    case OpResult::kStopped: return Tr("result.stopped");
+    case OpResult::kNoPresence: return Tr("result.no_presence");
+    case OpResult::kShorted: return Tr("result.shorted");
+    case OpResult::kAdapterFault: return Tr("result.adapter_fault");
+    case OpResult::kBitsOnlyClear: return Tr("result.bits_only_clear");
+    case OpResult::kNotProgrammed: return Tr("result.not_programmed");
     case OpResult::kOk: break;
   }
   return {};
@@ -54,6 +57,70 @@ void MoveLabel(ui::Label* label, int left, const std::string& text) {
 // Puts each byte the operation posts into `view`.
 ByteSink IntoView(TRichEdit* view) {
   return [view](int k, uint8_t b) { PutByte(*view, k, b); };
+}
+
+// Progress of step `step` of `steps`, each running its own 0 to 100.
+ProgressSink StepProgress(const ProgressSink& progress, int step, int steps) {
+  return [progress, step, steps](int position) { progress((step * 100 + position) / steps); };
+}
+
+ByteSink IntoBytes(std::vector<uint8_t>* bytes) {
+  return [bytes](int k, uint8_t b) { (*bytes)[static_cast<size_t>(k)] = b; };
+}
+
+// Puts where the chip failed before what the details held already.
+void AddDetails(DeviceOperation::Note* note, const std::string& text) {
+  if (text.empty()) return;
+  note->details = text + (note->details.empty() ? "" : "\n" + note->details);
+}
+
+OpResult ChipFailure(const ChipDescription& chip, OpResult r, const ChipFault& fault, DeviceOperation::Note* note) {
+  AddDetails(note, FaultText(chip, r, fault));
+  return r;
+}
+
+// The window's write for every chip but the DS2430, once what the chip
+// holds (`before`) has been read: only the rows that differ are written (each
+// run of them with the write job's plan), then everything is read back and
+// compared.
+OpResult WriteChangedRows(BusMaster& bus, const ChipDescription& chip, const RomCode& rom, int start,
+                          const std::vector<uint8_t>& before, const std::vector<uint8_t>& data,
+                          ProtectionConsent consent, const ProgressSink& progress, DeviceOperation::Note* note) {
+  const int size = static_cast<int>(data.size());
+  ChipFault fault;
+  const int row = chip.scratchpad_size;
+  // Runs of differing rows, [first, last) relative to `start`.
+  std::vector<std::pair<int, int>> runs;
+  for (int at = 0; at < size; at += row) {
+    const int end = std::min(at + row, size);
+    if (std::equal(data.begin() + at, data.begin() + end, before.begin() + at)) continue;
+    if (!runs.empty() && runs.back().second == at) runs.back().second = end;
+    else runs.emplace_back(at, end);
+  }
+  int changed = 0, written = 0;
+  for (auto [first, last] : runs) changed += last - first;
+  for (auto [first, last] : runs) {
+    const WritePlan plan = PlanWrite(chip, start + first, last - first);
+    const std::vector<uint8_t> part(data.begin() + first, data.begin() + last);
+    const int done_before = written;
+    const ProgressSink run_progress = [&](int position) {
+      progress((done_before * 100 + position * (last - first)) / changed / 2);
+    };
+    const WriteOutcome w = RunWrite(bus, chip, rom, plan, part, consent, true, run_progress);
+    if (!w.ok()) return ChipFailure(chip, w.result, w.fault, note);
+    written += last - first;
+  }
+  std::vector<uint8_t> after(data.size());
+  const OpResult r =
+      ReadChipMemory(bus, chip, rom, start, size, IntoBytes(&after), StepProgress(progress, 1, 2), &fault);
+  if (r != OpResult::kOk) return ChipFailure(chip, r, fault, note);
+  for (int k = 0; k < size; ++k) {
+    if (after[k] == data[k]) continue;
+    note->message = Tr("result.readback_differs");
+    AddDetails(note, AddressText(start + k) + "h: " + HexText(data[k]) + "h -> " + HexText(after[k]) + "h");
+    return OpResult::kReadsDiffer;
+  }
+  return OpResult::kOk;
 }
 
 }  // namespace
@@ -73,7 +140,7 @@ void TForm1::EndProgress() {
   progress_.reset();
 }
 
-void TForm1::RunDeviceOperation(const DeviceOperation& op) {
+bool TForm1::RunDeviceOperation(const DeviceOperation& op) {
   StartProgress();
   OperationContext context(selected_rom, target_chip.data_size);
   context.on_byte = op.on_byte;
@@ -102,19 +169,21 @@ void TForm1::RunDeviceOperation(const DeviceOperation& op) {
     if (r != OpResult::kOk && op.undo) op.undo();
     EndProgress();
     ClosePort();
-    return;
+    return false;
   }
+  const bool noted = op.note && !op.note->message.empty();
   if (r == OpResult::kOk) {
     EndProgress();
-    ShowMessageBox(op.completed, kTitleOk);
-    return;
+    if (!op.quiet) ShowMessageBox(noted ? op.note->message : op.completed, kTitleOk, MbButtons::kOk, MbIcon::kNone,
+                                  op.note ? op.note->details : std::string());
+    return true;
   }
   if (op.undo) op.undo();
   if (r == OpResult::kStopped && stopped_by == StopReason::kError) {
     // The error's own box has been shown.
     EndProgress();
     ClosePort();
-    return;
+    return false;
   }
   // The port's own reason (unplugged, EIO...) under Show Details, and in a
   // log line whatever happens to the box. A stop is no failure of the port.
@@ -122,27 +191,32 @@ void TForm1::RunDeviceOperation(const DeviceOperation& op) {
   const IoError port_cause = r == OpResult::kStopped ? IoError{} : link.PortError();
   std::string cause = r == OpResult::kStopped ? std::string() : context.cause;
   if (!port_cause.empty()) cause += (cause.empty() ? "" : " (") + port_cause.text + (cause.empty() ? "" : ")");
-  if (!cause.empty()) std::fprintf(stderr, "corvalen: %s: %s\n", ResultMessage(r).c_str(), cause.c_str());
-  ShowMessageBox(ResultMessage(r), kTitleError, MbButtons::kOk, MbIcon::kNone, cause);
+  if (op.note && !op.note->details.empty() && r != OpResult::kStopped)
+    cause = op.note->details + (cause.empty() ? "" : "\n" + cause);
+  const std::string message = noted ? op.note->message : ResultMessage(r);
+  if (!cause.empty()) std::fprintf(stderr, "corvalen: %s: %s\n", message.c_str(), cause.c_str());
+  ShowMessageBox(message, kTitleError, MbButtons::kOk, MbIcon::kNone, cause);
   EndProgress();
   ClosePort();
+  return false;
 }
 
 bool TForm1::DeviceSelected() {
   if (rom_selected) return true;
   // Match ROM with no code chosen would address nobody, and every step of
   // the transaction would still look fine.
-  ShowMessageBox("Не выбран ROM устройства", kTitleError);
+  ShowMessageBox(Tr("select.no_rom"), kTitleError);
   return false;
 }
 
-std::optional<std::vector<uint8_t>> TForm1::ViewBytes(TRichEdit* view, int count) {
+std::optional<std::vector<uint8_t>> TForm1::ViewBytes(TRichEdit* view, int count, int first_address) {
   std::vector<uint8_t> bytes;
   for (int k = 0; k < count; ++k) {
     std::optional<uint8_t> b = GetByte(*view, k);
     if (!b) {
       // Never send or save a guessed byte.
-      ShowMessageBox("Байт по адресу " + HexText(static_cast<uint8_t>(k)) + "h не является шестнадцатеричным числом",
+      ShowMessageBox(Tr("view.not_hex", {first_address + k < 0x100 ? HexText(static_cast<uint8_t>(k))
+                                                                     : AddressText(first_address + k)}),
                      kTitleError);
       return std::nullopt;
     }
@@ -168,7 +242,7 @@ void TForm1::Button5Click() {
     });
   };
   op.on_search = [this](const SearchState& state) { AddFoundRom(state.search_code); };
-  op.completed = "Поиск завершён";
+  op.completed = Tr("done.search");
   RunDeviceOperation(op);
 }
 
@@ -186,26 +260,171 @@ void TForm1::Select1Click() {
   std::optional<RomCode> rom;
   if (r > 0 && !StringGrid1->Cell(0, r).empty()) rom = ParseRomText(code);
   if (!rom) {
-    ShowMessageBox("Не выбрана строка, содержащая ROM", kTitleError);
+    ShowMessageBox(Tr("select.no_row"), kTitleError);
     return;
   }
-  if ((*rom)[0] != ds2430::kFamilyCode) {
-    // Another chip answers the DS2430's commands with nonsense that would
-    // still read as a finished operation: this window works on DS2430s only.
-    const ChipDescription* chip = ChipForFamily((*rom)[0]);
-    const std::string name = chip ? std::string(chip->name) : "семейства " + HexText((*rom)[0]);
-    ShowMessageBox("Устройство " + name + " не является DS2430; для него используйте corvalen-cli", kTitleError);
+  const ChipDescription* chip = ChipForFamily((*rom)[0]);
+  if (!chip) {
+    // Nothing this window sends would mean anything to it.
+    ShowMessageBox(Tr("select.unknown_family", {HexText((*rom)[0])}), kTitleError);
     return;
   }
   Edit3->SetCaption(code);
   selected_rom = *rom;
   rom_selected = true;
+  if (chip == target_chip.description) return;
+  // The dumps of another chip's size are no dumps of this one.
+  target_chip = WindowChip(*chip);
+  reset_page = 0;
+  ResetDataViews();
+  ResetRegisterViews();
+  ShowChipControls();
+}
+
+chip WindowChip(const ChipDescription& description) {
+  chip c;
+  c.name = description.name;
+  c.spare = 1;
+  c.data_size = description.memory_size;
+  c.description = &description;
+  if (description.access == ChipAccess::kDs2430) {
+    c.register_label = "Application Register:";
+    c.register_size = ds2430::kAppRegisterSize;
+    c.register_writable = true;
+    c.status_register = true;
+  } else if (description.status_size > 0) {
+    // An EPROM's status memory: shown, written only from the command line.
+    c.register_label = "Status Memory:";
+    c.register_size = description.status_size;
+  } else if (description.register_size > 0) {
+    c.register_start = description.register_start;
+    c.register_size = description.register_size;
+    c.register_label = "Registers " + AddressText(c.register_start) + "h-" +
+                       AddressText(c.register_start + c.register_size - 1) + "h:";
+    c.register_writable = true;
+  } else {
+    c.register_label = "Registers: none";
+  }
+  return c;
+}
+
+void TForm1::ShowChipControls() {
+  const bool ds2430 = target_chip.description->access == ChipAccess::kDs2430;
+  for (ui::Label* label : {Label4, Label7, Label10}) label->SetCaption(target_chip.register_label);
+  for (const Page& page : pages) {
+    page.reg->SetEnabled(target_chip.register_size > 0);
+    page.status->SetEnabled(target_chip.status_register);
+  }
+  if (!connected_) return;
+  Button2->SetEnabled(target_chip.description->access != ChipAccess::kAddOnly);
+  Button6->SetEnabled(target_chip.register_size > 0);
+  Button7->SetEnabled(target_chip.register_writable);
+  Button8->SetEnabled(target_chip.status_register);
+  // Only the DS2430 locks its register, and reads or writes its scratchpad
+  // alone from here: another chip's memory is always read, and a write to it
+  // always copied.
+  const std::pair<ui::CheckBox*, void (TForm1::*)()> boxes[] = {
+      {CheckBox1, &TForm1::CheckBox1Click}, {CheckBox2, &TForm1::CheckBox2Click}, {CheckBox3, &TForm1::CheckBox3Click}};
+  for (auto [box, handler] : boxes) {
+    box->SetEnabled(ds2430);
+    const bool checked = box == CheckBox1 ? box->Checked() && ds2430 : box->Checked() || !ds2430;
+    if (checked != box->Checked()) {
+      box->SetChecked(checked);
+      (this->*handler)();
+    }
+  }
+}
+
+// ---- Every chip but the DS2430 -----------------------------------------------
+
+void TForm1::ReadChipRange(TRichEdit* view, int start, int size) {
+  const std::string before = view->Text();
+  const ChipDescription* chip = target_chip.description;
+  // An add-only chip's register view holds its status memory.
+  const bool status_memory = view != ActivePage().data && chip->access == ChipAccess::kAddOnly;
+  DeviceOperation op;
+  op.note = std::make_shared<DeviceOperation::Note>();
+  op.transaction = [chip, start, size, status_memory, note = op.note](BusMaster& bus, OperationContext& context) {
+    ChipFault fault;
+    const OpResult r = status_memory
+                           ? ReadChipStatus(bus, *chip, context.rom, context.Bytes(), context.Progress(), &fault)
+                           : ReadChipMemory(bus, *chip, context.rom, start, size, context.Bytes(), context.Progress(),
+                                            &fault);
+    return r == OpResult::kOk ? r : ChipFailure(*chip, r, fault, note.get());
+  };
+  op.on_byte = IntoView(view);
+  op.completed = Tr("done.read");
+  op.undo = [view, before] { RestoreView(view, before); };
+  RunDeviceOperation(op);
+}
+
+bool TForm1::AskProtection(int start, const std::vector<uint8_t>& now, const std::vector<uint8_t>& bytes,
+                           ProtectionConsent* consent) {
+  *consent = ProtectionConsent::kWithheld;
+  const ChipDescription& chip = *target_chip.description;
+  std::string named;
+  for (int k = 0; k < static_cast<int>(bytes.size()); ++k) {
+    if (FirstProtectionSet(chip, start + k, {now[k]}, {bytes[k]}) < 0) continue;
+    const std::string mode = Tr(bytes[k] == kProtectEprom ? "protect.eprom" : "protect.write");
+    named += (named.empty() ? "" : ", ") + Tr("protect.item", {AddressText(start + k), HexText(bytes[k]), mode});
+  }
+  if (named.empty()) return true;
+  if (ShowMessageBox(Tr("protect.question", {named}), "", MbButtons::kOkCancel, MbIcon::kQuestion) != MbResult::kOk) {
+    ShowMessageBox(Tr("protect.cancelled"), kTitleOk);
+    return false;
+  }
+  *consent = ProtectionConsent::kGiven;
+  return true;
+}
+
+void TForm1::WriteChipRange(TRichEdit* view, int start, int size) {
+  std::optional<std::vector<uint8_t>> bytes = ViewBytes(view, size, start);
+  if (!bytes) return;
+  const ChipDescription* chip = target_chip.description;
+  // What the chip holds, first: for the backup, the rows to write, and the
+  // protection that would be new.
+  auto before = std::make_shared<std::vector<uint8_t>>(bytes->size());
+  DeviceOperation read;
+  read.note = std::make_shared<DeviceOperation::Note>();
+  read.quiet = true;
+  read.transaction = [chip, start, size, before, note = read.note](BusMaster& bus, OperationContext& context) {
+    ChipFault fault;
+    const OpResult r =
+        ReadChipMemory(bus, *chip, context.rom, start, size, IntoBytes(before.get()), context.Progress(), &fault);
+    return r == OpResult::kOk ? r : ChipFailure(*chip, r, fault, note.get());
+  };
+  if (!RunDeviceOperation(read)) return;
+  if (*before == *bytes) {
+    ShowMessageBox(Tr("done.nothing_to_write"), kTitleOk);
+    return;
+  }
+  ProtectionConsent consent;
+  if (!AskProtection(start, *before, *bytes, &consent)) return;
+  const std::optional<std::string> backup = SaveBackup(*chip, start, *before);
+  if (!backup) return;
+  DeviceOperation op;
+  op.note = std::make_shared<DeviceOperation::Note>();
+  op.note->details = Tr("backup.saved", {*backup});  // under the success's box
+  op.transaction = [chip, start, before, data = std::move(*bytes), consent, note = op.note](
+                       BusMaster& bus, OperationContext& context) {
+    const OpResult r = WriteChangedRows(bus, *chip, context.rom, start, *before, data, consent, context.Progress(),
+                                        note.get());
+    return r;
+  };
+  op.completed = Tr("done.write");
+  if (RunDeviceOperation(op)) return;
+  // A failure's box has been shown; the backup is named in the log.
+  std::fprintf(stderr, "corvalen: what the chip held before the write: %s\n", backup->c_str());
 }
 
 // ---- Data memory ---------------------------------------------------------------
 
 void TForm1::Button1Click() {
   if (!DeviceSelected()) return;
+  if (target_chip.description->access != ChipAccess::kDs2430) {
+    ReadChipRange(ActivePage().data, 0, target_chip.data_size);
+    return;
+  }
   TRichEdit* view = ActivePage().data;
   const std::string before = view->Text();
   const bool eeprom = CheckBox3->Checked();
@@ -214,13 +433,21 @@ void TForm1::Button1Click() {
     return ReadDataMemory(gw, context.rom, eeprom, context.data_size, context.Bytes(), context.Progress());
   };
   op.on_byte = IntoView(view);
-  op.completed = "Чтение завершено";
+  op.completed = Tr("done.read");
   op.undo = [view, before] { RestoreView(view, before); };
   RunDeviceOperation(op);
 }
 
 void TForm1::Button2Click() {
   if (!DeviceSelected()) return;
+  if (target_chip.description->access == ChipAccess::kAddOnly) {
+    ShowMessageBox(Tr("chip.eprom_from_command_line"), kTitleError);
+    return;
+  }
+  if (target_chip.description->access != ChipAccess::kDs2430) {
+    WriteChipRange(ActivePage().data, 0, target_chip.data_size);
+    return;
+  }
   std::optional<std::vector<uint8_t>> bytes = ViewBytes(ActivePage().data, target_chip.data_size);
   if (!bytes) return;
   const bool copy = CheckBox2->Checked();
@@ -228,7 +455,7 @@ void TForm1::Button2Click() {
   op.transaction = [data = std::move(*bytes), copy](BusMaster& gw, OperationContext& context) {
     return WriteDataMemory(gw, context.rom, data, copy, context.Progress());
   };
-  op.completed = "Запись завершена";
+  op.completed = Tr("done.write");
   RunDeviceOperation(op);
 }
 
@@ -246,6 +473,14 @@ void TForm1::CheckBox3Click() {
 
 void TForm1::Button6Click() {
   if (!DeviceSelected()) return;
+  if (target_chip.register_size == 0) {
+    ShowMessageBox(Tr("chip.no_such_register", {target_chip.name}), kTitleError);
+    return;
+  }
+  if (target_chip.description->access != ChipAccess::kDs2430) {
+    ReadChipRange(ActivePage().reg, target_chip.register_start, target_chip.register_size);
+    return;
+  }
   TRichEdit* view = ActivePage().reg;
   const std::string before = view->Text();
   DeviceOperation op;
@@ -253,7 +488,7 @@ void TForm1::Button6Click() {
     return ReadAppRegister(gw, context.rom, context.Bytes(), context.Progress());
   };
   op.on_byte = IntoView(view);
-  op.completed = "Чтение завершено";
+  op.completed = Tr("done.read");
   op.undo = [view, before] { RestoreView(view, before); };
   RunDeviceOperation(op);
 }
@@ -262,18 +497,28 @@ void TForm1::Button6Click() {
 // only the lock, not the write.
 bool TForm1::AskLock() {
   if (!CheckBox1->Checked()) return false;
-  if (ShowMessageBox("Уверены? Application Register после записи будет залочен!", "",
+  if (ShowMessageBox(Tr("lock.question"), "",
                      MbButtons::kOkCancel, MbIcon::kQuestion) == MbResult::kOk) {
     return true;
   }
   CheckBox1->SetChecked(false);
   CheckBox1Click();
-  ShowMessageBox("Выполнение команды COPY&LOCK отменено!", kTitleOk);
+  ShowMessageBox(Tr("lock.cancelled"), kTitleOk);
   return false;
 }
 
 void TForm1::Button7Click() {
   if (!DeviceSelected()) return;
+  if (!target_chip.register_writable) {
+    ShowMessageBox(Tr(target_chip.register_size == 0 ? "chip.no_such_register" : "chip.eprom_from_command_line",
+                      {target_chip.name}),
+                   kTitleError);
+    return;
+  }
+  if (target_chip.description->access != ChipAccess::kDs2430) {
+    WriteChipRange(ActivePage().reg, target_chip.register_start, target_chip.register_size);
+    return;
+  }
   std::optional<std::vector<uint8_t>> bytes = ViewBytes(ActivePage().reg, ds2430::kAppRegisterSize);
   if (!bytes) return;
   const bool lock = AskLock();
@@ -281,19 +526,23 @@ void TForm1::Button7Click() {
   op.transaction = [data = std::move(*bytes), lock](BusMaster& gw, OperationContext& context) {
     return WriteAppRegister(gw, context.rom, data, lock, context.Progress());
   };
-  op.completed = "Запись завершена";
+  op.completed = Tr("done.write");
   RunDeviceOperation(op);
 }
 
 void TForm1::Button8Click() {
   if (!DeviceSelected()) return;
+  if (!target_chip.status_register) {
+    ShowMessageBox(Tr("chip.no_such_register", {target_chip.name}), kTitleError);
+    return;
+  }
   ui::Edit* field = ActivePage().status;
   DeviceOperation op;
   op.transaction = [](BusMaster& gw, OperationContext& context) {
     return ReadStatusRegister(gw, context.rom, context.Bytes(), context.Progress());
   };
   op.on_byte = [field](int, uint8_t b) { field->SetCaption(HexText(b)); };
-  op.completed = "Чтение завершено";
+  op.completed = Tr("done.read");
   RunDeviceOperation(op);
 }
 

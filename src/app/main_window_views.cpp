@@ -8,6 +8,10 @@
 
 namespace corvalen {
 
+std::string AddressText(int address) {
+  return HexText(static_cast<uint8_t>(address >> 8)) + HexText(static_cast<uint8_t>(address));
+}
+
 void RestoreView(TRichEdit* view, const std::string& text) {
   view->SetSelStart(0);
   view->SetSelLength(view->Length());
@@ -25,12 +29,16 @@ void TForm1::ResetViews(bool data) {
     views.push_back(data ? pages[i].data : pages[i].reg);
     fields.push_back(pages[i].status);
   }
-  const int lines = data ? DumpLayout::LineCount(target_chip.data_size) : 1;
+  const int lines = DumpLayout::LineCount(data ? target_chip.data_size : std::max(target_chip.register_size, 1));
+  // A register view shows its bytes' own addresses.
+  const int first_address = data ? 0 : target_chip.register_start;
   // The views are not painted before this handler returns: the lines go in
   // unseen, and show once the text is whole.
   for (TRichEdit* v : views) v->Clear();
   for (int n = 0; n < lines; ++n) {
-    for (TRichEdit* v : views) v->Append(DumpLayout::DefaultLine(n) + "\r\n");
+    std::string line = DumpLayout::DefaultLine(n);
+    if (first_address != 0) line.replace(0, 4, AddressText(first_address + n * kBytesPerLine));
+    for (TRichEdit* v : views) v->Append(line + "\r\n");
   }
   for (TRichEdit* v : views) {
     v->SetSelStart(kLinePitch * lines - 2);
@@ -54,7 +62,7 @@ void TForm1::ConnectViewKeys(TRichEdit* view) {
 
 int TForm1::LastLine(TRichEdit* view) const {
   for (const Page& page : pages) {
-    if (view == page.reg) return 0;
+    if (view == page.reg) return (std::max(target_chip.register_size, 1) - 1) / kBytesPerLine;
   }
   return (target_chip.data_size - 1) / kBytesPerLine;
 }

@@ -5,14 +5,16 @@
 #include "core/adapter_table.h"
 #include "core/option_table.h"
 #include "core/standard_output.h"
+#include "os/folders.h"
 
 namespace corvalen {
 
 namespace {
 
 constexpr char kUsageHead[] =
-    "usage: corvalen [--port NAME] [--gateway-mode spec|auto|fast]\n"
-    "Reads, edits and writes DS2430 1-Wire EEPROMs through a serial gateway.\n";
+    "usage: corvalen [--port NAME] [--gateway-mode spec|auto|fast] [--lang ru|en]\n"
+    "Reads, edits and writes 1-Wire EEPROMs (DS2430, DS2431, DS2433, DS28EC20...)\n"
+    "through a serial gateway or adapter.\n";
 // The usage speaks the system it runs on.
 constexpr char kUsageTail[] =
     "  --help, --version\n"
@@ -66,6 +68,15 @@ std::vector<OptionRow> OptionRows(ProgramOptions& o) {
          o.gateway_mode = v;
          return {};
        }},
+      {.name = "--lang", .value = "L",
+       .help = "the window's language: ru (the default) or en; without\n"
+               "it, the environment's CORVALEN_LANG (ru or en) chooses\n",
+       .refusal = "--lang takes ru or en",
+       .set = [&o](const std::string& v) -> Result<void> {
+         if (!ParseLanguage(v)) return Refused("--lang takes ru or en");
+         o.lang = v;
+         return {};
+       }},
       {.name = "--help", .alias = "-h", .set = [&o](const std::string&) -> Result<void> {
          o.action = ProgramOptions::kHelp;
          return {};
@@ -96,11 +107,28 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
   const OptionTable table(OptionRows(o));
   for (size_t i = 0; i < args.size(); ++i) {
     const Result<void> taken = OptionTable::IsOption(args[i]) ? table.Take(args, &i) : Refused("unexpected " + args[i]);
-    if (!taken.ok()) return {ProgramOptions::kError, {}, taken.reason()};
+    if (!taken.ok()) {
+      ProgramOptions refused;
+      refused.action = ProgramOptions::kError;
+      refused.error = taken.reason();
+      return refused;
+    }
     // --help and --version answer whatever follows.
-    if (o.action != ProgramOptions::kRun) return {o.action, {}, {}};
+    if (o.action != ProgramOptions::kRun) {
+      ProgramOptions answer;
+      answer.action = o.action;
+      return answer;
+    }
   }
   return o;
+}
+
+Language ChosenLanguage(const ProgramOptions& options) {
+  if (const std::optional<Language> given = ParseLanguage(options.lang)) return *given;
+  if (const std::optional<std::string> env = EnvironmentVariable("CORVALEN_LANG")) {
+    if (const std::optional<Language> named = ParseLanguage(*env)) return *named;
+  }
+  return Language::kRussian;
 }
 
 std::string AnswerText(const ProgramOptions& options) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/window_texts.h"
+
 namespace corvalen {
 
 struct ProgramOptions {
@@ -15,7 +17,14 @@ struct ProgramOptions {
   // --gateway-mode: the window speaks the gateway's packets alone unless
   // asked for its framed mode (auto: when it answers the probe; fast).
   std::string gateway_mode = "spec";
+  // --lang ru|en: the window's language; empty when not given (then
+  // CORVALEN_LANG, then Russian).
+  std::string lang;
 };
+
+// The language the window speaks: --lang, else CORVALEN_LANG when it names
+// one, else Russian.
+Language ChosenLanguage(const ProgramOptions& options);
 
 // `args` without the program's name. Qt's own options (-platform NAME,
 // -style NAME, -reverse...) are left to Qt.

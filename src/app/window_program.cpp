@@ -10,6 +10,7 @@ namespace corvalen {
 
 int RunWindowProgram(ui::ControlSet& controls, Desktop& desktop, const ProgramOptions& options,
                      const std::function<void(ui::Form& main_window)>& owner) {
+  SetWindowLanguage(ChosenLanguage(options));
   // What escapes a handler is shown, by the main window once it stands (an
   // operation in progress ends first), and the loop goes on.
   controls.OnException = [&desktop](const std::exception* e) {

@@ -110,7 +110,11 @@ class QtEdit : public QtControl<ui::Edit, QLineEdit> {
  public:
   using QtControl::QtControl;
   std::string Caption() const override { return w_->text().toStdString(); }
-  void SetCaption(const std::string& caption) override { w_->setText(Q(caption)); }
+  // A text longer than the field shows its start, as a Windows edit field does.
+  void SetCaption(const std::string& caption) override {
+    w_->setText(Q(caption));
+    w_->home(false);
+  }
   bool ReadOnly() const override { return w_->isReadOnly(); }
   void SetReadOnly(bool read_only) override { w_->setReadOnly(read_only); }
   void SetColors(uint32_t text, uint32_t background) override {
