@@ -1152,9 +1152,10 @@ TEST_F(Cli, StepsJoinedByPlusShareOneConnectionAndOneSearch) {
   {
     std::lock_guard<std::mutex> lock(pty.mutex());
     EXPECT_EQ(d.status(), ds2430::kStatusLocked);
-    // The register held FF bytes, which an empty bus gives too: one more
-    // pass confirmed that the chip answered them.
-    EXPECT_EQ(d.searches_heard(), 3) << "one search of two devices (two passes) for the three steps";
+    // The named chip was found by one pass for its code, shared by the
+    // three steps; the register held FF bytes, which an empty bus gives
+    // too: one more pass confirmed that the chip answered them.
+    EXPECT_EQ(d.searches_heard(), 2) << "one pass for the named chip for the three steps";
   }
 
   ProcessResult stopped =
@@ -1433,18 +1434,20 @@ ProcessResult RunOn(const emu::PtyGateway& gw, Adapter a, std::vector<std::strin
 // gone chip gives (ones for its bytes, its CRCs and its answer to the copy)
 // reads as noise or a refusal, so the search for its code is asked first,
 // and every such run ends "gone" (exit 4), never "noisy" or "refused". Where
-// the copy's answer was the step, the copy is said to be unconfirmed.
+// the copy's answer was the step, the copy is said to be unconfirmed. (The
+// DS2480B's points count the 144 slots of the chip's first Overdrive Match
+// ROM and its Read ROM there.)
 TEST_F(Cli, AChipThatLeavesMidWriteIsGoneNeverNoiseNorARefusal) {
   struct Point { Adapter adapter; uint8_t family; int slots; const char* step; bool copy; } points[] = {
-      {Adapter::kDs2480b, 0x2D, 400, "reading for the backup", false},
-      {Adapter::kDs2480b, 0x2D, 700, "writing", false},  // the scratchpad's CRC16
-      {Adapter::kDs2480b, 0x2D, 1040, "writing", true},
-      {Adapter::kDs2480b, 0x2D, 1200, "writing", false},  // the second row
-      {Adapter::kDs2480b, 0x2D, 1500, "writing", true},
-      {Adapter::kDs2480b, 0x2D, 1700, "verifying", false},
-      {Adapter::kDs2480b, 0x23, 700, "writing", false},
-      {Adapter::kDs2480b, 0x23, 1240, "writing", true},
-      {Adapter::kDs2480b, 0x23, 1400, "verifying", false},
+      {Adapter::kDs2480b, 0x2D, 544, "reading for the backup", false},
+      {Adapter::kDs2480b, 0x2D, 844, "writing", false},  // the scratchpad's CRC16
+      {Adapter::kDs2480b, 0x2D, 1184, "writing", true},
+      {Adapter::kDs2480b, 0x2D, 1344, "writing", false},  // the second row
+      {Adapter::kDs2480b, 0x2D, 1644, "writing", true},
+      {Adapter::kDs2480b, 0x2D, 1844, "verifying", false},
+      {Adapter::kDs2480b, 0x23, 844, "writing", false},
+      {Adapter::kDs2480b, 0x23, 1384, "writing", true},
+      {Adapter::kDs2480b, 0x23, 1544, "verifying", false},
       {Adapter::kPassive, 0x2D, 700, "writing", false},
       {Adapter::kPassive, 0x2D, 1040, "writing", true},
       {Adapter::kPassive, 0x2D, 1700, "verifying", false},
@@ -1471,6 +1474,59 @@ TEST_F(Cli, AChipThatLeavesMidWriteIsGoneNeverNoiseNorARefusal) {
         << r.err;
     EXPECT_EQ(r.err.find("noisy"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("refused"), std::string::npos) << r.err;
+  }
+}
+
+// A read that names its chip with --rom confirms it with one search pass
+// that follows its code: the other devices on the bus cost it nothing.
+TEST_F(Cli, ARomNamedReadSearchesOnePassForItsCodeWhateverElseIsThere) {
+  int alone = 0;
+  for (int others : {0, 3}) {
+    SCOPED_TRACE(std::to_string(others) + " other chips");
+    emu::PtyGateway gw(Adapter::kGateway);
+    ASSERT_EQ(gw.Start().reason(), "");
+    RomCode rom{};
+    {
+      std::lock_guard<std::mutex> lock(gw.mutex());
+      rom = gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x4400)).rom();
+      for (int i = 1; i <= others; ++i) gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x4400 + i));
+    }
+    const ProcessResult r = RunOn(gw, Adapter::kGateway, {"--rom", RomHex(rom), "read"});
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+    std::lock_guard<std::mutex> lock(gw.mutex());
+    if (others == 0) alone = gw.gateway().packets();
+    else EXPECT_EQ(gw.gateway().packets(), alone) << "a read of the same chip took more packets";
+  }
+}
+
+// The targeted pass keeps the guarantee of the whole search: bytes all FF
+// count only from a chip that still answers the search after them. A
+// named chip that holds FF and leaves after the pass that chose it, in the
+// middle of its read, is gone (exit 4), on every adapter and beside
+// another chip that stays.
+TEST_F(Cli, ARomNamedChipThatLeavesAfterItsSearchPassIsGoneNotFf) {
+  // The chosen chip sees the pass's 200 slots (F0 and 64 x 3), a DS2480B's
+  // start-up slot, then Match ROM with its code and the read command.
+  constexpr int kIntoTheRead = 200 + 1 + 72 + 24 + 40;
+  for (Adapter a : {Adapter::kGateway, Adapter::kDs2480b, Adapter::kPassive}) {
+    SCOPED_TRACE(AdapterWord(a));
+    emu::PtyGateway gw(a);
+    ASSERT_EQ(gw.Start().reason(), "");
+    RomCode rom{};
+    {
+      std::lock_guard<std::mutex> lock(gw.mutex());
+      auto& d = static_cast<emu::ScratchpadEepromDevice&>(gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x5501)));
+      std::fill(d.memory.begin(), d.memory.end(), 0xFF);
+      d.LeaveAfterSlots(kIntoTheRead);
+      rom = d.rom();
+      gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x5502));
+    }
+    const ProcessResult r = RunOn(gw, a, {"--rom", RomHex(rom), "read"});
+    EXPECT_EQ(r.exit_code, kExitNoDevice) << r.out << r.err;
+    EXPECT_NE(r.err.find("the chip has gone: it no longer answers the search, so its FF bytes are an empty bus's"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("FF FF"), std::string::npos) << r.out;
   }
 }
 

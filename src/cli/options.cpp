@@ -437,8 +437,8 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          return true;
        }),
       {.name = "--no-overdrive",
-       .help = "the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
-               "speed, and cannot reach a DS28E05\n",
+       .help = "the framed mode and the DS2480B keep DS2431, DS2433 and\n"
+               "DS28EC20 at standard speed, and cannot reach a DS28E05\n",
        .set = SetFlag(&o.overdrive, false)},
       {.name = "--vpp",
        .help = "the adapter's 12 V programming supply is fitted (a DS2480B's Vpp\n"

@@ -339,6 +339,22 @@ int Session::ChooseDs2430(RomCode* rom, const std::string& command) {
 }
 
 int Session::ChooseAmong(const Kind& kind, RomCode* rom) {
+  // A chip named by a good code is confirmed by one search pass that
+  // follows its code, whatever else is on the bus; the whole search comes
+  // only to say what is there instead.
+  // The steps of a run share that pass as they share the search.
+  if (options_->rom && !options_->index && !found_ && RomCrcValid(*options_->rom) && kind.fits(*options_->rom)) {
+    bool present = named_rom_answered_;
+    if (!present) {
+      if (const OpResult r = SearchFor(*bus_, *options_->rom, &present); r != OpResult::kOk)
+        return Failed("scanning", r);
+    }
+    if (present) {
+      named_rom_answered_ = true;
+      *rom = *options_->rom;
+      return kExitOk;
+    }
+  }
   std::vector<RomCode> found;
   if (int rc = Found(&found); rc != kExitOk) return rc;
   const std::string list = Listing(found);
