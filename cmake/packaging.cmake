@@ -43,9 +43,25 @@ install(FILES assets/DS2430.jpg DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalen CO
 # rule, in a package of its own that both packages opening ports depend on,
 # so that either comes alone and neither brings in the other's libraries.
 install(FILES packaging/udev/60-corvalen.rules DESTINATION lib/udev/rules.d COMPONENT common)
-# bash-completion loads it on the first Tab after corvalen-cli.
-install(FILES packaging/bash-completion/corvalen-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+# The shells' completion scripts, made by corvalen-cli from its own option
+# table, each where its shell looks: bash-completion loads corvalen-cli on
+# the first Tab after it, zsh autoloads _corvalen-cli from its vendor folder
+# on $fpath, fish its .fish from vendor_completions.d.
+set(CORVALEN_COMPLETION_DIR ${CMAKE_BINARY_DIR}/completion)
+add_custom_command(OUTPUT ${CORVALEN_COMPLETION_DIR}/corvalen-cli ${CORVALEN_COMPLETION_DIR}/_corvalen-cli
+                          ${CORVALEN_COMPLETION_DIR}/corvalen-cli.fish
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CORVALEN_COMPLETION_DIR}
+  COMMAND $<TARGET_FILE:corvalen-cli> completion bash > ${CORVALEN_COMPLETION_DIR}/corvalen-cli
+  COMMAND $<TARGET_FILE:corvalen-cli> completion zsh > ${CORVALEN_COMPLETION_DIR}/_corvalen-cli
+  COMMAND $<TARGET_FILE:corvalen-cli> completion fish > ${CORVALEN_COMPLETION_DIR}/corvalen-cli.fish
+  DEPENDS corvalen-cli)
+add_custom_target(completion_scripts ALL DEPENDS ${CORVALEN_COMPLETION_DIR}/corvalen-cli)
+install(FILES ${CORVALEN_COMPLETION_DIR}/corvalen-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   COMPONENT cli)
+install(FILES ${CORVALEN_COMPLETION_DIR}/_corvalen-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+  COMPONENT cli)
+install(FILES ${CORVALEN_COMPLETION_DIR}/corvalen-cli.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT cli)
 if(TARGET firmware)
   # The hex is what avrdude flashes; the rig reads it too.
   install(FILES ${CMAKE_BINARY_DIR}/firmware/corvalen-gateway.hex

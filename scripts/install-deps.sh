@@ -8,7 +8,8 @@
 # simulated adapters are tested against, with umockdev, which serves the
 # emulated DS2490 as a USB device, and libusb; SQLite and PostgreSQL (its client
 # library, and a server the tests start themselves) for the shared jobs, and
-# Tcl, which SQLite's source needs to make its one-file form for Windows.
+# Tcl, which SQLite's source needs to make its one-file form for Windows;
+# zsh and fish, whose completion scripts the tests run as bash's.
 # Quiet when everything is already there; uses sudo when not run as root.
 set -euo pipefail
 
@@ -22,6 +23,7 @@ packages=(
   g++-mingw-w64-x86-64-posix googletest wine wine64 zip nsis icoutils osslsigncode
   owserver ow-shell digitemp umockdev libumockdev-dev libusb-1.0-0-dev
   libsqlite3-dev libpq-dev postgresql tcl
+  zsh fish
 )
 
 missing=()

@@ -387,6 +387,86 @@ TEST(Ds2480b, StartsAt115200WhenBothEndsTakeIt) {
   EXPECT_TRUE(a.connection.slower_because.empty());
 }
 
+// An adapter that kept its power since a start-up (a USB adapter, or a
+// port that stayed open) answers at 115200 baud at once: the next start
+// reads its configuration back there, writes again only what differs, and
+// takes no power-up, break or timing byte.
+TEST(Ds2480b, APoweredAdapterIsTakenAtItsWorkingRateWithItsConfigurationReadBack) {
+  Adapters a;
+  ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk) << a.why;
+  ASSERT_EQ(a.ds2480b.timing_bytes(), 1);
+  const uint8_t slew = a.ds2480b.config(ds2480b::kPullDownSlewRate >> 4);
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "its slew rate set otherwise" : "as it was left");
+    if (changed) {
+      const uint8_t other = ds2480b::kConfig | ds2480b::kPullDownSlewRate | 0x02;
+      uint8_t answer = 0;
+      ASSERT_EQ(static_cast<Ds2480bMaster&>(*a.bus).SendCommands(&other, 1, &answer, 1), OpResult::kOk);
+      ASSERT_NE(a.ds2480b.config(ds2480b::kPullDownSlewRate >> 4), slew);
+    }
+    const int64_t began = a.clock.NowUs();
+    BusResult<BusConnection> again = StartBus(a.link, {AdapterChoice::kDs2480b}, a.clock.NowUs(), 0);
+    ASSERT_TRUE(again.ok()) << again.reason();
+    a.connection = std::move(again).value();
+    EXPECT_EQ(a.connection.description, "DS2480B at 115200 baud");
+    EXPECT_EQ(a.ds2480b.timing_bytes(), 1) << "no start from power-up";
+    EXPECT_EQ(a.ds2480b.config(ds2480b::kPullDownSlewRate >> 4), slew);
+    // A byte's time each way for each of the few commands, no pauses.
+    EXPECT_LT(a.clock.NowUs() - began, 3000);
+    a.bus = NewBusMaster(a.link);
+    a.wire.Add(MakeRom(6 + changed));
+    BusPresence seen;
+    ASSERT_EQ(PollPresence(*a.bus, PresenceCheck::kReadRom, &seen), OpResult::kOk);
+    EXPECT_EQ(seen.kind, BusPresence::Kind::kOne);
+    a.wire.RemoveAll(a.clock.NowUs());
+  }
+}
+
+// The DS2480B takes the chips that have overdrive there, as the framed
+// gateway does: the whole read and write run at overdrive after one
+// self-test per chip, a clone without overdrive fails the self-test and is
+// read and written at standard speed, and without overdrive wanted every
+// chip stays at standard speed. A search afterwards brings them all back.
+TEST(Ds2480b, ChipsThatHaveOverdriveAreReadAndWrittenThere) {
+  for (bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted ? "overdrive wanted" : "no overdrive");
+    Adapters a;
+    ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b), OpResult::kOk) << a.why;
+    a.link.adapter_overdrive.wanted = wanted;
+    auto& fast = static_cast<ScratchpadEepromDevice&>(a.wire.AddChip(MakeFamilyRom(0x43, 0x0D01)));
+    auto& clone = static_cast<ScratchpadEepromDevice&>(a.wire.AddChip(MakeFamilyRom(0x2D, 0x0D02)));
+    clone.overdrive_capable = false;
+    for (ScratchpadEepromDevice* d : {&fast, &clone}) {
+      const ChipDescription& chip = ChipOf(d->rom()[0]);
+      SCOPED_TRACE(chip.name);
+      const std::vector<uint8_t> contents = Seq(3, chip.memory_size);
+      SetMemory(*d, contents);
+      for (int round = 0; round < 2; ++round) {
+        std::vector<uint8_t> got(chip.memory_size);
+        ChipFault fault;
+        ASSERT_EQ(ReadChipMemory(*a.bus, chip, d->rom(), 0, chip.memory_size,
+                                 [&](int k, uint8_t b) { got[k] = b; }, nullptr, &fault),
+                  OpResult::kOk);
+        EXPECT_EQ(got, contents);
+        EXPECT_EQ(d->overdrive(), wanted && d == &fast);
+      }
+      const std::vector<uint8_t> page = Seq(0xE3, chip.page_size);
+      ChipFault fault;
+      ASSERT_EQ(WriteChipMemory(*a.bus, chip, d->rom(), chip.page_size, page, ProtectionConsent::kWithheld, nullptr,
+                                &fault),
+                OpResult::kOk);
+      a.wire.Settle(a.clock.NowUs());
+      EXPECT_TRUE(std::equal(page.begin(), page.end(), d->memory.begin() + chip.page_size));
+    }
+    EXPECT_EQ(a.link.adapter_overdrive.tested.size(), wanted ? 1u : 0u);
+    EXPECT_EQ(a.link.adapter_overdrive.refused.size(), wanted ? 1u : 0u);
+    bool present = false;
+    ASSERT_EQ(SearchFor(*a.bus, fast.rom(), &present), OpResult::kOk);
+    EXPECT_TRUE(present);
+    EXPECT_FALSE(fast.overdrive());
+  }
+}
+
 TEST(Ds2480b, StaysAt9600WhenTheSerialChipCannotGoFaster) {
   Adapters a;
   ASSERT_EQ(a.Start(Adapter::kDs2480b, AdapterChoice::kDs2480b,

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/ports_command.h"
 #include "core/gateway.h"
 #include "emulator/pty_gateway.h"
 #include "emulator/sim_port.h"
@@ -206,4 +207,49 @@ TEST(SerialPortList, StableByIdNamesComeFirst) {
   EXPECT_EQ(LockFilePath(dev + "/serial/by-id/usb-FTDI_FT232R_A10K5ZQB-if00-port0", "/x"),
             LockFilePath(dev + "/ttyUSB0", "/x"));
   EXPECT_EQ(LockFilePath("/dev/ttyUSB0", "/x"), "/x/LCK..ttyUSB0");
+}
+
+// Each port once, by its stable name where it has one, with the USB codes
+// and strings of the device its tty hangs under, as sysfs lays them out.
+TEST(SerialPortList, EachPortOnceWithItsUsbDevice) {
+  test::TempFolder folder("corvalen-dev");
+  const std::string dev = folder / "dev", sys = folder / "sys";
+  fs::create_directories(dev + "/serial/by-id");
+  for (const char* n : {"ttyUSB0", "ttyUSB1", "ttyACM0"}) std::ofstream(dev + "/" + n).put('\0');
+  fs::create_symlink("../../ttyUSB0", dev + "/serial/by-id/usb-FTDI_FT232R_A10K5ZQB-if00-port0");
+  struct Usb {
+    const char* tty;
+    const char* device;  // under sys/devices
+    const char* vendor;
+    const char* product;
+    const char* manufacturer;
+    const char* name;
+  } usb[] = {{"ttyUSB0", "pci0/usb1/1-1", "0403", "6001", "FTDI", "FT232R USB UART"},
+             {"ttyACM0", "pci0/usb1/1-2", "2341", "0043", "Arduino (www.arduino.cc)", ""}};
+  for (const Usb& u : usb) {
+    const std::string at = sys + "/devices/" + u.device;
+    fs::create_directories(at + "/" + fs::path(u.device).filename().string() + ":1.0/tty/" + u.tty);
+    std::ofstream(at + "/idVendor") << u.vendor << "\n";
+    std::ofstream(at + "/idProduct") << u.product << "\n";
+    std::ofstream(at + "/manufacturer") << u.manufacturer << "\n";
+    if (*u.name) std::ofstream(at + "/product") << u.name << "\n";
+    fs::create_directories(sys + "/class/tty/" + u.tty);
+    fs::create_symlink(at + "/" + fs::path(u.device).filename().string() + ":1.0", sys + "/class/tty/" + u.tty + "/device");
+  }
+  const std::vector<SerialPortInfo> ports = DescribeSerialPorts(dev, sys);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0].by_id, dev + "/serial/by-id/usb-FTDI_FT232R_A10K5ZQB-if00-port0");
+  EXPECT_EQ(fs::path(ports[0].device).filename(), "ttyUSB0");
+  EXPECT_EQ(ports[0].vendor_id + ":" + ports[0].product_id, "0403:6001");
+  EXPECT_EQ(ports[0].manufacturer + "/" + ports[0].product, "FTDI/FT232R USB UART");
+  EXPECT_EQ(ports[1].device, dev + "/ttyACM0");
+  EXPECT_EQ(ports[1].by_id, "");
+  EXPECT_EQ(ports[1].vendor_id + ":" + ports[1].product_id, "2341:0043");
+  EXPECT_EQ(cli::UsbSerialChip(ports[1].vendor_id, ports[1].product_id), "Arduino Uno (ATmega16U2)");
+  EXPECT_EQ(ports[2].device, dev + "/ttyUSB1");
+  EXPECT_EQ(ports[2].vendor_id, "") << "no USB device behind it";
+  for (const auto& [codes, chip] : std::vector<std::pair<std::pair<const char*, const char*>, const char*>>{
+           {{"1a86", "7523"}, "CH340"}, {{"10c4", "ea60"}, "CP210x"}, {{"067b", "2303"}, "PL2303"},
+           {{"0403", "6015"}, "FTDI FT-X"}, {{"0403", "beef"}, "FTDI"}, {{"dead", "beef"}, ""}})
+    EXPECT_EQ(cli::UsbSerialChip(codes.first, codes.second), chip) << codes.first << ":" << codes.second;
 }

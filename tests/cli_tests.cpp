@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,7 +72,7 @@ TEST_F(Cli, ScanListsEveryCodeOneALineOrAsJson) {
   for (const RomCode& rom : roms) EXPECT_NE(r.out.find(RomHex(rom) + "\n"), std::string::npos);
   EXPECT_EQ(r.err, "") << "no progress when stderr is no terminal";
   ProcessResult json = Run({"scan", "--json"});
-  EXPECT_EQ(json.out.rfind("{\"devices\": [{\"rom\": \"14", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"version\": 1, \"devices\": [{\"rom\": \"14", 0), 0u) << json.out;
   EXPECT_NE(json.out.find("\"family\": \"14\""), std::string::npos);
 }
 
@@ -1087,7 +1088,7 @@ TEST_F(Cli, CommandsAsScriptsExpect) {
   }
   EXPECT_EQ(Run({"--index", "3", "status"}).exit_code, kExitNoDevice);
   EXPECT_EQ(Run({"--index", "1", "status", "--json"}).out,
-            "{\"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"status\": \"FF\", \"locked\": false}\n");
+            "{\"version\": 1, \"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"status\": \"FF\", \"locked\": false}\n");
   EXPECT_NE(Run({"--index", "1", "register", "read", "--json"}).out.find("\"register\": \""), std::string::npos);
 
   ProcessResult raw = Run({"--rom", hex, "read", "-o", "-"});
@@ -1124,11 +1125,11 @@ TEST_F(Cli, CommandsAsScriptsExpect) {
   // --json: one object a device on standard output, the text on standard error.
   ProcessResult json = shell("write --json --offset 8 --hex AABB");
   EXPECT_EQ(json.exit_code, kExitOk) << json.err;
-  EXPECT_EQ(json.out, "{\"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"offset\": 8, \"size\": 2, \"result\": " +
+  EXPECT_EQ(json.out, "{\"version\": 1, \"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"offset\": 8, \"size\": 2, \"result\": " +
                           "\"unchanged\", \"verified\": true, \"backup\": null, \"exit\": 0}\n");
   json = shell("register write --json --hex 0102030405060708");
   EXPECT_EQ(json.exit_code, kExitOk) << json.err;
-  EXPECT_EQ(json.out.rfind("{\"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"result\": \"written\", \"locked\": false, " +
+  EXPECT_EQ(json.out.rfind("{\"version\": 1, \"rom\": \"" + hex + "\", \"chip\": \"DS2430\", \"result\": \"written\", \"locked\": false, " +
                                "\"verified\": true, \"backup\": \"" + env_backups, 0), 0u) << json.out;
   EXPECT_EQ(Lines(json.out).size(), 1u) << json.out;
   ProcessResult bad = shell("write - --format ihex < '" + text + "'");
@@ -1151,9 +1152,10 @@ TEST_F(Cli, StepsJoinedByPlusShareOneConnectionAndOneSearch) {
   {
     std::lock_guard<std::mutex> lock(pty.mutex());
     EXPECT_EQ(d.status(), ds2430::kStatusLocked);
-    // The register held FF bytes, which an empty bus gives too: one more
-    // pass confirmed that the chip answered them.
-    EXPECT_EQ(d.searches_heard(), 3) << "one search of two devices (two passes) for the three steps";
+    // The named chip was found by one pass for its code, shared by the
+    // three steps; the register held FF bytes, which an empty bus gives
+    // too: one more pass confirmed that the chip answered them.
+    EXPECT_EQ(d.searches_heard(), 2) << "one pass for the named chip for the three steps";
   }
 
   ProcessResult stopped =
@@ -1432,18 +1434,20 @@ ProcessResult RunOn(const emu::PtyGateway& gw, Adapter a, std::vector<std::strin
 // gone chip gives (ones for its bytes, its CRCs and its answer to the copy)
 // reads as noise or a refusal, so the search for its code is asked first,
 // and every such run ends "gone" (exit 4), never "noisy" or "refused". Where
-// the copy's answer was the step, the copy is said to be unconfirmed.
+// the copy's answer was the step, the copy is said to be unconfirmed. (The
+// DS2480B's points count the 144 slots of the chip's first Overdrive Match
+// ROM and its Read ROM there.)
 TEST_F(Cli, AChipThatLeavesMidWriteIsGoneNeverNoiseNorARefusal) {
   struct Point { Adapter adapter; uint8_t family; int slots; const char* step; bool copy; } points[] = {
-      {Adapter::kDs2480b, 0x2D, 400, "reading for the backup", false},
-      {Adapter::kDs2480b, 0x2D, 700, "writing", false},  // the scratchpad's CRC16
-      {Adapter::kDs2480b, 0x2D, 1040, "writing", true},
-      {Adapter::kDs2480b, 0x2D, 1200, "writing", false},  // the second row
-      {Adapter::kDs2480b, 0x2D, 1500, "writing", true},
-      {Adapter::kDs2480b, 0x2D, 1700, "verifying", false},
-      {Adapter::kDs2480b, 0x23, 700, "writing", false},
-      {Adapter::kDs2480b, 0x23, 1240, "writing", true},
-      {Adapter::kDs2480b, 0x23, 1400, "verifying", false},
+      {Adapter::kDs2480b, 0x2D, 544, "reading for the backup", false},
+      {Adapter::kDs2480b, 0x2D, 844, "writing", false},  // the scratchpad's CRC16
+      {Adapter::kDs2480b, 0x2D, 1184, "writing", true},
+      {Adapter::kDs2480b, 0x2D, 1344, "writing", false},  // the second row
+      {Adapter::kDs2480b, 0x2D, 1644, "writing", true},
+      {Adapter::kDs2480b, 0x2D, 1844, "verifying", false},
+      {Adapter::kDs2480b, 0x23, 844, "writing", false},
+      {Adapter::kDs2480b, 0x23, 1384, "writing", true},
+      {Adapter::kDs2480b, 0x23, 1544, "verifying", false},
       {Adapter::kPassive, 0x2D, 700, "writing", false},
       {Adapter::kPassive, 0x2D, 1040, "writing", true},
       {Adapter::kPassive, 0x2D, 1700, "verifying", false},
@@ -1470,6 +1474,59 @@ TEST_F(Cli, AChipThatLeavesMidWriteIsGoneNeverNoiseNorARefusal) {
         << r.err;
     EXPECT_EQ(r.err.find("noisy"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("refused"), std::string::npos) << r.err;
+  }
+}
+
+// A read that names its chip with --rom confirms it with one search pass
+// that follows its code: the other devices on the bus cost it nothing.
+TEST_F(Cli, ARomNamedReadSearchesOnePassForItsCodeWhateverElseIsThere) {
+  int alone = 0;
+  for (int others : {0, 3}) {
+    SCOPED_TRACE(std::to_string(others) + " other chips");
+    emu::PtyGateway gw(Adapter::kGateway);
+    ASSERT_EQ(gw.Start().reason(), "");
+    RomCode rom{};
+    {
+      std::lock_guard<std::mutex> lock(gw.mutex());
+      rom = gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x4400)).rom();
+      for (int i = 1; i <= others; ++i) gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x4400 + i));
+    }
+    const ProcessResult r = RunOn(gw, Adapter::kGateway, {"--rom", RomHex(rom), "read"});
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err;
+    std::lock_guard<std::mutex> lock(gw.mutex());
+    if (others == 0) alone = gw.gateway().packets();
+    else EXPECT_EQ(gw.gateway().packets(), alone) << "a read of the same chip took more packets";
+  }
+}
+
+// The targeted pass keeps the guarantee of the whole search: bytes all FF
+// count only from a chip that still answers the search after them. A
+// named chip that holds FF and leaves after the pass that chose it, in the
+// middle of its read, is gone (exit 4), on every adapter and beside
+// another chip that stays.
+TEST_F(Cli, ARomNamedChipThatLeavesAfterItsSearchPassIsGoneNotFf) {
+  // The chosen chip sees the pass's 200 slots (F0 and 64 x 3), a DS2480B's
+  // start-up slot, then Match ROM with its code and the read command.
+  constexpr int kIntoTheRead = 200 + 1 + 72 + 24 + 40;
+  for (Adapter a : {Adapter::kGateway, Adapter::kDs2480b, Adapter::kPassive}) {
+    SCOPED_TRACE(AdapterWord(a));
+    emu::PtyGateway gw(a);
+    ASSERT_EQ(gw.Start().reason(), "");
+    RomCode rom{};
+    {
+      std::lock_guard<std::mutex> lock(gw.mutex());
+      auto& d = static_cast<emu::ScratchpadEepromDevice&>(gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x5501)));
+      std::fill(d.memory.begin(), d.memory.end(), 0xFF);
+      d.LeaveAfterSlots(kIntoTheRead);
+      rom = d.rom();
+      gw.gateway().bus.AddChip(emu::MakeFamilyRom(0x2D, 0x5502));
+    }
+    const ProcessResult r = RunOn(gw, a, {"--rom", RomHex(rom), "read"});
+    EXPECT_EQ(r.exit_code, kExitNoDevice) << r.out << r.err;
+    EXPECT_NE(r.err.find("the chip has gone: it no longer answers the search, so its FF bytes are an empty bus's"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("FF FF"), std::string::npos) << r.out;
   }
 }
 
@@ -1543,7 +1600,7 @@ TEST_F(Cli, ACodeThatFailsItsCrcIsNamedAndTheChipsBesideItAreUsed) {
   EXPECT_EQ(Lines(scan.out), (std::vector<std::string>{RomHex(good[0]), RomHex(good[1])}));
   EXPECT_NE(scan.err.find("scanning: " + named + "; passed over"), std::string::npos) << scan.err;
   const ProcessResult json = run({"scan", "--json"});
-  EXPECT_EQ(json.out, "{\"devices\": [{\"rom\": \"" + RomHex(good[0]) +
+  EXPECT_EQ(json.out, "{\"version\": 1, \"devices\": [{\"rom\": \"" + RomHex(good[0]) +
                           "\", \"family\": \"14\", \"chip\": \"DS2430\"}, {\"rom\": \"" + RomHex(good[1]) +
                           "\", \"family\": \"14\", \"chip\": \"DS2430\"}], \"failed_crc\": [\"" + RomHex(bad) +
                           "\"]}\n");
@@ -1577,7 +1634,7 @@ TEST(Firmware, PrintsTheAvrdudeLineAndRunsItWithFlash) {
   // --json: one object, with and without --flash.
   ProcessResult json = RunProcess({CORVALEN_CLI, "firmware", "--board", "nano-old", "--json"});
   EXPECT_EQ(json.exit_code, 0) << json.err;
-  EXPECT_EQ(json.out, "{\"command\": \"avrdude -p atmega328p -c arduino -P PORT -b 57600 -D -U flash:w:" + hex +
+  EXPECT_EQ(json.out, "{\"version\": 1, \"command\": \"avrdude -p atmega328p -c arduino -P PORT -b 57600 -D -U flash:w:" + hex +
                           ":i\", \"hex\": \"" + hex +
                           "\", \"board\": \"nano-old\", \"baud\": 57600, \"port\": null, \"flashed\": null, "
                           "\"avrdude_exit\": null}\n");
@@ -1607,4 +1664,400 @@ TEST(Firmware, PrintsTheAvrdudeLineAndRunsItWithFlash) {
   EXPECT_NE(missing.err.find("avrdude could not be run"), std::string::npos) << missing.err;
   ProcessResult no_port = RunProcess({"/bin/sh", "-c", "unset CORVALEN_PORT; exec \"$0\" firmware --flash", CORVALEN_CLI});
   EXPECT_EQ(no_port.exit_code, kExitUsage) << no_port.err;
+}
+
+namespace {
+
+// Whether `text` is one JSON value and nothing else (blanks aside): a
+// strict reader's check, so that a script's json.loads takes it.
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+  bool Whole() {
+    if (!Value()) return false;
+    Blanks();
+    return at_ == s_.size();
+  }
+
+ private:
+  void Blanks() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\t' || s_[at_] == '\r')) ++at_;
+  }
+  bool Take(char c) {
+    Blanks();
+    if (at_ < s_.size() && s_[at_] == c) return ++at_, true;
+    return false;
+  }
+  bool Word(const char* w) {
+    const std::string word(w);
+    if (s_.compare(at_, word.size(), word) != 0) return false;
+    at_ += word.size();
+    return true;
+  }
+  bool String() {
+    if (!Take('"')) return false;
+    while (at_ < s_.size() && s_[at_] != '"') {
+      if (static_cast<unsigned char>(s_[at_]) < 0x20) return false;
+      if (s_[at_] == '\\') ++at_;
+      ++at_;
+    }
+    return Take('"');
+  }
+  bool Number() {
+    const size_t from = at_;
+    if (at_ < s_.size() && s_[at_] == '-') ++at_;
+    while (at_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[at_])) || s_[at_] == '.')) ++at_;
+    return at_ > from;
+  }
+  bool Value() {
+    Blanks();
+    if (at_ >= s_.size()) return false;
+    const char c = s_[at_];
+    if (c == '"') return String();
+    if (c == '{') {
+      ++at_;
+      if (Take('}')) return true;
+      do {
+        if (!String() || !Take(':') || !Value()) return false;
+      } while (Take(','));
+      return Take('}');
+    }
+    if (c == '[') {
+      ++at_;
+      if (Take(']')) return true;
+      do {
+        if (!Value()) return false;
+      } while (Take(','));
+      return Take(']');
+    }
+    return Word("true") || Word("false") || Word("null") || Number();
+  }
+  const std::string& s_;
+  size_t at_ = 0;
+};
+
+bool IsJson(const std::string& text) { return JsonReader(text).Whole(); }
+
+}  // namespace
+
+// -v says each step on standard error, -vv every byte to and from the
+// adapter with its time; the results on standard output stay as they were.
+// -V and --version give the copyright and the licence as GNU programs do;
+// a close unknown option or command gets a "did you mean".
+TEST_F(Cli, HowMuchItSaysAndWhatItSuggests) {
+  const auto& a = Add(0xA1B2C3D4);
+  const std::string rom = RomHex(a.rom());
+  const ProcessResult plain = Run({"--rom", rom, "status"});
+  ASSERT_EQ(plain.exit_code, kExitOk) << plain.err;
+  const ProcessResult steps = Run({"-v", "--rom", rom, "status"});
+  EXPECT_EQ(steps.out, plain.out);
+  EXPECT_NE(steps.err.find("corvalen-cli: opened port " + pty.path() + "\n"), std::string::npos) << steps.err;
+  EXPECT_NE(steps.err.find("corvalen-cli: starting the gateway\n"), std::string::npos) << steps.err;
+  EXPECT_EQ(steps.err.find("] > "), std::string::npos) << "no bytes at -v: " << steps.err;
+  for (const std::vector<std::string>& twice : {std::vector<std::string>{"-vv"}, {"-v", "--verbose"}}) {
+    std::vector<std::string> args = twice;
+    args.insert(args.end(), {"--rom", rom, "status"});
+    const ProcessResult bytes = Run(args);
+    EXPECT_EQ(bytes.out, plain.out);
+    // The gateway's set-up packet goes first; each line has its time.
+    const std::vector<std::string> lines = Lines(bytes.err);
+    const auto sent = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("] > ") != std::string::npos; });
+    ASSERT_NE(sent, lines.end()) << bytes.err;
+    EXPECT_EQ(sent->front(), '[');
+    EXPECT_NE(sent->find("."), std::string::npos) << *sent;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("] < ") != std::string::npos; }))
+        << "the replies too: " << bytes.err;
+  }
+
+  for (const char* version : {"--version", "-V"}) {
+    const std::vector<std::string> v = Lines(RunProcess({CORVALEN_CLI, version}).out);
+    ASSERT_GE(v.size(), 4u);
+    EXPECT_EQ(v[0].rfind("corvalen-cli (Corvalen) ", 0), 0u) << v[0];
+    EXPECT_EQ(v[1].rfind("Copyright (C) ", 0), 0u) << v[1];
+    EXPECT_EQ(v[2].rfind("License MIT", 0), 0u) << v[2];
+    EXPECT_EQ(v.back(), "There is NO WARRANTY, to the extent permitted by law.");
+  }
+  const std::string help = RunProcess({CORVALEN_CLI, "--help"}).out;
+  for (const char* listed : {"  -v, --verbose", "  -q, --quiet", "  -h, --help", "  -V, --version", "  -n, --dry-run"})
+    EXPECT_NE(help.find(listed), std::string::npos) << listed;
+
+  struct Mistyped {
+    std::vector<std::string> args;
+    std::string said;
+  } mistyped[] = {
+      {{"--quite", "scan"}, "unknown option --quite; did you mean --quiet?"},
+      {{"read", "--ofset", "2"}, "unknown option --ofset; did you mean --offset?"},
+      {{"read", "--form", "hex"}, "unknown option --form; did you mean --format?"},
+      {{"scna"}, "unknown command scna; did you mean scan?"},
+      {{"wirte", "x.bin"}, "unknown command wirte; did you mean write?"},
+      {{"--frobnicate", "scan"}, "unknown option --frobnicate"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+  };
+  for (const Mistyped& m : mistyped) {
+    std::vector<std::string> args = {CORVALEN_CLI, "--port", "SIM"};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    const ProcessResult r = RunProcess(args);
+    EXPECT_EQ(r.exit_code, kExitUsage);
+    EXPECT_EQ(Lines(r.err).at(0), "corvalen-cli: " + m.said);
+  }
+}
+
+// --dry-run reads the chip and shows what a write would change, the
+// protection it would set, the lock and the backup it would keep; it
+// writes nothing, keeps no backup, asks nothing, and exits 0, alone and in
+// a run of steps.
+TEST_F(Cli, ADryRunShowsTheChangesAndWritesNothing) {
+  auto& d430 = Add(0xA1B2C3D4, 0x10);
+  emu::OneWireDevice& d431 = AddChip(0x2D, 0x7777);
+  const std::string rom430 = RomHex(d430.rom()), rom431 = RomHex(d431.rom());
+  const std::vector<uint8_t> before430 = Memory(d430, 0, 32), before431 = Memory(d431, 0, 0x88);
+  const auto register_before = Chip(d430, &emu::Ds2430Device::app_register);
+
+  const ProcessResult write = Run({"--rom", rom430, "-n", "write", "--offset", "2", "--hex", "12AA14"});
+  EXPECT_EQ(write.exit_code, kExitOk) << write.err;
+  EXPECT_EQ(Lines(write.out), (std::vector<std::string>{
+                                  rom430 + " 3 bytes from 0002h: the write would change 1 of 3 bytes (the chip would "
+                                           "rewrite 0000h-001Fh):",
+                                  "  address 03: 13 -> AA",
+                                  rom430 + " would keep a backup of 32 bytes as " + backups.path() + "/" + rom430 +
+                                      "-TIME-data.bin",
+                                  rom430 + ": nothing written (--dry-run)"}));
+  // Protection on a DS2431: shown, not asked for, and not set.
+  const ProcessResult protect = Run({"--rom", rom431, "--dry-run", "write", "--offset", "0x80", "--hex", "55"});
+  EXPECT_EQ(protect.exit_code, kExitOk) << protect.err;
+  EXPECT_NE(protect.out.find(rom431 + " would set protection: page 0: write-protected (55h)"), std::string::npos)
+      << protect.out;
+  EXPECT_NE(protect.out.find("  address 80: FF -> 55"), std::string::npos) << protect.out;
+  const ProcessResult reg = Run({"--rom", rom430, "-n", "--json", "register", "write", "--hex", "0102030405060708", "--lock"});
+  EXPECT_EQ(reg.exit_code, kExitOk) << reg.err;
+  EXPECT_TRUE(IsJson(reg.out)) << reg.out;
+  EXPECT_NE(reg.out.find("\"result\": \"would write\""), std::string::npos) << reg.out;
+  EXPECT_NE(reg.out.find("\"would_lock\": true"), std::string::npos) << reg.out;
+  EXPECT_NE(reg.err.find("would lock the register for good"), std::string::npos) << reg.err;
+  // A station shows each chip on the bus what it would give it, the first
+  // chip the first item, and logs nothing.
+  const std::string log = files / "station.csv";
+  const ProcessResult station = Run({"-n", "program", "--all", "--chip", "ds2430", "--template", "serial(1000,1,2)",
+                                     "--register", "serial(7,1,8)", "--lock", "--log", log});
+  EXPECT_EQ(station.exit_code, kExitOk) << station.err;
+  EXPECT_NE(station.out.find(rom430 + " 2 bytes from 0000h: the write would change 2 of them:\n"
+                             "  address 00: 10 -> 03\n  address 01: 11 -> E8\n"),
+            std::string::npos)
+      << station.out;
+  EXPECT_NE(station.out.find("  address 07: FF -> 07\n" + rom430 + " would lock the register for good"),
+            std::string::npos)
+      << station.out;
+  EXPECT_NE(station.out.find(rom431 + " would be skipped"), std::string::npos) << station.out;
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(Run({"-n", "program", "--job", files / "job.db"}).exit_code, kExitUsage);
+  const ProcessResult steps = Run({"-n", "--rom", rom430, "write", "--hex", std::string(64, 'E'), "+", "register",
+                                   "write", "--hex", "0102030405060708", "--lock", "+", "status"});
+  EXPECT_EQ(steps.exit_code, kExitOk) << steps.err;
+  EXPECT_NE(steps.out.find("the write would change 32 of 32 bytes"), std::string::npos) << steps.out;
+  EXPECT_NE(steps.out.find("the register write would change 8 of 8 bytes"), std::string::npos) << steps.out;
+  EXPECT_NE(steps.out.find("FF (register unlocked)"), std::string::npos) << steps.out;
+
+  EXPECT_EQ(Memory(d430, 0, 32), before430);
+  EXPECT_EQ(Memory(d431, 0, 0x88), before431);
+  EXPECT_EQ(Chip(d430, &emu::Ds2430Device::app_register), register_before);
+  {
+    std::lock_guard<std::mutex> lock(pty.mutex());
+    EXPECT_EQ(d430.status(), ds2430::kStatusUnlocked);
+  }
+  EXPECT_TRUE(BackupFiles().empty());
+}
+
+// ports: the port named, or every serial port here, with what answers on
+// it under --probe (the chips left as they were); --json parses.
+TEST_F(Cli, PortsSaysWhatAnswersOnEachPort) {
+  emu::OneWireDevice& chip = AddChip(0x2D, 0x4242);
+  const std::vector<uint8_t> before = Memory(chip, 0, 0x80);
+  struct Case {
+    Adapter adapter;
+    std::string answers;
+  } cases[] = {{Adapter::kGateway, "gateway"},
+               {Adapter::kDs2480b, "DS2480B at 115200 baud"},
+               {Adapter::kPassive, "passive adapter"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    emu::PtyGateway other(c.adapter);
+    emu::PtyGateway& p = c.adapter == Adapter::kGateway ? pty : other;
+    if (&p == &other) ASSERT_EQ(other.Start().reason(), "");
+    const ProcessResult r = RunProcess({CORVALEN_CLI, "--port", p.path(), "--boot-wait", "0", "ports", "--probe"});
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    EXPECT_EQ(r.out, p.path() + "  answers: " + c.answers + "\n");
+    const ProcessResult json =
+        RunProcess({CORVALEN_CLI, "--port", p.path(), "--boot-wait", "0", "ports", "--probe", "--json"});
+    EXPECT_TRUE(IsJson(json.out)) << json.out;
+    EXPECT_NE(json.out.find("\"answers\": \"" + c.answers + "\""), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"version\": 1, \"ports\": [{\"port\": \"" + p.path() + "\"", 0), 0u) << json.out;
+  }
+  Settle();
+  EXPECT_EQ(Memory(chip, 0, 0x80), before);
+  // Without --probe nothing is opened: a port held by another run is listed all the same.
+  const ProcessResult listed = RunProcess({CORVALEN_CLI, "ports", "--json"});
+  EXPECT_EQ(listed.exit_code, kExitOk) << listed.err;
+  EXPECT_TRUE(IsJson(listed.out)) << listed.out;
+  EXPECT_EQ(Run({"scan", "--probe"}).exit_code, kExitUsage) << "--probe is the ports command's";
+  // $CORVALEN_PORT names the port to use, not the one port there is.
+  const ProcessResult env = RunProcess({"/usr/bin/env", "CORVALEN_PORT=SIM", CORVALEN_CLI, "ports", "--json"});
+  EXPECT_EQ(env.out.find("\"port\": \"SIM\""), std::string::npos) << env.out;
+}
+
+// Every command's --json is one JSON value a script can read.
+TEST_F(Cli, EveryCommandsJsonParses) {
+  const std::string rom = RomHex(Add(0xA1B2C3D4).rom());
+  const std::string job = files / "job.db", rows_job = files / "rows.db";
+  const std::string csv = files / "rows.csv";
+  { std::ofstream(csv) << "index,data\n1,00112233\n"; }
+  const std::vector<std::vector<std::string>> commands = {
+      {"scan"},
+      {"--rom", rom, "info"},
+      {"--rom", rom, "read", "--size", "4"},
+      {"--rom", rom, "verify", "--hex", "40414243", "--offset", "0"},
+      {"--rom", rom, "write", "--hex", "50515253", "--offset", "4"},
+      {"--rom", rom, "register", "read"},
+      {"--rom", rom, "register", "write", "--hex", "0102030405060708"},
+      {"--rom", rom, "status"},
+      {"job", "create", job, "--template", "serial(1,1,4)", "--count", "2"},
+      {"job", "create", rows_job, "--csv", csv},
+      {"job", "import", rows_job, csv},
+      {"job", "status", job},
+      {"job", "export", rows_job},
+      {"firmware"},
+      {"ports"},
+  };
+  for (const std::vector<std::string>& c : commands) {
+    std::vector<std::string> args = c;
+    args.push_back("--json");
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.exit_code, kExitOk) << c.back() << ": " << r.err;
+    for (const std::string& line : Lines(r.out)) EXPECT_TRUE(IsJson(line)) << c.back() << ": " << line;
+    // An export is JSON lines, a line a record: none before any chip.
+    EXPECT_TRUE(!r.out.empty() || c[1] == "export") << c.back();
+  }
+}
+
+namespace {
+
+// The manual page's text in words: its escapes and fonts taken out.
+std::string ManText(std::string text) {
+  for (const char* font : {"\\fB", "\\fR", "\\fI", "\\fP"}) {
+    for (size_t at; (at = text.find(font)) != std::string::npos;) text.erase(at, 3);
+  }
+  for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// A section of the page, from its .SH line to the next.
+std::string ManSection(const std::string& page, const std::string& name) {
+  const size_t from = page.find(".SH " + name + "\n");
+  if (from == std::string::npos) return {};
+  const size_t to = page.find("\n.SH ", from + 1);
+  return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The --options and -o of a text.
+std::vector<std::string> OptionsIn(const std::string& text) {
+  std::vector<std::string> found;
+  const std::regex option(R"((^|[^A-Za-z0-9-])(--[a-z][a-z0-9-]*|-o)\b)");
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), option); m != std::sregex_iterator(); ++m)
+    found.push_back((*m)[2]);
+  return found;
+}
+
+}  // namespace
+
+// The manual page holds what the option table and the help say: each
+// command's SYNOPSIS names every option it takes and every one its help's
+// usage names, OPTIONS describes every option, and ENVIRONMENT, EXIT STATUS
+// (a list, a code an entry, every code the help lists), FILES and SEE ALSO
+// are there. The help's usage lines name only options the command takes.
+TEST(CliManual, ThePageFollowsTheOptionTableAndTheHelp) {
+  std::ifstream file(CORVALEN_MAN_DIR "/corvalen-cli.1");
+  ASSERT_TRUE(file) << CORVALEN_MAN_DIR;
+  const std::string page{std::istreambuf_iterator<char>(file), {}};
+  const std::string synopsis = ManSection(page, "SYNOPSIS");
+  ASSERT_FALSE(synopsis.empty());
+  // A synopsis line a command: "corvalen-cli [options] register write FILE ...".
+  std::vector<std::string> lines;
+  for (size_t at = synopsis.find('\n') + 1; at < synopsis.size();) {
+    size_t end = synopsis.find("\n.br\n", at);
+    if (end == std::string::npos) end = synopsis.size();
+    std::string line = ManText(synopsis.substr(at, end - at));
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    lines.push_back(line);
+    at = end + 5;
+  }
+  auto synopsis_of = [&](const std::string& command) {
+    std::string text;
+    for (const std::string& line : lines) {
+      std::string rest = line.substr(line.find("corvalen-cli") + 13);
+      if (rest.rfind("[options] ", 0) == 0) rest = rest.substr(10);
+      if (rest.rfind(command + " ", 0) == 0 || rest == command) text += " " + rest;
+    }
+    return text;
+  };
+  const std::vector<OptionRow> rows = OptionList();
+  // An option every step of a run takes stands in [options].
+  uint32_t steps = 0;
+  for (Command c : {Command::kScan, Command::kRead, Command::kWrite, Command::kVerify, Command::kInfo,
+                    Command::kRegisterRead, Command::kRegisterWrite, Command::kStatus})
+    steps |= CommandBit(c);
+  for (int n = 0; n <= static_cast<int>(kLastCommand); ++n) {
+    const Command command = static_cast<Command>(n);
+    const std::string name = command == Command::kJob ? "job create" : CommandName(command);
+    SCOPED_TRACE(name);
+    const std::string shown = synopsis_of(name);
+    EXPECT_FALSE(shown.empty()) << "no SYNOPSIS line for " << name;
+    const std::vector<std::string> in_synopsis = OptionsIn(shown);
+    auto in = [&](const std::string& option) {
+      return std::find(in_synopsis.begin(), in_synopsis.end(), option) != in_synopsis.end();
+    };
+    for (const OptionRow& row : rows) {
+      if (!(row.commands & CommandBit(command)) || row.commands == kEveryCommand) continue;
+      if ((row.commands & steps) == steps || row.name.rfind("--", 0) != 0) continue;
+      EXPECT_TRUE(in(row.name) || in(row.alias)) << row.name << " missing from: " << shown;
+    }
+    // The help's usage lines: the options there are the command's own.
+    const std::string help = HelpText(name.substr(0, name.find(' ')));
+    ASSERT_FALSE(help.empty());
+    std::string usage;
+    for (const std::string& line : Lines(help)) {
+      if (line.rfind("usage: ", 0) != 0 && line.rfind("       ", 0) != 0) break;
+      if (line.find("corvalen-cli " + name.substr(0, name.find(' '))) != std::string::npos || line[7] == ' ')
+        usage += line + "\n";
+    }
+    for (const std::string& option : OptionsIn(usage)) {
+      const OptionRow* row = nullptr;
+      for (const OptionRow& r : rows) {
+        if (r.name == option || r.alias == option) row = &r;
+      }
+      ASSERT_NE(row, nullptr) << option << " in help " << name << " is no option";
+      if (command != Command::kJob && command != Command::kRegisterRead && command != Command::kRegisterWrite) {
+        EXPECT_TRUE(row->commands & CommandBit(command)) << option << " in help " << name << " goes with another";
+        EXPECT_TRUE(in(option)) << option << " of help " << name << " missing from the SYNOPSIS: " << shown;
+      }
+    }
+  }
+  const std::string options = ManText(ManSection(page, "OPTIONS"));
+  for (const OptionRow& row : rows) {
+    if (row.name.rfind("--", 0) == 0) EXPECT_NE(options.find(row.name), std::string::npos) << row.name << " not in OPTIONS";
+  }
+  const std::string environment = ManSection(page, "ENVIRONMENT");
+  std::vector<std::string> variables = {"CORVALEN_PORT", "CORVALEN_ADAPTER", "CORVALEN_BACKUP_DIR"};
+  const std::string usage = HelpText("");
+  const std::regex variable(R"(CORVALEN_[A-Z_]+)");
+  for (auto m = std::sregex_iterator(usage.begin(), usage.end(), variable); m != std::sregex_iterator(); ++m)
+    variables.push_back(m->str());
+  for (const std::string& v : variables) EXPECT_NE(environment.find("\n.B " + v + "\n"), std::string::npos) << v;
+  const std::string exits = ManSection(page, "EXIT STATUS");
+  for (const Exit code : {kExitOk, kExitSomeFailed, kExitUsage, kExitLink, kExitNoDevice, kExitVerify, kExitRefused, kExitFile}) {
+    EXPECT_NE(exits.find(".TP\n.B " + std::to_string(code) + "\n"), std::string::npos) << "exit " << code;
+    EXPECT_NE(usage.find("  " + std::to_string(code) + " "), std::string::npos) << "exit " << code << " in the help";
+  }
+  EXPECT_FALSE(ManSection(page, "FILES").empty());
+  const std::string see_also = ManText(ManSection(page, "SEE ALSO"));
+  for (const char* other : {"corvalen-gateway-sim (1)", "corvalen-avr-rig (1)", "avrdude (1)", "owserver (1)"})
+    EXPECT_NE(see_also.find(other), std::string::npos) << other;
 }

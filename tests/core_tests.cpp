@@ -244,6 +244,18 @@ TEST(RomForms, ACrcThatDoesNotFitAndMalformedCodesAreRefused) {
 // One table walks a command line: a value after the option or after an
 // equals sign, an empty value taken for none, operands in order, and the
 // help's column kept or, past it, a line of its own.
+// A mistyped word's likely meaning: one that starts with it, or one a
+// letter or two away; nothing for a word far from all of them.
+TEST(OptionTable, TheClosestWordToAMistypedOne) {
+  const std::vector<std::string> known = {"--quiet", "--offset", "--format", "--force", "scan", "status", "write"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"--quite", "--quiet"}, {"--ofset", "--offset"}, {"--form", "--format"}, {"scna", "scan"},
+      {"wirte", "write"},     {"stauts", "status"},    {"--frobnicate", ""},   {"-x", ""},
+      {"xyz", ""},            {"--forc", "--force"},
+  };
+  for (const auto& [typed, meant] : cases) EXPECT_EQ(ClosestWord(typed, known), meant) << typed;
+}
+
 TEST(OptionTable, WalksACommandLineAndListsItsRows) {
   std::string port, log;
   bool quiet = false;
@@ -294,7 +306,7 @@ TEST(OptionTable, WalksACommandLineAndListsItsRows) {
   EXPECT_EQ(table.Help(16),
             "  --port NAME   the port\n"
             "                and more\n"
-            "  --quiet       no progress\n"
+            "  -q, --quiet   no progress\n"
             "  --a-long-option-name LOG\n"
             "                past the column\n");
 }

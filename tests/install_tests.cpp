@@ -148,7 +148,13 @@ TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
     EXPECT_EQ(help.exit_code, 0) << name << ": " << help.err;
     EXPECT_EQ(help.out.rfind("usage: " + name, 0), 0u) << help.out;
     ProcessResult version = RunProcess({program, "--version"});
-    EXPECT_EQ(version.out, name + " " + CORVALEN_VERSION + "\n");
+    // The command line's says its copyright and licence after it, as GNU programs do.
+    if (name == "corvalen-cli") {
+      EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), name + " (Corvalen) " + CORVALEN_VERSION + "\n");
+      EXPECT_NE(version.out.find("\nLicense MIT"), std::string::npos) << version.out;
+    } else {
+      EXPECT_EQ(version.out, name + " " + CORVALEN_VERSION + "\n");
+    }
     // A text that could not be written is no success.
     for (const char* option : {"--help", "--version"}) {
       ProcessResult lost = RunProcess({"/bin/sh", "-c", "exec \"$0\" " + std::string(option) + " >/dev/full", program});

@@ -1196,7 +1196,7 @@ TEST(JobCommand, QuotedCsvCellsAndJsonAnswers) {
       << "index,data,register\r\n1,\"5A5A\",\r\n2,\"" << named << "\",\"01 02 03 04\r\n05 06 07 08\"\r\n";
   ProcessResult created = cli({"job", "create", job, "--csv", folder / "rows.csv", "--json"});
   ASSERT_EQ(created.exit_code, kExitOk) << created.err;
-  EXPECT_EQ(created.out, "{\"job\": \"" + job +
+  EXPECT_EQ(created.out, "{\"version\": 1, \"job\": \"" + job +
                              "\", \"template\": \"\", \"register\": \"\", \"chip\": null, \"lock\": false, "
                              "\"offset\": 0, \"count\": null, \"lease\": 600, \"rows\": 2}\n");
 
@@ -1208,7 +1208,7 @@ TEST(JobCommand, QuotedCsvCellsAndJsonAnswers) {
   EXPECT_EQ(open.out, "");
   ProcessResult imported = cli({"job", "import", job, folder / "more.csv", "--json"});
   ASSERT_EQ(imported.exit_code, kExitOk) << imported.err;
-  EXPECT_EQ(imported.out, "{\"job\": \"" + job + "\", \"file\": \"" + folder / "more.csv" +
+  EXPECT_EQ(imported.out, "{\"version\": 1, \"job\": \"" + job + "\", \"file\": \"" + folder / "more.csv" +
                               "\", \"kind\": \"rows\", \"taken\": 2, \"failed\": 0}\n");
   EXPECT_NE(imported.err.find("2 rows of"), std::string::npos) << "the text goes to standard error";
   ProcessResult status = cli({"job", "status", job, "--json"});

@@ -76,6 +76,7 @@ mapfile -t firmware_docs < <(docs corvalen-firmware)
 mapfile -t common_docs < <(docs corvalen-common)
 expect_files corvalen-cli usr/bin/corvalen-cli \
   usr/share/bash-completion/completions/corvalen-cli \
+  usr/share/zsh/vendor-completions/_corvalen-cli usr/share/fish/vendor_completions.d/corvalen-cli.fish \
   usr/share/man/man1/corvalen-cli.1.gz "${cli_docs[@]}"
 expect_files corvalen-firmware usr/share/corvalen/firmware/corvalen-gateway.hex "${firmware_docs[@]}"
 expect_files corvalen-common usr/lib/udev/rules.d/60-corvalen.rules "${common_docs[@]}"

@@ -7,7 +7,10 @@
 // and write must be what the chip models hold: the emulators then behave as
 // the adapters those programs were written for. The serial clients get a
 // tcdrain that waits as a UART would (tests/support/slow_tcdrain.c).
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -133,6 +136,41 @@ struct Peer {
 };
 
 class Peers : public ::testing::TestWithParam<Peer> {};
+
+// The tcdrain the clients are given returns only once each write would
+// have left the line at the terminal's rate and framing, the writes queued
+// one behind the other: 40 bytes at 9600 baud 8N1 take 41.6 ms, whatever
+// the pty itself does.
+TEST(LineTimeTcdrain, WaitsForEveryWritesLineTime) {
+  void* shim = dlopen(CORVALEN_SLOW_TCDRAIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shim, nullptr) << dlerror();
+  using WriteFn = ssize_t (*)(int, const void*, size_t);
+  using DrainFn = int (*)(int);
+  const auto shim_write = reinterpret_cast<WriteFn>(dlsym(shim, "write"));
+  const auto shim_drain = reinterpret_cast<DrainFn>(dlsym(shim, "tcdrain"));
+  ASSERT_TRUE(shim_write && shim_drain);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  cfmakeraw(&t);
+  cfsetospeed(&t, B9600);
+  cfsetispeed(&t, B9600);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  const uint8_t bytes[20] = {};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(shim_write(slave, bytes, sizeof bytes), 20);
+  ASSERT_EQ(shim_write(slave, bytes, sizeof bytes), 20);
+  ASSERT_EQ(shim_drain(slave), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(40 * 10 * 1000000 / 9600));
+  close(slave);
+  close(master);
+  dlclose(shim);
+}
 
 TEST_P(Peers, OwfsListsReadsAndWritesEveryChip) {
   SimProcess sim(SimArgs(GetParam().adapter));

@@ -102,7 +102,7 @@ TEST_F(OverPty, SearchAndReadInRealTime) {
   EXPECT_EQ(DataView(0).Text()[36], '@');
 }
 
-TEST_F(OverPty, ReceiveReplyGivesUpAfterASecondAndUnplugNeverHangs) {
+TEST_F(OverPty, ReceiveReplyWaitsASecondOnThePortAndUnplugNeverHangs) {
   Connect(Port());
   ASSERT_TRUE(Connected());
   {
@@ -111,9 +111,12 @@ TEST_F(OverPty, ReceiveReplyGivesUpAfterASecondAndUnplugNeverHangs) {
   }
   QElapsedTimer timer;
   timer.start();
+  const int64_t polls = form->link.serial().empty_polls;
   EXPECT_FALSE(form->link.serial().ReceiveReply());
   EXPECT_GE(timer.elapsed(), 1000);
   EXPECT_LT(timer.elapsed(), 10000);
+  // The second is spent waiting on the port, not looking at it again and again.
+  EXPECT_LE(form->link.serial().empty_polls - polls, 3);
 
   // The line goes away in the middle of a data read.
   {

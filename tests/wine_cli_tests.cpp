@@ -128,7 +128,7 @@ TEST_F(WineCli, ScanListsEveryCodeOneALineOrAsJson) {
   for (const RomCode& rom : roms) EXPECT_NE(std::find(lines.begin(), lines.end(), RomHex(rom)), lines.end());
   EXPECT_EQ(r.err, "") << "no progress when stderr is no console";
   ProcessResult json = Run({"scan", "--json"});
-  EXPECT_EQ(json.out.rfind("{\"devices\": [{\"rom\": \"14", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"version\": 1, \"devices\": [{\"rom\": \"14", 0), 0u) << json.out;
 }
 
 // The character column is Windows-1251 as UTF-8, the console being set to

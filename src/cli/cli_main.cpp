@@ -29,6 +29,13 @@ constexpr char kNotAWindow[] =
     "\n"
     "Press any key to close this window.\n";
 
+// After the version line, as GNU programs put it.
+constexpr char kCopyright[] =
+    "Copyright (C) 2026 The Corvalen developers\n"
+    "License MIT: <https://opensource.org/license/mit>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +54,7 @@ int main(int argc, char** argv) {
       std::fputs(text.c_str(), stdout);
       return StandardOutputStatus("corvalen-cli");
     case Parsed::kVersion:
-      std::printf("corvalen-cli %s\n", CORVALEN_VERSION);
+      std::printf("corvalen-cli (Corvalen) %s\n%s", CORVALEN_VERSION, kCopyright);
       return StandardOutputStatus("corvalen-cli");
     case Parsed::kError:
       std::fprintf(stderr, "corvalen-cli: %s\n%s\n", text.c_str(), HelpPointer(steps.back()).c_str());
@@ -55,7 +62,7 @@ int main(int argc, char** argv) {
     case Parsed::kRun:
       break;
   }
-  Console console(steps.front().quiet);
+  Console console(steps.front().quiet, steps.front().verbose);
   RealClock clock;
   RunAheadOfOrdinaryThreads();  // keeps the gateway's pace on a busy machine, when allowed
   int rc = RunSteps(steps, console, clock);

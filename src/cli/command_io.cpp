@@ -11,13 +11,29 @@
 #include "os/folders.h"
 
 namespace corvalen::cli {
-namespace {
 
 std::string BackupFolder(const Options& o) {
   if (!o.backup_dir.empty()) return o.backup_dir;
   if (std::optional<std::string> dir = EnvironmentVariable("CORVALEN_BACKUP_DIR"); dir && !dir->empty()) return *dir;
   return UserDataFolder() + kFolderSeparator + "backups";
 }
+
+std::string BackupPlace(const Options& o, const RomCode& rom, const std::string& what) {
+  return BackupFolder(o) + kFolderSeparator + RomHex(rom) + "-TIME-" + what + ".bin";
+}
+
+std::vector<std::string> ChangeLines(int start, const std::vector<uint8_t>& now, const std::vector<uint8_t>& next) {
+  std::vector<std::string> lines;
+  const bool wide = start + static_cast<int>(next.size()) > 0x100;
+  for (const Difference& d : Differences(start, next, now)) {
+    const std::string address =
+        (wide ? HexText(static_cast<uint8_t>(d.address >> 8)) : "") + HexText(static_cast<uint8_t>(d.address));
+    lines.push_back("  address " + address + ": " + HexText(d.read) + " -> " + HexText(d.wanted));
+  }
+  return lines;
+}
+
+namespace {
 
 size_t LargestMemory() {
   int largest = 0;

@@ -40,6 +40,15 @@ int WrongSizeExit(const Options& o);
 std::string SaveBackup(const Options& o, Console& con, const RomCode& rom, const std::string& what,
                        const std::vector<uint8_t>& bytes);
 
+// Where backups go: --backup-dir, else $CORVALEN_BACKUP_DIR, else the
+// user's data folder's.
+std::string BackupFolder(const Options& o);
+// Where a backup of `what` would go, for --dry-run: the time left as TIME.
+std::string BackupPlace(const Options& o, const RomCode& rom, const std::string& what);
+// --dry-run's lines: "  address 1F: 00 -> EE" for each byte `next` would
+// change in `now`, both from address `start`.
+std::vector<std::string> ChangeLines(int start, const std::vector<uint8_t>& now, const std::vector<uint8_t>& next);
+
 struct Difference {
   int address;
   uint8_t wanted, read;
@@ -48,6 +57,12 @@ struct Difference {
 std::vector<Difference> Differences(int start, const std::vector<uint8_t>& wanted, const std::vector<uint8_t>& got);
 // "  address 1F: wanted EE, read 1F"; four digits where `wide`.
 std::string DifferenceLine(const Difference& d, bool wide);
+
+// Every command's JSON object starts with the version of its shape, which
+// grows by one when a field changes meaning or goes (fields are added
+// without it).
+constexpr int kJsonVersion = 1;
+constexpr char kJsonHead[] = "{\"version\": 1, ";
 
 // "0040h".
 std::string AddressText(int address);

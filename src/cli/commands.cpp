@@ -4,6 +4,8 @@
 #include "cli/job_command.h"
 
 #include "cli/command_io.h"
+#include "cli/completion.h"
+#include "cli/ports_command.h"
 #include "cli/memory_commands.h"
 #include "cli/program_command.h"
 #include "cli/session.h"
@@ -50,10 +52,11 @@ int DoRegisterWrite(Session& s, const Options& o) {
   bool locked_before = false;
   const int rc = WriteRegisterOf(s, o, &rom, &backup, &locked_before);
   if (o.json && rom != RomCode{} && rc != kExitPrepared) {
-    s.console().Json("{\"rom\": " + Json(RomHex(rom)) + ", \"chip\": \"DS2430\", \"result\": " +
-                     Json(rc == kExitOk ? "written" : locked_before ? "locked" : "failed") + ", \"locked\": " +
-                     (locked_before || (rc == kExitOk && o.lock) ? "true" : "false") + ", \"verified\": " +
-                     (rc == kExitOk && o.verify ? "true" : "false") + ", \"backup\": " +
+    s.console().Json(kJsonHead + std::string("\"rom\": ") + Json(RomHex(rom)) + ", \"chip\": \"DS2430\", \"result\": " +
+                     Json(rc == kExitOk ? (o.dry_run ? "would write" : "written") : locked_before ? "locked" : "failed") +
+                     ", \"locked\": " + (locked_before || (rc == kExitOk && o.lock && !o.dry_run) ? "true" : "false") +
+                     ", \"verified\": " + (rc == kExitOk && o.verify && !o.dry_run ? "true" : "false") +
+                     (o.dry_run ? std::string(", \"dry_run\": true, \"would_lock\": ") + (o.lock ? "true" : "false") : std::string()) + ", \"backup\": " +
                      (backup.empty() ? std::string("null") : Json(backup)) + ", \"exit\": " + std::to_string(rc) + "}");
   }
   return rc;
@@ -68,7 +71,7 @@ int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* 
                       std::to_string(kRegisterSize));
     return WrongSizeExit(o);
   }
-  if (o.lock && !MayLock(s, o)) return kExitRefused;
+  if (o.lock && !o.dry_run && !MayLock(s, o)) return kExitRefused;
   RomCode rom{};
   if (int rc = s.Open(); rc != kExitOk) return rc;
   if (int rc = s.ChooseDs2430(&rom, "register write"); rc != kExitOk) return rc;
@@ -85,6 +88,21 @@ int WriteRegisterOf(Session& s, const Options& o, RomCode* chosen, std::string* 
     *locked = true;
     s.console().Error(id + ": the register is locked (status FC): it cannot be written again; nothing was written");
     return kExitRefused;
+  }
+  if (o.dry_run) {
+    std::vector<uint8_t> now;
+    if (int rc = ReadRegister(s, rom, ": reading", &now); rc != kExitOk) return rc;
+    const std::vector<std::string> lines = ChangeLines(0, now, bytes);
+    s.console().Result(id + ": the register write would change " + std::to_string(lines.size()) + " of " +
+                       std::to_string(kRegisterSize) + " bytes:");
+    for (const std::string& line : lines) s.console().Result(line);
+    if (o.lock) s.console().Result(id + " would lock the register for good (status FC)");
+    if (o.backup) {
+      *backup = BackupPlace(o, rom, "register");
+      s.console().Result(id + " would keep a backup of the register as " + *backup);
+    }
+    s.console().Result(id + ": nothing written (--dry-run)");
+    return kExitOk;
   }
   if (o.backup) {
     std::vector<uint8_t> before;
@@ -140,7 +158,7 @@ int DoRegisterRead(Session& s, const Options& o) {
   if (o.json) {
     std::string hex;
     for (uint8_t b : bytes) hex += HexText(b);
-    s.console().Result("{\"rom\": \"" + RomHex(rom) + "\", \"chip\": \"DS2430\", \"register\": \"" + hex + "\"}");
+    s.console().Result(kJsonHead + std::string("\"rom\": \"") + RomHex(rom) + "\", \"chip\": \"DS2430\", \"register\": \"" + hex + "\"}");
     return kExitOk;
   }
   for (const std::string& line : DumpLines(bytes, s.console().utf8())) s.console().Result(line);
@@ -161,7 +179,7 @@ int DoStatus(Session& s, const Options& o) {
                         : status == ds2430::kStatusUnlocked ? " (register unlocked)"
                                                             : "";
   if (o.json) {
-    s.console().Result("{\"rom\": \"" + RomHex(rom) + "\", \"chip\": \"DS2430\", \"status\": \"" + HexText(status) +
+    s.console().Result(kJsonHead + std::string("\"rom\": \"") + RomHex(rom) + "\", \"chip\": \"DS2430\", \"status\": \"" + HexText(status) +
                        "\", \"locked\": " + (status == ds2430::kStatusLocked ? "true" : "false") + "}");
     return kExitOk;
   }
@@ -176,7 +194,7 @@ int DoScan(Session& s, const Options& o) {
   if (int rc = s.Open(); rc != kExitOk) return rc;
   if (int rc = s.Found(&found); rc != kExitOk) return rc;
   if (o.json) {
-    std::string json = "{\"devices\": [";
+    std::string json = kJsonHead + std::string("\"devices\": [");
     for (size_t i = 0; i < found.size(); ++i) {
       const ChipDescription* chip = ChipForFamily(found[i][0]);
       json += (i ? ", " : "") + std::string("{\"rom\": \"") + RomHex(found[i]) + "\", \"family\": \"" +
@@ -210,6 +228,12 @@ int RunStep(Session& session, const Options& options, Clock& clock) {
     case Command::kProgram: return DoProgram(session, options, clock);
     case Command::kJob: return DoJob(options, session.console());
     case Command::kFirmware: return DoFirmware(options, session.console());
+    case Command::kPorts: return DoPorts(options, session.console(), clock);
+    case Command::kCompletion: {
+      const std::string script = CompletionScript(options.shell);
+      session.console().Result(script.substr(0, script.size() - 1));
+      return kExitOk;
+    }
   }
   return kExitUsage;
 }

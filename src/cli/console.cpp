@@ -31,8 +31,8 @@ bool Printable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <
 
 }  // namespace
 
-Console::Console(bool quiet)
-    : quiet_(quiet), progress_(!quiet && IsTerminal(StandardStream::kError)), utf8_(TextIsUtf8()) {}
+Console::Console(bool quiet, int verbose)
+    : quiet_(quiet), verbose_(verbose), progress_(!quiet && IsTerminal(StandardStream::kError)), utf8_(TextIsUtf8()) {}
 
 namespace {
 thread_local std::string current_lane;
@@ -76,7 +76,22 @@ void Console::Error(const std::string& line) {
   DrawLanes();
 }
 
+void Console::Step(const std::string& what) {
+  if (verbose_ < 1) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (what == last_step_) return;
+  last_step_ = what;
+  Error(what);
+}
+
+void Console::Trace(const std::string& line) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  EndProgress();
+  std::cerr << Prefixed(line) << '\n' << std::flush;
+}
+
 void Console::Progress(const std::string& what, int percent) {
+  if (verbose_ >= 1) Step(what);
   if (!progress_) return;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!lane_names_.empty()) {

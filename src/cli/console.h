@@ -12,7 +12,8 @@ namespace corvalen::cli {
 
 class Console {
  public:
-  explicit Console(bool quiet);
+  // `verbose`: 1 says each step on stderr, 2 also traces the adapter's bytes.
+  explicit Console(bool quiet, int verbose = 0);
 
   void Result(const std::string& line);         // stdout; stderr once JsonOnly()
   // From here on standard output carries JSON alone (Json's lines): the
@@ -27,7 +28,13 @@ class Console {
   void Note(const std::string& line) {
     if (!quiet_) Error(line);
   }
-  // A progress line that rewrites itself; nothing unless stderr is a terminal.
+  // A step begun ("reading for the backup"): said on stderr with -v.
+  void Step(const std::string& what);
+  // A line of the adapter's byte trace (-vv), on stderr as it stands.
+  void Trace(const std::string& line);
+  int verbose() const { return verbose_; }
+  // A progress line that rewrites itself; nothing unless stderr is a
+  // terminal. With -v its `what` is said as a step when it changes.
   void Progress(const std::string& what, int percent);
   // A status line that rewrites itself (a station's running count); the same.
   void Status(const std::string& text);
@@ -56,6 +63,8 @@ class Console {
   std::map<std::string, std::string> lane_text_;
   int lines_drawn_ = 0;
   bool quiet_;
+  int verbose_;
+  std::string last_step_;
   bool progress_;
   bool utf8_;
   bool progress_shown_ = false;

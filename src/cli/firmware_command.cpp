@@ -72,7 +72,7 @@ int DoFirmware(const Options& o, Console& con) {
   // --json: {"command", "hex", "board", "baud", "port" (null: none given),
   // "flashed" (null without --flash), "avrdude_exit" (null unless run)}.
   auto answer = [&](const char* flashed, const std::string& avrdude_exit) {
-    con.Json("{\"command\": " + Json(command) + ", \"hex\": " + Json(hex) + ", \"board\": " + Json(o.board) +
+    con.Json(kJsonHead + std::string("\"command\": ") + Json(command) + ", \"hex\": " + Json(hex) + ", \"board\": " + Json(o.board) +
              ", \"baud\": " + baud + ", \"port\": " + (o.port.empty() ? "null" : Json(o.port)) +
              ", \"flashed\": " + flashed + ", \"avrdude_exit\": " + avrdude_exit + "}");
   };

@@ -105,7 +105,7 @@ int Create(const Options& o, Console& con) {
   if (!j.register_template.empty()) what += ", the register " + j.register_template;
   if (j.lock) what += ", locked";
   if (o.json) {
-    con.Json("{\"job\": " + Json(store->name()) + ", \"template\": " + Json(j.data_template) +
+    con.Json(kJsonHead + std::string("\"job\": ") + Json(store->name()) + ", \"template\": " + Json(j.data_template) +
              ", \"register\": " + Json(j.register_template) + ", \"chip\": " + (j.chip.empty() ? "null" : Json(j.chip)) +
              ", \"lock\": " + Bool(j.lock) + ", \"offset\": " + Number(j.offset) +
              ", \"count\": " + (j.count ? Number(*j.count) : "null") + ", \"lease\": " + Number(j.lease_seconds) +
@@ -121,7 +121,7 @@ int Create(const Options& o, Console& con) {
 void ImportAnswer(const Options& o, Console& con, const std::string& job, const char* kind, int64_t taken,
                   int64_t failed) {
   if (!o.json) return;
-  con.Json("{\"job\": " + Json(job) + ", \"file\": " + Json(o.job_file) + ", \"kind\": " + Json(kind) +
+  con.Json(kJsonHead + std::string("\"job\": ") + Json(job) + ", \"file\": " + Json(o.job_file) + ", \"kind\": " + Json(kind) +
            ", \"taken\": " + Number(taken) + ", \"failed\": " + Number(failed) + "}");
 }
 
@@ -240,7 +240,7 @@ int Status(const Options& o, Console& con) {
   const JobSettings& j = store->settings();
   if (o.json) {
     const auto number = Number;
-    con.Json("{\"job\": " + Json(store->name()) + ", \"template\": " + Json(j.data_template) +
+    con.Json(kJsonHead + std::string("\"job\": ") + Json(store->name()) + ", \"template\": " + Json(j.data_template) +
              ", \"register\": " + Json(j.register_template) + ", \"chip\": " + (j.chip.empty() ? "null" : Json(j.chip)) +
              ", \"lock\": " + (j.lock ? "true" : "false") + ", \"offset\": " + number(j.offset) +
              ", \"count\": " + (j.count ? number(*j.count) : "null") + ", \"queued\": " + number(c.queued) +

@@ -218,7 +218,7 @@ int DoRead(Session& s, const Options& o) {
   if (o.json) {
     std::string hex;
     for (uint8_t b : bytes) hex += HexText(b);
-    con.Result("{\"rom\": " + Json(id) + ", \"chip\": " + Json(chip.name) + ", \"offset\": " +
+    con.Result(kJsonHead + std::string("\"rom\": ") + Json(id) + ", \"chip\": " + Json(chip.name) + ", \"offset\": " +
                std::to_string(offset) + ", \"size\": " + std::to_string(size) + ", \"data\": " + Json(hex) + "}");
     return kExitOk;
   }
@@ -242,6 +242,10 @@ struct WriteJob {
   // The device in hand's outcome, for --json.
   std::string backup;
   bool unchanged = false;
+  // --dry-run: how many bytes the write would change, and whether it would
+  // set protection.
+  int would_change = 0;
+  bool sets_protection = false;
 };
 
 bool MayProtect(Session& s, const WriteJob& job, const std::string& id, const std::vector<std::string>& changes) {
@@ -280,6 +284,15 @@ int ConsentToProtection(Session& s, WriteJob& job, const Device& d, ProtectionCo
   for (int a = std::max(job.offset, chip.register_start); a < end; ++a)
     next[a - chip.register_start] = job.data[a - job.offset];
   if (FirstProtectionSet(chip, chip.register_start, now, next) < 0) return kExitOk;
+  if (job.o.dry_run) {
+    // Nothing is set, so nothing is asked: what would be set is shown.
+    const std::vector<std::string> before = DescribeProtection(chip, now), after = DescribeProtection(chip, next);
+    for (size_t k = 0; k < after.size(); ++k) {
+      if (k >= before.size() || after[k] != before[k]) s.console().Result(id + " would set protection: " + after[k]);
+    }
+    job.sets_protection = true;
+    return kExitOk;
+  }
   if (job.consent == Consent::kUnasked) {
     const std::vector<std::string> before = DescribeProtection(chip, now), after = DescribeProtection(chip, next);
     std::vector<std::string> changes;
@@ -313,6 +326,7 @@ int ConsentBeforehand(Session& s, WriteJob& job, const ChipDescription& chip) {
   for (size_t k = 0; k < after.size(); ++k) {
     if (k >= before.size() || after[k] != before[k]) changes.push_back(after[k]);
   }
+  if (job.o.dry_run) return kExitOk;  // asks nothing: the chip shows what would be set
   const std::string who = job.o.rom ? RomHex(*job.o.rom) : std::string("every ") + chip.name;
   job.consent = MayProtect(s, job, who, changes) ? Consent::kGiven : Consent::kRefused;
   return job.consent == Consent::kGiven ? kExitOk : kExitRefused;
@@ -342,6 +356,22 @@ int WriteDevice(Session& s, WriteJob& job, const Device& d) {
   if (o.copy && std::equal(job.data.begin(), job.data.end(), before.begin() + (plan.offset - plan.first))) {
     s.console().Result(id + (whole ? "" : " " + RangeText(job.offset, size)) + " already holds these bytes: nothing written");
     job.unchanged = true;
+    return kExitOk;
+  }
+  if (o.dry_run) {
+    const std::vector<uint8_t> now(before.begin() + (plan.offset - plan.first),
+                                   before.begin() + (plan.offset - plan.first) + size);
+    const std::vector<std::string> lines = ChangeLines(job.offset, now, job.data);
+    job.would_change = static_cast<int>(lines.size());
+    s.console().Result(id + (whole ? "" : " " + RangeText(job.offset, size)) + ": the write would change " +
+                       std::to_string(lines.size()) + " of " + std::to_string(size) + " bytes (the chip would rewrite " +
+                       AddressText(plan.first) + "-" + AddressText(plan.last - 1) + "):");
+    for (const std::string& line : lines) s.console().Result(line);
+    if (o.backup) {
+      job.backup = BackupPlace(o, d.rom, BackupName(chip, plan));
+      s.console().Result(id + " would keep a backup of " + Bytes(plan.last - plan.first) + " as " + job.backup);
+    }
+    s.console().Result(id + ": nothing written (--dry-run)");
     return kExitOk;
   }
   if (o.backup) {
@@ -419,14 +449,19 @@ int DoWrite(Session& s, const Options& o) {
     ++tried;
     job.backup.clear();
     job.unchanged = false;
+    job.would_change = 0;
+    job.sets_protection = false;
     const int rc = WriteDevice(s, job, d);
     if (o.json) {
-      con.Json("{\"rom\": " + Json(RomHex(d.rom)) + ", \"chip\": " + Json(d.chip->name) + ", \"offset\": " +
+      con.Json(kJsonHead + std::string("\"rom\": ") + Json(RomHex(d.rom)) + ", \"chip\": " + Json(d.chip->name) + ", \"offset\": " +
                std::to_string(job.offset) + ", \"size\": " + std::to_string(size) + ", \"result\": " +
-               Json(rc != kExitOk ? "failed" : job.unchanged ? "unchanged" : "written") + ", \"verified\": " +
-               (rc == kExitOk && (o.verify || job.unchanged) ? "true" : "false") + ", \"backup\": " +
-               (job.backup.empty() ? std::string("null") : Json(job.backup)) + ", \"exit\": " + std::to_string(rc) +
-               "}");
+               Json(rc != kExitOk ? "failed" : job.unchanged ? "unchanged" : o.dry_run ? "would write" : "written") +
+               ", \"verified\": " + (rc == kExitOk && !o.dry_run && (o.verify || job.unchanged) ? "true" : "false") +
+               ", \"backup\": " + (job.backup.empty() ? std::string("null") : Json(job.backup)) +
+               (o.dry_run ? ", \"dry_run\": true, \"would_change\": " + std::to_string(job.would_change) +
+                                ", \"sets_protection\": " + (job.sets_protection ? "true" : "false")
+                          : std::string()) +
+               ", \"exit\": " + std::to_string(rc) + "}");
     }
     if (rc == kExitOk) continue;
     ++failed;
@@ -440,7 +475,8 @@ int DoWrite(Session& s, const Options& o) {
   }
   if (o.all) {
     const size_t written = tried - failed;
-    con.Result(std::to_string(written) + " of " + std::to_string(devices.size()) + " devices written");
+    con.Result(std::to_string(written) + " of " + std::to_string(devices.size()) +
+                   (o.dry_run ? " devices would be written" : " devices written"));
     if (stopped) {
       for (size_t k = tried; k < devices.size(); ++k) con.Result(RomHex(devices[k].rom) + " not tried");
       return last_rc;
@@ -477,7 +513,7 @@ int DoVerify(Session& s, const Options& o) {
       list += std::string(list.empty() ? "" : ", ") + "{\"address\": " + std::to_string(diff.address) +
               ", \"wanted\": \"" + HexText(diff.wanted) + "\", \"read\": \"" + HexText(diff.read) + "\"}";
     }
-    con.Result("{\"rom\": " + Json(id) + ", \"chip\": " + Json(d.chip->name) + ", \"offset\": " +
+    con.Result(kJsonHead + std::string("\"rom\": ") + Json(id) + ", \"chip\": " + Json(d.chip->name) + ", \"offset\": " +
                std::to_string(offset) + ", \"size\": " + std::to_string(size) +
                ", \"match\": " + (differ.empty() ? "true" : "false") + ", \"differences\": [" + list + "]}");
   } else if (differ.empty()) {
@@ -573,7 +609,7 @@ int DoInfo(Session& s, const Options& o) {
                                       ? "null"
                                       : "{\"start\": " + std::to_string(chip.register_start) +
                                             ", \"size\": " + std::to_string(chip.register_size) + "}";
-    con.Result("{\"rom\": " + Json(id) + ", \"family\": " + Json(HexText(chip.family)) + ", \"chip\": " +
+    con.Result(kJsonHead + std::string("\"rom\": ") + Json(id) + ", \"family\": " + Json(HexText(chip.family)) + ", \"chip\": " +
                Json(chip.name) + ", \"memory_size\": " + std::to_string(chip.memory_size) +
                ", \"page_size\": " + std::to_string(chip.page_size) + ", \"pages\": " + std::to_string(pages) +
                ", \"registers\": " + registers + ", \"scratchpad_size\": " + std::to_string(chip.scratchpad_size) +

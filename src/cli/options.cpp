@@ -78,6 +78,8 @@ constexpr char kUsageHead[] =
     "  job create|import|status|export JOB\n"
     "                                 a job for stations to share: an SQLite file, or a\n"
     "                                 postgresql:// address\n"
+    "  ports [--probe] [--json]       the serial ports here, and with --probe what answers\n"
+    "  completion bash|zsh|fish       the shell's completion script, on standard output\n"
     "  help [COMMAND]                 this text, or a command's\n"
     "\n"
     "Commands joined by a lone + run in turn on one connection (one boot wait, one\n"
@@ -90,7 +92,6 @@ constexpr char kUsageHead[] =
 
 // After the options' rows.
 constexpr char kUsageTail[] =
-    "  --help, --version\n"
     "  --               every word after it is an operand (a file named -x.bin)\n"
     "Offsets and sizes are decimal, or hex after 0x. Backups go to --backup-dir, else\n"
     CORVALEN_ENV("CORVALEN_BACKUP_DIR") ", else " CORVALEN_DEFAULT_BACKUPS ".\n"
@@ -296,6 +297,27 @@ const std::map<std::string, std::string> kCommandHelp = {
      "Exit 7 when the hex or avrdude cannot be found, 3 when avrdude fails. --json prints\n"
      "{\"command\", \"hex\", \"board\", \"baud\", \"port\" (null: none), \"flashed\" (null\n"
      "without --flash), \"avrdude_exit\" (null unless it ran)}.\n"},
+    {"ports",
+     "usage: corvalen-cli ports [--probe] [--json]\n"
+     "Lists the serial ports this machine has, the stable /dev/serial/by-id name first,\n"
+     "each with its device, its USB vendor and product codes and its description (the\n"
+     "USB-serial chip: FTDI, CH340, CP210x, PL2303, an Uno's 16U2) where the system\n"
+     "knows them. --probe opens each port in turn and says what answers there: the\n"
+     "gateway, a DS2480B, a passive adapter, or nothing; it touches no chip (a reset\n"
+     "and a read slot at most) and skips a port another program holds. --port NAME\n"
+     "probes that port alone (a pty of corvalen-gateway-sim, SIM). --json prints\n"
+     "{\"version\": 1, \"ports\": [{\"port\", \"device\", \"by_id\", \"how\": serial,\n"
+     "\"vendor\", \"product\", \"description\", \"answers\"}]}: null where not known,\n"
+     "\"answers\" null without --probe.\n"},
+    {"completion",
+     "usage: corvalen-cli completion bash|zsh|fish\n"
+     "Prints the completion script for the shell, made from the options this program\n"
+     "takes: each command is offered its own options, and the values an option takes\n"
+     "(chips, adapters, formats, boards, ports, files). The packages install them where\n"
+     "each shell looks; to try one at once:\n"
+     "  source <(corvalen-cli completion bash)\n"
+     "  source <(corvalen-cli completion zsh)     (after compinit)\n"
+     "  corvalen-cli completion fish | source\n"},
     {"status",
      "usage: corvalen-cli status [--json] [--rom CODE | --index N]\n"
      "--json prints {\"rom\", \"chip\", \"status\": hex, \"locked\": true or false}.\n"
@@ -330,6 +352,7 @@ struct Requests {
   bool help = false;
   bool version = false;
 };
+
 
 // "--chip takes ds2430, ds2431, ... or ds2501": every chip the table knows.
 std::string ChipRefusal() {
@@ -375,7 +398,7 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
     };
   };
   return {
-      {.name = "--port", .value = "NAME", .help = CORVALEN_PORT_HELP,
+      {.name = "--port", .value = "NAME", .help = CORVALEN_PORT_HELP, .names = OptionRow::Names::kPort,
        .set = [&o](const std::string& v) -> Result<void> {
          if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end()) return Refused("--port " + v + " twice");
          o.ports.push_back(v);
@@ -383,7 +406,7 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          return {};
        }},
       Refusing({.name = "--adapter", .value = "A", .help = AdapterHelp(),
-       .refusal = "--adapter takes " + AdapterChoicesText()},
+       .refusal = "--adapter takes " + AdapterChoicesText(), .choices = AdapterTypedWords()},
        [&o](const std::string& v) {
          std::optional<AdapterChoice> choice = ParseAdapterChoice(v);
          if (!choice) return false;
@@ -396,7 +419,7 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
                "firmware's framed mode when the gateway answers a probe for\n"
                "it made of packets (any other gateway sees nothing new); fast:\n"
                "the framed mode, or an error where the gateway has none\n",
-       .refusal = "--gateway-mode takes spec, auto or fast"},
+       .refusal = "--gateway-mode takes spec, auto or fast", .choices = {"spec", "auto", "fast"}},
        [&o](const std::string& v) {
          std::optional<GatewayMode> mode = ParseGatewayMode(v);
          if (!mode) return false;
@@ -406,15 +429,16 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
       Refusing({.name = "--fast-baud", .value = "B",
        .help = "the framed mode's rate: 115200, 500000, 1000000 (default) or\n"
                "2000000\n",
-       .refusal = "--fast-baud takes 115200, 500000, 1000000 or 2000000"},
+       .refusal = "--fast-baud takes 115200, 500000, 1000000 or 2000000",
+       .choices = {"115200", "500000", "1000000", "2000000"}},
        [&o](const std::string& v) {
          if (v != "115200" && v != "500000" && v != "1000000" && v != "2000000") return false;
          o.fast_baud = std::stoi(v);
          return true;
        }),
       {.name = "--no-overdrive",
-       .help = "the framed mode keeps DS2431, DS2433 and DS28EC20 at standard\n"
-               "speed, and cannot reach a DS28E05\n",
+       .help = "the framed mode and the DS2480B keep DS2431, DS2433 and\n"
+               "DS28EC20 at standard speed, and cannot reach a DS28E05\n",
        .set = SetFlag(&o.overdrive, false)},
       {.name = "--vpp",
        .help = "the adapter's 12 V programming supply is fitted (a DS2480B's Vpp\n"
@@ -450,26 +474,45 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
          return true;
        }),
       {.name = "--quiet", .alias = "-q", .help = "no progress, only results and errors\n", .set = SetFlag(&o.quiet)},
+      {.name = "--verbose", .alias = "-v",
+       .help = "say each step on standard error; twice (-vv) every byte to\n"
+               "and from the adapter too, with its time\n",
+       .set = [&o](const std::string&) -> Result<void> {
+         ++o.verbose;
+         return {};
+       }},
+      {.name = "-vv", .set = [&o](const std::string&) -> Result<void> {
+         o.verbose += 2;
+         return {};
+       }},
+      {.name = "--dry-run", .alias = "-n",
+       .help = "write, register write (in a + run too) and program connect\n"
+               "and read, show what would change (bytes, protection, the\n"
+               "backup) and write nothing\n",
+       .commands = kDeviceCommands | Bit(Command::kScan) | kProgram,
+       .commands_text = "write, register write and program (and the steps that only read)",
+       .set = SetFlag(&o.dry_run)},
       {.name = "--yes",
        .help = "agree to what cannot be undone (--lock, setting protection)\n"
                "without asking\n",
        .set = SetFlag(&o.yes)},
-      {.name = "--help", .alias = "-h", .set = SetFlag(&r.help)},
-      {.name = "--version", .set = SetFlag(&r.version)},
+      {.name = "--help", .alias = "-h", .help = "this text; help COMMAND for a command's\n", .set = SetFlag(&r.help)},
+      {.name = "--version", .alias = "-V", .help = "the version, copyright and licence\n", .set = SetFlag(&r.version)},
       {.name = "--all", .commands = Bit(Command::kWrite) | kProgram, .set = SetFlag(&o.all)},
       {.name = "--json", .set = SetFlag(&o.json)},
       {.name = "--lock", .commands = Bit(Command::kRegisterWrite) | kProgram | kJob, .set = SetFlag(&o.lock)},
       {.name = "--scratchpad", .commands = Bit(Command::kRead), .set = SetFlag(&o.scratchpad)},
-      {.name = "--no-copy", .commands = Bit(Command::kWrite) | kProgram, .commands_text = "write (the DS2430's)",
+      {.name = "--no-copy", .commands = Bit(Command::kWrite), .commands_text = "write (the DS2430's)",
        .set = SetFlag(&o.copy, false)},
-      {.name = "--no-verify", .commands = Bit(Command::kWrite) | Bit(Command::kRegisterWrite) | kProgram,
+      {.name = "--no-verify", .commands = Bit(Command::kWrite) | Bit(Command::kRegisterWrite),
        .commands_text = "write and register write", .set = SetFlag(&o.verify, false)},
       {.name = "--no-backup", .set = SetFlag(&o.backup, false)},
       {.name = "--output", .alias = "-o", .value = "FILE",
        .commands = Bit(Command::kRead) | Bit(Command::kRegisterRead), .commands_text = "read and register read",
-       .set = KeepValue(&o.output)},
-      {.name = "--backup-dir", .value = "DIR", .set = KeepValue(&o.backup_dir)},
-      Refusing({.name = "--format", .value = "F", .refusal = "--format takes raw, hex or ihex"},
+       .names = OptionRow::Names::kFile, .set = KeepValue(&o.output)},
+      {.name = "--backup-dir", .value = "DIR", .names = OptionRow::Names::kFolder, .set = KeepValue(&o.backup_dir)},
+      Refusing({.name = "--format", .value = "F", .refusal = "--format takes raw, hex or ihex",
+                .choices = {"raw", "hex", "ihex"}},
                [&o](const std::string& v) {
                  if (v != "raw" && v != "hex" && v != "ihex") return false;
                  o.format = v == "raw"   ? Options::Format::kRaw
@@ -487,16 +530,19 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
                [&o](const std::string& v) { return (o.offset = ParseNumber(v)).has_value(); }),
       SizeRow(o),
       Refusing({.name = "--chip", .value = "NAME", .commands = Bit(Command::kWrite) | kProgram | kJob,
-                .commands_text = "write --all, program and job create", .refusal = ChipRefusal()},
+                .commands_text = "write --all, program and job create", .refusal = ChipRefusal(),
+                .choices = ChipNames()},
                [&o](const std::string& v) { return (o.chip = ChipByName(v)) != nullptr; }),
       // The station's and the job's.
       {.name = "--template", .value = "T", .commands = kProgram | kJob, .set = KeepValue(&o.data_template)},
-      {.name = "--csv", .value = "FILE", .commands = kProgram | kJob, .set = KeepValue(&o.csv)},
+      {.name = "--csv", .value = "FILE", .commands = kProgram | kJob, .names = OptionRow::Names::kFile,
+       .set = KeepValue(&o.csv)},
       {.name = "--register", .value = "T", .commands = kProgram | kJob, .set = KeepValue(&o.register_template)},
       Refusing({.name = "--count", .value = "N", .commands = kProgram | kJob,
                 .refusal = "--count takes a number of chips, 1 or more"},
                count(&o.count, 1000000, 1)),
-      {.name = "--log", .value = "FILE", .commands = kProgram, .set = KeepValue(&o.log)},
+      {.name = "--log", .value = "FILE", .commands = kProgram, .names = OptionRow::Names::kFile,
+       .set = KeepValue(&o.log)},
       Refusing({.name = "--retries", .value = "N", .commands = kProgram, .refusal = "--retries takes a number, 0 or more"},
                [&o](const std::string& v) {
                  std::optional<int> n = ParseCount(v, 1000000);
@@ -505,14 +551,15 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
                  return true;
                }),
       {.name = "--job", .value = "JOB", .commands = kProgram,
-       .commands_text = "program (and JOB with the job command)", .set = KeepValue(&o.job)},
+       .commands_text = "program (and JOB with the job command)", .names = OptionRow::Names::kFile,
+       .set = KeepValue(&o.job)},
       {.name = "--station", .value = "NAME", .commands = kProgram, .set = KeepValue(&o.station)},
       Refusing({.name = "--lease", .value = "S", .commands = kJob, .commands_text = "job create",
                 .refusal = "--lease takes seconds, 1 to 86400"},
                count(&o.lease, 86400, 1)),
       // The firmware's.
       Refusing({.name = "--board", .value = "B", .commands = Bit(Command::kFirmware),
-                .refusal = "--board takes uno, nano or nano-old"},
+                .refusal = "--board takes uno, nano or nano-old", .choices = {"uno", "nano", "nano-old"}},
                [&o](const std::string& v) {
                  if (v != "uno" && v != "nano" && v != "nano-old") return false;
                  o.board = v;
@@ -520,6 +567,7 @@ std::vector<OptionRow> OptionRows(Options& o, Requests& r) {
                  return true;
                }),
       {.name = "--flash", .commands = Bit(Command::kFirmware), .set = SetFlag(&o.flash)},
+      {.name = "--probe", .commands = Bit(Command::kPorts), .set = SetFlag(&o.probe)},
   };
 }
 
@@ -533,7 +581,7 @@ std::string UsageText() {
 std::string CommandsText(const OptionRow& row) {
   if (!row.commands_text.empty()) return row.commands_text;
   std::vector<std::string> names;
-  for (int c = 0; c <= static_cast<int>(Command::kFirmware); ++c) {
+  for (int c = 0; c <= static_cast<int>(kLastCommand); ++c) {
     if (row.commands & Bit(static_cast<Command>(c)))
       names.push_back(static_cast<Command>(c) == Command::kJob ? "job create" : CommandName(static_cast<Command>(c)));
   }
@@ -585,6 +633,19 @@ Parsed Parser::Words() {
   else if (c == "status") o.command = Command::kStatus;
   else if (c == "program") o.command = Command::kProgram;
   else if (c == "job") return JobWords();
+  else if (c == "ports" || c == "completion") {
+    o.command = c == "ports" ? Command::kPorts : Command::kCompletion;
+    o.command_named = true;
+    if (o.command == Command::kCompletion) {
+      if (words.size() < 2 || (words[1] != "bash" && words[1] != "zsh" && words[1] != "fish"))
+        return Fail("completion takes bash, zsh or fish");
+      o.shell = words[1];
+      if (words.size() > 2) return Fail("unexpected " + words[2]);
+    } else if (words.size() > 1) {
+      return Fail("unexpected " + words[1]);
+    }
+    return OptionsGoWith(o.command);
+  }
   else if (c == "firmware") {
     o.command = Command::kFirmware;
     o.command_named = true;
@@ -596,7 +657,9 @@ Parsed Parser::Words() {
     o.command = words[1] == "read" ? Command::kRegisterRead : Command::kRegisterWrite;
     operands = 2;
   } else {
-    return Fail(c == "register" ? "register takes read or write" : "unknown command " + c);
+    if (c == "register") return Fail("register takes read or write");
+    const std::string closest = ClosestWord(c, CommandWords());
+    return Fail("unknown command " + c + (closest.empty() ? "" : "; did you mean " + closest + "?"));
   }
   o.command_named = true;
   const Command k = o.command;
@@ -618,6 +681,8 @@ Parsed Parser::Words() {
     if (o.lock && o.register_template.empty() && o.csv.empty())
       return Fail("program --lock locks the DS2430's register: give it with --register (or in --csv)");
     if (!o.copy) return Fail("program always copies to the EEPROM: no --no-copy");
+    if (o.dry_run && (!o.job.empty() || o.ports.size() > 1))
+      return Fail("program --dry-run shows one station's chips: no --job, one --port");
     if (!o.verify) return Fail("program always verifies: no --no-verify");
   }
   if (Parsed p = OptionsGoWith(k); p != Parsed::kRun) return p;
@@ -761,16 +826,17 @@ Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* st
       return p;
     }
     if (n == 0) shared.assign(parts[0].begin(), parts[0].begin() + static_cast<std::ptrdiff_t>(parser.first_word));
-    if (o.command == Command::kProgram || o.command == Command::kJob || o.command == Command::kFirmware) {
+    if (o.command == Command::kProgram || o.command == Command::kJob || o.command == Command::kFirmware ||
+        o.command == Command::kPorts || o.command == Command::kCompletion) {
       *text = step + (o.command != Command::kProgram ? std::string(CommandName(o.command)) + " runs alone"
                                                  : "program runs alone: it takes chip after chip until it stops");
       return Parsed::kError;
     }
     const Options& first = steps->front();
     if (o.port != first.port || o.adapter != first.adapter || o.boot_wait_ms != first.boot_wait_ms ||
-        o.quiet != first.quiet || o.gateway_mode != first.gateway_mode || o.fast_baud != first.fast_baud ||
-        o.overdrive != first.overdrive || o.vpp != first.vpp) {
-      *text = step + "--port, --adapter, --gateway-mode, --fast-baud, --no-overdrive, --vpp, --boot-wait and --quiet go "
+        o.quiet != first.quiet || o.verbose != first.verbose || o.gateway_mode != first.gateway_mode ||
+        o.fast_baud != first.fast_baud || o.overdrive != first.overdrive || o.vpp != first.vpp) {
+      *text = step + "--port, --adapter, --gateway-mode, --fast-baud, --no-overdrive, --vpp, --boot-wait, --quiet and --verbose go "
                      "before the first command, for every step";
       return Parsed::kError;
     }
@@ -791,8 +857,37 @@ const char* CommandName(Command command) {
     case Command::kProgram: return "program";
     case Command::kJob: return "job";
     case Command::kFirmware: return "firmware";
+    case Command::kPorts: return "ports";
+    case Command::kCompletion: return "completion";
   }
   return "";
+}
+
+std::vector<std::string> CommandWords() {
+  return {"scan", "info", "read", "write", "verify", "register", "status", "program", "job", "firmware", "ports",
+          "completion", "help"};
+}
+
+std::vector<std::string> AdapterTypedWords() {
+  // Each adapter by the first word a user types for it, then auto.
+  std::vector<std::string> words;
+  for (const AdapterEntry& row : AdapterTable()) {
+    if (row.named()) words.emplace_back(row.words[0]);
+  }
+  words.push_back("auto");
+  return words;
+}
+
+std::vector<OptionRow> OptionList() {
+  static Options o;
+  static Requests r;
+  return OptionRows(o, r);
+}
+
+std::string HelpText(const std::string& topic) {
+  if (topic.empty()) return UsageText();
+  const auto found = kCommandHelp.find(topic);
+  return found == kCommandHelp.end() ? std::string() : found->second;
 }
 
 std::string HelpPointer(const Options& options) {

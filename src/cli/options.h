@@ -7,6 +7,7 @@
 
 #include "core/chips.h"
 #include "core/onewire.h"
+#include "core/option_table.h"
 #include "jobs/connect.h"
 
 namespace corvalen::cli {
@@ -26,7 +27,11 @@ enum Exit : int {
   kExitFile = 7,         // a file could not be read or written (a backup included)
 };
 
-enum class Command { kScan, kRead, kWrite, kVerify, kInfo, kRegisterRead, kRegisterWrite, kStatus, kProgram, kJob, kFirmware };
+enum class Command {
+  kScan, kRead, kWrite, kVerify, kInfo, kRegisterRead, kRegisterWrite, kStatus, kProgram, kJob, kFirmware,
+  kPorts, kCompletion
+};
+constexpr Command kLastCommand = Command::kCompletion;
 
 // job create, import, status, export.
 enum class JobAction { kCreate, kImport, kStatus, kExport };
@@ -46,6 +51,10 @@ struct Options {
   std::optional<int> index;                   // --index N: the Nth device in scan order, from 1
   bool all = false;                           // write --all, program --all
   bool quiet = false;
+  int verbose = 0;                            // -v: each step; -vv: every byte to and from the adapter
+  bool dry_run = false;                       // -n: write, register write, program: read and show, write nothing
+  bool probe = false;                         // ports --probe
+  std::string shell;                          // completion SHELL
   bool yes = false;
   bool json = false;                          // scan, read, verify, info --json
   bool scratchpad = false;                    // read --scratchpad
@@ -91,9 +100,20 @@ Parsed ParseCommandLine(const std::vector<std::string>& args, Options* options, 
 // connection: the options before the first command word are every step's,
 // the rest belong to their step. On kError the last of `steps` is the step
 // that failed (for HelpPointer) and `text` names it. Help, version and
-// program go alone; the port, the adapter, --boot-wait and --quiet are the
-// run's.
+// program go alone; the port, the adapter, --boot-wait, --quiet and
+// --verbose are the run's.
 Parsed ParseSteps(const std::vector<std::string>& args, std::vector<Options>* steps, std::string* text);
+// The command words, as typed: "scan", ..., "register", "job", "ports".
+std::vector<std::string> CommandWords();
+// Every option row, for completion and the manual (their setters set
+// nothing anyone reads). A row goes with command C when its `commands`
+// has bit C (CommandBit).
+std::vector<OptionRow> OptionList();
+constexpr uint32_t CommandBit(Command c) { return uint32_t{1} << static_cast<int>(c); }
+// The words of --adapter, as typed: each adapter's first, then auto.
+std::vector<std::string> AdapterTypedWords();
+// The help of `topic` ("write", "register"...), or the general help for "".
+std::string HelpText(const std::string& topic);
 // "register write": the command as its help names it.
 const char* CommandName(Command command);
 // The line after a usage error: where the command's help (or the general

@@ -168,8 +168,17 @@ class Station {
     has_fixed_ = other.has_fixed_;
   }
   int Run();
+  // --dry-run: the chips on the bus now, each shown what the station would
+  // give it (the chips in bus order taking the first items), nothing written.
+  int DryRun();
 
  private:
+  // The chip's data and register for the `index`th item (from 1), or why
+  // there are none; the job's own items aside.
+  std::string ItemFor(const Device& d, int index, std::optional<std::vector<uint8_t>>* data,
+                      std::optional<std::vector<uint8_t>>* reg) const;
+  // What Program would change on the chip, shown; why not, as Program says it.
+  std::string ShowChanges(const Device& d, const std::vector<uint8_t>* data, const std::vector<uint8_t>* reg);
   int LoadJob();
   // A job that fits no chip it may meet, or locks a register it does not
   // give, is refused before the port opens rather than chip by chip.
@@ -458,6 +467,109 @@ std::string Station::Program(const Device& d, const std::vector<uint8_t>* data, 
   return {};
 }
 
+std::string Station::ItemFor(const Device& d, int index, std::optional<std::vector<uint8_t>>* data,
+                             std::optional<std::vector<uint8_t>>* reg) const {
+  std::string why;
+  const int room_data = d.chip->memory_size - options_.offset.value_or(0);
+  if (!data_template_.empty()) {
+    data->emplace();
+    why = data_template_.Fill(index - 1, d.rom, TodayUtc(), room_data, &**data).reason();
+  } else if (has_fixed_) {
+    *data = fixed_;
+  } else if (!options_.csv.empty()) {
+    const ChipBytes* row = table_.Find(d.rom, index);
+    if (!row) why = "no data for it in " + options_.csv;
+    else {
+      *data = row->data;
+      *reg = row->reg;
+    }
+  }
+  if (why.empty() && !register_template_.empty()) {
+    reg->emplace();
+    why = register_template_.Fill(index - 1, d.rom, TodayUtc(), kRegisterSize, &**reg).reason();
+  }
+  return why;
+}
+
+std::string Station::ShowChanges(const Device& d, const std::vector<uint8_t>* data, const std::vector<uint8_t>* reg) {
+  const ChipDescription& chip = *d.chip;
+  const std::string id = RomHex(d.rom);
+  const int offset = options_.offset.value_or(0);
+  if (chip.access == ChipAccess::kAddOnly) return "read only: programming it needs a 12 V pulse";
+  if (reg && chip.access != ChipAccess::kDs2430) return std::string("a ") + chip.name + " has no application register";
+  if (reg && reg->size() != kRegisterSize)
+    return "the register takes " + std::to_string(kRegisterSize) + " bytes, not " + std::to_string(reg->size());
+  if (data && (data->empty() || offset + static_cast<int>(data->size()) > chip.address_space))
+    return std::to_string(data->size()) + " bytes from " + AddressText(offset) + " do not fit the " + chip.name;
+  if (reg) {
+    uint8_t status = 0;
+    auto take_status = [&](int, uint8_t b) { status = b; };
+    if (OpResult r = ReadStatusRegister(session_.bus(), d.rom, take_status, nullptr); r != OpResult::kOk) {
+      session_.Failed(id + ": reading the status", r);
+      return FailureWithCause("reading the status failed");
+    }
+    if (status == ds2430::kStatusLocked) return "the register is locked (status FC): it cannot be written again";
+  }
+  if (data) {
+    const WritePlan plan = PlanWrite(chip, offset, static_cast<int>(data->size()));
+    std::vector<uint8_t> now;
+    if (ReadRange(session_, d, offset, static_cast<int>(data->size()), false, id + ": reading", &now) != kExitOk)
+      return FailureWithCause("reading failed");
+    const std::vector<std::string> lines = ChangeLines(offset, now, *data);
+    console_.Result(id + " " + std::to_string(data->size()) + " bytes from " + AddressText(offset) +
+                    ": the write would change " + std::to_string(lines.size()) + " of them:");
+    for (const std::string& line : lines) console_.Result(line);
+    if (options_.backup) console_.Result(id + " would keep a backup as " + BackupPlace(options_, d.rom, BackupName(chip, plan)));
+  }
+  if (reg) {
+    std::vector<uint8_t> now(kRegisterSize, 0);
+    auto into = [&](int k, uint8_t b) { now[k] = b; };
+    if (OpResult r = ReadAppRegister(session_.bus(), d.rom, into, nullptr); r != OpResult::kOk) {
+      session_.Failed(id + ": reading the register", r);
+      return FailureWithCause("reading the register failed");
+    }
+    const std::vector<std::string> lines = ChangeLines(0, now, *reg);
+    console_.Result(id + " register: the write would change " + std::to_string(lines.size()) + " of " +
+                    std::to_string(kRegisterSize) + " bytes:");
+    for (const std::string& line : lines) console_.Result(line);
+    if (options_.lock) console_.Result(id + " would lock the register for good (status FC)");
+    if (options_.backup) console_.Result(id + " would keep a backup as " + BackupPlace(options_, d.rom, "register"));
+  }
+  return {};
+}
+
+int Station::DryRun() {
+  if (int rc = session_.Open(); rc != kExitOk) return rc;
+  std::vector<Device> devices;
+  if (options_.all) {
+    std::vector<RomCode> found;
+    if (int rc = session_.Found(&found); rc != kExitOk) return rc;
+    for (const RomCode& rom : found) devices.push_back(DeviceOf(rom));
+  } else {
+    Device d;
+    if (int rc = session_.Choose(&d); rc != kExitOk) return rc;
+    devices.push_back(d);
+  }
+  int rc = kExitOk, index = 0;
+  for (const Device& d : devices) {
+    const std::string id = RomHex(d.rom);
+    if (!d.chip || (options_.chip && d.chip != options_.chip)) {
+      console_.Result(id + " would be skipped");
+      continue;
+    }
+    std::optional<std::vector<uint8_t>> data, reg;
+    std::string why = ItemFor(d, ++index, &data, &reg);
+    if (why.empty()) why = ShowChanges(d, data ? &*data : nullptr, reg ? &*reg : nullptr);
+    if (!why.empty()) {
+      console_.Error(id + " would fail: " + why);
+      rc = session_.link_lost() ? kExitLink : kExitSomeFailed;
+      if (session_.link_lost()) break;
+    }
+  }
+  console_.Result("nothing written (--dry-run): no backup, no log record");
+  return rc;
+}
+
 int Station::WriteLog(const Record& rec) {
   if (std::string e = shared_.log.Write(rec); !e.empty()) {
     console_.Error(e + " (" + options_.log + ")");
@@ -717,26 +829,17 @@ int Station::ProgramAndRecord(const Device& d) {
   const int room_data = d.chip->memory_size - options_.offset.value_or(0);
   if (shared_.store && index == 0) {
     why = "no data for it in the job";
-  } else if (!data_template_.empty()) {
-    data.emplace();
-    why = data_template_.Fill(index - 1, d.rom, TodayUtc(), room_data, &*data).reason();
-  } else if (has_fixed_) {
-    data = fixed_;
-  } else if (shared_.store && item.from_row) {
+  } else if (shared_.store && item.from_row && data_template_.empty() && !has_fixed_) {
     data = item.data;
     reg = item.reg;
-  } else if (!options_.csv.empty()) {
-    const ChipBytes* row = table_.Find(d.rom, index);
-    if (!row) why = "no data for it in " + options_.csv;
-    else {
-      data = row->data;
-      reg = row->reg;
+    if (!register_template_.empty()) {
+      reg.emplace();
+      why = register_template_.Fill(index - 1, d.rom, TodayUtc(), kRegisterSize, &*reg).reason();
     }
+  } else {
+    why = ItemFor(d, index, &data, &reg);
   }
-  if (why.empty() && !register_template_.empty()) {
-    reg.emplace();
-    why = register_template_.Fill(index - 1, d.rom, TodayUtc(), kRegisterSize, &*reg).reason();
-  }
+  (void)room_data;
   rec.data = HexOf(data);
   rec.reg = HexOf(reg);
   written_ = false;
@@ -1126,6 +1229,7 @@ int DoProgram(Session& s, const Options& o, Clock& clock) {
   StationShared shared;
   Station station(s, o, clock, shared);
   if (int rc = station.Prepare(); rc != kExitOk) return rc;
+  if (o.dry_run) return station.DryRun();
   if (int rc = LockConsent(o, s.console(), [&](const std::string& q) { return s.Ask(q); }); rc != kExitOk) return rc;
   if (std::string why = shared.log.Open(o.log); !why.empty()) {
     s.console().Error(why);

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "cli/command_io.h"
+#include "core/byte_trace.h"
 #include "core/ds2482_master.h"
 #include "core/framed_gateway.h"
 #include "core/hex_text.h"
@@ -145,8 +146,13 @@ int Session::Open() {
       if (const std::string advice = r.Advice(); !advice.empty()) console_.Error(advice);
       return kExitLink;
     }
+    if (console_.verbose() >= 2) {
+      port = std::make_unique<TracingPort>(std::move(port), link_.clock(),
+                                           [this](const std::string& line) { console_.Trace(line); });
+    }
     link_.Attach(std::move(port));
   }
+  console_.Step("opened port " + options_->port);
   open_ = true;
   // Only a board that boots (the gateway's Arduino) needs its boot time;
   // auto tries the gateway first.
@@ -157,6 +163,7 @@ int Session::Open() {
   BusChoice bus_choice{choice, options_->gateway_mode, options_->fast_baud, options_->overdrive, options_->vpp};
   // The built-in gateway has no framed mode to probe for.
   if (options_->port == emu::kSimPortName && bus_choice.mode == GatewayMode::kAuto) bus_choice.mode = GatewayMode::kSpec;
+  console_.Step(choice.automatic ? "looking for an adapter" : "starting the " + AdapterName(choice.adapter));
   BusResult<BusConnection> started = StartBus(link_, bus_choice, opened_at, boot_ms);
   bus_ = link_.NewMaster();
   if (!started.ok()) {
@@ -357,6 +364,22 @@ int Session::ChooseDs2430(RomCode* rom, const std::string& command) {
 }
 
 int Session::ChooseAmong(const Kind& kind, RomCode* rom) {
+  // A chip named by a good code is confirmed by one search pass that
+  // follows its code, whatever else is on the bus; the whole search comes
+  // only to say what is there instead.
+  // The steps of a run share that pass as they share the search.
+  if (options_->rom && !options_->index && !found_ && RomCrcValid(*options_->rom) && kind.fits(*options_->rom)) {
+    bool present = named_rom_answered_;
+    if (!present) {
+      if (const OpResult r = SearchFor(*bus_, *options_->rom, &present); r != OpResult::kOk)
+        return Failed("scanning", r);
+    }
+    if (present) {
+      named_rom_answered_ = true;
+      *rom = *options_->rom;
+      return kExitOk;
+    }
+  }
   std::vector<RomCode> found;
   if (int rc = Found(&found); rc != kExitOk) return rc;
   const std::string list = Listing(found);

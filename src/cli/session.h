@@ -171,6 +171,7 @@ class Session {
   std::optional<std::vector<RomCode>> found_;  // the session's search
   std::vector<RomCode> bad_codes_;             // the codes it passed over for their CRC
   std::string last_cause_;
+  bool named_rom_answered_ = false;  // the pass for --rom's code found it
   bool unconfirmed_ = false;  // a read since the last search gave bytes all FF
   bool preparing_ = false;
   size_t steps_ = 1;

@@ -37,6 +37,13 @@ std::unique_ptr<BusMaster> OnUsb(UsbPort& port, Clock& clock, const std::atomic<
   return std::make_unique<Master>(port, clock, stop);
 }
 
+// The DS2480B's start-up, with the chips' overdrive wanted as asked.
+BusResult<BusConnection> StartDs2480bAdapter(Connection& connection, AdapterStartUp& start_up) {
+  BusResult<BusConnection> started = StartSerialAdapter<Adapter::kDs2480b, StartDs2480b>(connection, start_up);
+  if (started.ok()) connection.serial().adapter_overdrive = {.wanted = start_up.overdrive};
+  return started;
+}
+
 // The DS2482's start-up: Device Reset, the -800's channel the port names,
 // and the configuration (Ds2482Master::Start). The chip keeps them for every
 // master made on the connection afterwards.
@@ -82,7 +89,7 @@ constexpr AdapterEntry kTable[] = {
      .help = "a DS9097U or a USB adapter built on the DS2480B",
      .opens = AdapterOpening::kSerialPort,
      .boots = false,
-     .start = StartSerialAdapter<Adapter::kDs2480b, StartDs2480b>,
+     .start = StartDs2480bAdapter,
      .on_serial = OnSerial<Ds2480bMaster>},
     {.id = Adapter::kPassive,
      .words = {"passive", "ds9097"},

@@ -47,7 +47,7 @@ struct BusConnection {
 struct AdapterStartUp {
   GatewayMode mode = GatewayMode::kSpec;
   int fast_baud = 1000000;  // the framed mode's rate
-  bool overdrive = true;    // the framed mode's overdrive, where a chip has it
+  bool overdrive = true;    // overdrive where the chip and the master have it (framed mode, DS2480B)
   int64_t opened_at_us = 0;
   int boot_ms = 0;
   // Auto is looking: the start-up first makes sure its adapter is there,

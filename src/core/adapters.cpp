@@ -8,6 +8,7 @@
 #include "core/framed_gateway.h"
 #include "core/gateway.h"
 #include "core/hex_text.h"
+#include "core/onewire.h"
 
 namespace corvalen {
 namespace {
@@ -24,6 +25,13 @@ constexpr int kPowerUpMs = 5;         // an adapter powered from DTR and RTS com
 constexpr int kBreakMs = 2;
 constexpr int kTimingSettleMs = 4;    // after the timing byte, as the datasheet's drivers wait
 constexpr int kRateChangeMs = 10;     // for the adapter to take a new rate
+// A powered adapter that was set up before answers at the working rate at
+// once: its answers are awaited this long past their line time before the
+// start-up goes the whole way from power-up.
+constexpr int64_t kSetUpProbeGraceUs = 5000;
+// An adapter just asked for 115200 baud answers there soon, or did not take
+// the rate: the start-up then goes on at 9600, with the usual grace.
+constexpr int64_t kFastRateGraceUs = 50000;
 
 LineSettings Line(int baud) { return {baud, 8, 1, true}; }
 
@@ -62,12 +70,41 @@ const uint8_t kSetUp[] = {
     kConfig | (kBaudRate >> 3), kCommunication | kSingleBit | kBitOne | kSpeedFlexible,
 };
 
+// The same configuration read back, with the rate and the read slot: what
+// a powered adapter set up before answers, at the working rate.
+const uint8_t kReadBack[] = {
+    kConfig | (kPullDownSlewRate >> 3), kConfig | (kWrite1LowTime >> 3), kConfig | (kSampleOffset >> 3),
+    kConfig | (kStrongPullupDuration >> 3), kConfig | (kBaudRate >> 3),
+    kCommunication | kSingleBit | kBitOne | kSpeedFlexible,
+};
+
+// A read slot's answer: the command's top bits, and 1 or 0 (a device holds
+// the bus low) in both low bits.
+bool SlotAnswered(uint8_t got, uint8_t command) {
+  const uint8_t bit = got & 0x03;
+  return (got & 0xFC) == (command & 0xFC) && (bit == 0 || bit == 3);
+}
+
+// Whether the read-back came as a DS2480B's: a value code for each
+// parameter (bits 3-1 alone) and the slot's answer.
+bool ReadBackAnswered(const uint8_t* got) {
+  for (int i = 0; i < 5; ++i)
+    if ((got[i] & ~0x0E) != 0) return false;
+  return SlotAnswered(got[5], kReadBack[5]);
+}
+
+// Whether it holds the configuration kSetUp gives, at `rate`.
+bool ReadBackIsSetUp(const uint8_t* got, uint8_t rate) {
+  for (int i = 0; i < 4; ++i)
+    if (got[i] != (kSetUp[i] & 0x0E)) return false;
+  return got[4] == rate;
+}
+
 bool SetUpAnswered(const uint8_t* got, uint8_t rate) {
   for (int i = 0; i < 4; ++i)
     if (got[i] != (kSetUp[i] & ~kConfig)) return false;
   // The single bit reads 1, or 0 where a device holds the bus low.
-  const uint8_t bit = got[5] & 0x03;
-  return got[4] == rate && (got[5] & 0xFC) == (kSetUp[5] & 0xFC) && (bit == 0 || bit == 3);
+  return got[4] == rate && SlotAnswered(got[5], kSetUp[5]);
 }
 
 }  // namespace
@@ -100,7 +137,8 @@ void Ds2480bMaster::AppendData(const uint8_t* data, int n, std::vector<uint8_t>&
   }
 }
 
-OpResult Ds2480bMaster::Exchange(const std::vector<uint8_t>& out, uint8_t* in, int answers, int slots) {
+OpResult Ds2480bMaster::Exchange(const std::vector<uint8_t>& out, uint8_t* in, int answers, int slots,
+                                 int64_t grace_us) {
   if (Stopped()) return OpResult::kStopped;
   link_.DiscardInput();
   if (!Send(link_, out)) {
@@ -108,7 +146,8 @@ OpResult Ds2480bMaster::Exchange(const std::vector<uint8_t>& out, uint8_t* in, i
     return Fail(OpResult::kSendFailed, PortCause(link_));
   }
   if (answers == 0) return OpResult::kOk;
-  const int64_t timeout = kAnswerGraceUs + 2 * WireUs(static_cast<int>(out.size()) + answers, link_.line.baud) +
+  const int64_t timeout = (grace_us >= 0 ? grace_us : kAnswerGraceUs) +
+                          2 * WireUs(static_cast<int>(out.size()) + answers, link_.line.baud) +
                           2 * int64_t{slots} * kSlotUs;
   const int got = link_.ReceiveBytes(in, answers, timeout);
   if (got == answers) return OpResult::kOk;
@@ -133,24 +172,31 @@ OpResult Ds2480bMaster::ResetAnswer(uint8_t answer) {
   return OpResult::kOk;
 }
 
-OpResult Ds2480bMaster::SendCommands(const uint8_t* commands, int n, uint8_t* answers, int answer_count) {
+OpResult Ds2480bMaster::SendCommands(const uint8_t* commands, int n, uint8_t* answers, int answer_count,
+                                     int64_t grace_us) {
   std::vector<uint8_t> out;
   Switch(Mode::kCommand, out);
   out.insert(out.end(), commands, commands + n);
-  return Exchange(out, answers, answer_count, n);
+  return Exchange(out, answers, answer_count, n, grace_us);
+}
+
+uint8_t Ds2480bMaster::Speed() const {
+  return link_.adapter_overdrive.at_overdrive ? kSpeedOverdrive : kSpeedFlexible;
 }
 
 OpResult Ds2480bMaster::Reset(int) {
+  // A reset of standard length brings every chip back to standard speed.
+  if (!overdrive_open_) link_.adapter_overdrive.at_overdrive = false;
   std::vector<uint8_t> out;
   Switch(Mode::kCommand, out);
-  out.push_back(kCommunication | kReset | kSpeedFlexible);
+  out.push_back(kCommunication | kReset | Speed());
   uint8_t answer = 0;
   CORVALEN_TRY(Exchange(out, &answer, 1, static_cast<int>(kResetUs / kSlotUs)));
   return ResetAnswer(answer);
 }
 
 OpResult Ds2480bMaster::SingleBit(bool bit, bool* read, bool strong_pullup) {
-  const uint8_t command = kCommunication | kSingleBit | (bit ? kBitOne : 0) | kSpeedFlexible |
+  const uint8_t command = kCommunication | kSingleBit | (bit ? kBitOne : 0) | Speed() |
                           (strong_pullup ? kStrongPullup : 0);
   std::vector<uint8_t> out;
   Switch(Mode::kCommand, out);
@@ -248,7 +294,7 @@ OpResult Ds2480bMaster::WriteByteAndProgram(uint8_t b, int programming_ms) {
   Switch(Mode::kCommand, out);
   uint8_t commands[8];
   for (int i = 0; i < 8; ++i) {
-    commands[i] = kCommunication | kSingleBit | ((b >> i) & 1 ? kBitOne : 0) | kSpeedFlexible |
+    commands[i] = kCommunication | kSingleBit | ((b >> i) & 1 ? kBitOne : 0) | Speed() |
                   (i == 7 ? kStrongPullup : 0);
     out.push_back(commands[i]);
   }
@@ -277,6 +323,8 @@ OpResult Ds2480bMaster::WriteByteAndProgram(uint8_t b, int programming_ms) {
 }
 
 OpResult Ds2480bMaster::AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged) {
+  overdrive_open_ = false;
+  link_.adapter_overdrive.at_overdrive = false;
   uint8_t pairs[kSearchBytes] = {};
   for (int j = 0; j < 64; ++j)
     if ((preferred >> j) & 1) pairs[j / 4] |= static_cast<uint8_t>(2u << ((j % 4) * 2));
@@ -303,6 +351,77 @@ OpResult Ds2480bMaster::AcceleratedSearchPass(uint64_t preferred, uint64_t* take
     *flagged |= uint64_t{pair & 1u} << j;
     *taken |= uint64_t{(pair >> 1) & 1u} << j;
   }
+  return OpResult::kOk;
+}
+
+OpResult Ds2480bMaster::SelectAtOverdrive(const uint8_t rom[8], bool tested) {
+  AdapterOverdrive& od = link_.adapter_overdrive;
+  overdrive_open_ = false;
+  CORVALEN_TRY(Reset());
+  CORVALEN_TRY(WriteByte(kOverdriveMatchRom));
+  od.at_overdrive = true;
+  std::copy(rom, rom + 8, od.rom.begin());
+  overdrive_open_ = true;
+  // The speed is set by a communication command that does nothing on the
+  // bus; the code's data bytes then go at overdrive.
+  std::vector<uint8_t> out;
+  Switch(Mode::kCommand, out);
+  out.push_back(kCommunication | kSearchAcceleratorOff | Speed());
+  CORVALEN_TRY(Exchange(out, nullptr, 0, 0));
+  CORVALEN_TRY(WriteBlock(rom, 8));
+  if (tested) return OpResult::kOk;
+  // The self-test: the chip alone at overdrive answers Read ROM with its code.
+  CORVALEN_TRY(Reset());
+  CORVALEN_TRY(WriteByte(kReadRom));
+  uint8_t got[8] = {};
+  CORVALEN_TRY(ReadBlock(got, 8));
+  if (!std::equal(got, got + 8, rom)) return Fail(OpResult::kAdapterFault, "the chip did not answer at overdrive");
+  return OpResult::kOk;
+}
+
+OpResult Ds2480bMaster::ResetSelect(const uint8_t rom[8]) {
+  AdapterOverdrive& od = link_.adapter_overdrive;
+  std::array<uint8_t, 8> code;
+  std::copy(rom, rom + 8, code.begin());
+  const auto listed = [&code](const std::vector<std::array<uint8_t, 8>>& v) {
+    return std::find(v.begin(), v.end(), code) != v.end();
+  };
+  // The DS2431 (and DS28E07), DS2433 and DS28EC20 have overdrive.
+  const bool capable = rom[0] == 0x2D || rom[0] == 0x23 || rom[0] == 0x43;
+  if (!od.wanted || !capable || listed(od.refused)) {
+    overdrive_open_ = false;
+    return BusMaster::ResetSelect(rom);
+  }
+  if (od.at_overdrive && od.rom == code) {
+    // The chip is at overdrive still: a reset there and Match ROM.
+    overdrive_open_ = true;
+    return BusMaster::ResetSelect(rom);
+  }
+  const bool tested = listed(od.tested);
+  const OpResult r = SelectAtOverdrive(rom, tested);
+  if (r == OpResult::kOk) {
+    if (tested) return r;
+    od.tested.push_back(code);
+    return BusMaster::ResetSelect(rom);
+  }
+  switch (r) {
+    case OpResult::kSendFailed:
+    case OpResult::kNoReply:
+    case OpResult::kBadReply:
+    case OpResult::kStopped: return r;
+    default: break;
+  }
+  // Overdrive does not work with this chip (or this bus): back to standard
+  // speed for good, with a reset of standard length for the chips the
+  // Overdrive Match ROM took there.
+  od.refused.push_back(code);
+  od.at_overdrive = false;
+  overdrive_open_ = false;
+  return BusMaster::ResetSelect(rom);
+}
+
+OpResult Ds2480bMaster::Sync() {
+  overdrive_open_ = false;
   return OpResult::kOk;
 }
 
@@ -458,7 +577,48 @@ BusResult<AdapterInfo> StartDs2480b(SerialLink& link) {
   using Started = BusResult<AdapterInfo>;
   if (!link.port_handle) return Started::Failed(OpResult::kSendFailed, "no port is open");
   Clock& clock = link.clock();
-  // The adapter from power-up to its set-up at 9600 baud; empty when done.
+  const auto described = [&](int baud, const std::string& slower_because) {
+    link.adapter = Adapter::kDs2480b;
+    AdapterInfo info;
+    info.description = "DS2480B at " + std::to_string(baud) + " baud";
+    info.slower_because = slower_because;
+    return Started(std::move(info));
+  };
+  // The configuration, written and its answers checked, at the rate the
+  // adapter runs at (`rate` its code); empty when done.
+  const auto configure = [&](uint8_t rate, int64_t grace_us) -> std::optional<Started> {
+    Ds2480bMaster m(link);
+    uint8_t got[sizeof kSetUp] = {};
+    const OpResult r = m.SendCommands(kSetUp, sizeof kSetUp, got, sizeof got, grace_us);
+    if (r == OpResult::kNoReply) return Started::Failed(r, "no DS2480B answered");
+    if (r != OpResult::kOk) return Started::Failed(r, "the DS2480B's set-up failed: " + m.cause());
+    if (!SetUpAnswered(got, rate)) {
+      return Started::Failed(OpResult::kAdapterFault, "something answered, but not as a DS2480B does (" +
+                                                          Hex(got, sizeof got) + " for " + Hex(kSetUp, sizeof kSetUp) +
+                                                          ")");
+    }
+    return std::nullopt;
+  };
+  // The serial chip must take 115200 baud before the adapter is asked to.
+  const bool port_fast = SetLine(link, Line(kFastBaud));
+  const std::string port_slow = port_fast ? "" : "the serial port does not take 115200 baud: " + PortCause(link);
+
+  // An adapter powered apart from the port (a USB adapter), or whose port
+  // stayed open, runs as the last start-up left it: at 115200 baud, where
+  // its configuration is read back, and written again only where it
+  // differs. Nothing else answers these bytes as it does.
+  if (port_fast) {
+    link.port_handle->Purge();
+    Ds2480bMaster m(link);
+    uint8_t got[sizeof kReadBack] = {};
+    if (m.SendCommands(kReadBack, sizeof kReadBack, got, sizeof got, kSetUpProbeGraceUs) == OpResult::kOk &&
+        ReadBackAnswered(got) && got[4] == kRate115200) {
+      if (ReadBackIsSetUp(got, kRate115200) || !configure(kRate115200, -1)) return described(kFastBaud, "");
+    }
+  }
+
+  // From power-up: DTR and RTS up (a DS9097U is powered from them), a
+  // break, and the timing byte at 9600 baud; empty when done.
   const auto power_up = [&]() -> std::optional<Started> {
     if (!SetLine(link, Line(kPowerUpBaud)))
       return Started::Failed(OpResult::kAdapterFault, "the port cannot be set to 9600 baud: " + PortCause(link));
@@ -471,53 +631,32 @@ BusResult<AdapterInfo> StartDs2480b(SerialLink& link) {
       return Started::Failed(OpResult::kSendFailed, PortCause(link));
     clock.SleepMs(kTimingSettleMs);
     link.DiscardInput();
-    Ds2480bMaster m(link);
-    uint8_t got[sizeof kSetUp] = {};
-    const OpResult r = m.SendCommands(kSetUp, sizeof kSetUp, got, sizeof got);
-    if (r == OpResult::kNoReply) return Started::Failed(r, "no DS2480B answered");
-    if (r != OpResult::kOk) return Started::Failed(r, "the DS2480B's set-up failed: " + m.cause());
-    if (!SetUpAnswered(got, kRate9600)) {
-      return Started::Failed(OpResult::kAdapterFault, "something answered, but not as a DS2480B does (" +
-                                                          Hex(got, sizeof got) + " for " + Hex(kSetUp, sizeof kSetUp) +
-                                                          ")");
-    }
     return std::nullopt;
   };
-  if (std::optional<Started> failed = power_up()) return std::move(*failed);
-  link.adapter = Adapter::kDs2480b;
-
-  // 115200 baud, when the serial chip takes it, then the adapter.
-  const auto read_rate = [&](uint8_t expected) {
-    Ds2480bMaster m(link);
-    const uint8_t read_rbr = kConfig | (kBaudRate >> 3);
-    uint8_t got = 0;
-    return m.SendCommands(&read_rbr, 1, &got, 1) == OpResult::kOk && got == expected;
-  };
+  // The new rate, asked at the old one; its answer comes at the new rate,
+  // before the port has it, and is not read.
   const auto change_rate = [&](uint8_t code, int baud) {
-    // Its answer comes at the new rate, before the port has it: not read.
     if (!Send(link, {static_cast<uint8_t>(kConfig | kBaudRate | code)}) || !link.port_handle->Drain()) return false;
     clock.SleepMs(kRateChangeMs);
     if (!SetLine(link, Line(baud))) return false;
-    clock.SleepMs(kBreakMs);
     link.DiscardInput();
     return true;
   };
-  AdapterInfo info;
-  int baud = kPowerUpBaud;
-  if (!SetLine(link, Line(kFastBaud)) || !SetLine(link, Line(kPowerUpBaud))) {
-    info.slower_because = "the serial port does not take 115200 baud: " + PortCause(link);
-    SetLine(link, Line(kPowerUpBaud));
-  } else if (change_rate(kRate115200, kFastBaud) && read_rate(kRate115200)) {
-    baud = kFastBaud;
-  } else {
-    info.slower_because = "the adapter did not answer at 115200 baud";
-    // Back to 9600 the way it went, or from power-up when that fails too.
-    if (!(change_rate(kRate9600, kPowerUpBaud) && read_rate(kRate9600))) {
-      if (std::optional<Started> failed = power_up()) return std::move(*failed);
-    }
+  if (std::optional<Started> failed = power_up()) return std::move(*failed);
+  // 115200 baud at once where the port takes it: the configuration is
+  // written there, at a twelfth of its time at 9600. An adapter that did
+  // not take the rate (nothing answered there) starts again from power-up
+  // and stays at 9600; answers as no DS2480B gives end the start-up.
+  std::string slower = port_slow;
+  if (port_fast && change_rate(kRate115200, kFastBaud)) {
+    std::optional<Started> failed = configure(kRate115200, kFastRateGraceUs);
+    if (!failed) return described(kFastBaud, "");
+    if (failed->result() != OpResult::kNoReply) return std::move(*failed);
+    slower = "the adapter did not answer at 115200 baud";
+    if (std::optional<Started> again = power_up()) return std::move(*again);
   }
-  info.description = "DS2480B at " + std::to_string(baud) + " baud";
-  return info;
+  if (std::optional<Started> failed = configure(kRate9600, -1)) return std::move(*failed);
+  return described(kPowerUpBaud, slower);
 }
 
 BusResult<AdapterInfo> StartPassive(SerialLink& link) {

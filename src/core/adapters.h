@@ -36,6 +36,7 @@ constexpr uint8_t kReset = 0x40;
 constexpr uint8_t kBitOne = 0x10;        // single bit: a write-1 (read) slot
 constexpr uint8_t kStrongPullup = 0x02;  // single bit: a strong pull-up follows the slot
 constexpr uint8_t kSpeedFlexible = 0x04; // standard speed, with the slew rate and timing configured
+constexpr uint8_t kSpeedOverdrive = 0x08;
 constexpr uint8_t kSpeedMask = 0x0C;
 // The reset's answer: bits 7-6 set, bit 5 the 12 V supply, bits 4-2 the
 // chip's revision, bits 1-0 what the bus did.
@@ -136,7 +137,19 @@ class Ds2480bMaster : public BusMaster {
   OpResult WriteByteAndProgram(uint8_t b, int programming_ms) override;
   int BlockBytes() const override { return ds2480b::kMaxChunk / 2; }
   bool AcceleratesSearch() const override { return true; }
+  // The search runs at standard speed, its reset bringing every chip there.
   OpResult AcceleratedSearchPass(uint64_t preferred, uint64_t* taken, uint64_t* flagged) override;
+  // A DS2431, DS2433 or DS28EC20 goes to overdrive when the link wants it
+  // (link.adapter_overdrive): a standard reset, Overdrive Match ROM, the
+  // code at overdrive and, the first time, a Read ROM there that must give
+  // the chip's own code before any data moves; a chip that fails it stays
+  // at standard speed for the link's life. Until Sync the transaction's
+  // resets stay at overdrive; any other reset is of standard length and
+  // brings every chip back.
+  OpResult ResetSelect(const uint8_t rom[8]) override;
+  OpResult Sync() override;
+  // RunsOverdrive stays false: a chip that answers only at overdrive (the
+  // DS28E05) is not reached yet, and is refused before the wire.
   // With --vpp: the Vpp pin's 12 V pulse, its duration the shortest PPD
   // code that is at least `us` (512 us for an EPROM's 500). Once a reset's
   // answer has said that no 12 V is at the pin, it is refused, --vpp or not.
@@ -146,8 +159,9 @@ class Ds2480bMaster : public BusMaster {
 
   // Whether the last reset was answered by a device with its alarm flag set.
   bool alarm() const { return alarm_; }
-  // Configuration and other commands in command mode, with their answers.
-  OpResult SendCommands(const uint8_t* commands, int n, uint8_t* answers, int answer_count);
+  // Configuration and other commands in command mode, with their answers,
+  // awaited `grace_us` past their time (negative: the usual grace).
+  OpResult SendCommands(const uint8_t* commands, int n, uint8_t* answers, int answer_count, int64_t grace_us = -1);
 
  private:
   enum class Mode { kUnknown, kCommand, kData };
@@ -156,16 +170,23 @@ class Ds2480bMaster : public BusMaster {
   // Appends data bytes, each E3 doubled.
   static void AppendData(const uint8_t* data, int n, std::vector<uint8_t>& out);
   // Sends `out` and reads `answers` bytes; `slots` the 1-Wire slots they
-  // take, for the time-out.
-  OpResult Exchange(const std::vector<uint8_t>& out, uint8_t* in, int answers, int slots);
+  // take, for the time-out, with `grace_us` more (negative: the usual grace).
+  OpResult Exchange(const std::vector<uint8_t>& out, uint8_t* in, int answers, int slots, int64_t grace_us = -1);
   OpResult ResetAnswer(uint8_t answer);
   OpResult SingleBit(bool bit, bool* read, bool strong_pullup = false);
   // Data bytes through the adapter, in chunks; `in` gets what the bus read.
   OpResult DataBytes(const uint8_t* data, int n, uint8_t* in, const AfterEach& after_each);
+  // The speed bits of the next communication command: overdrive while the
+  // chip at overdrive is spoken to. Data bytes go at the last one's speed.
+  uint8_t Speed() const;
+  // Overdrive Match ROM for `rom`, its self-test the first time: kOk with
+  // the chip at overdrive, or a refusal that leaves it at standard speed.
+  OpResult SelectAtOverdrive(const uint8_t rom[8], bool tested);
 
   SerialLink& link_;
   Mode mode_ = Mode::kUnknown;
   bool alarm_ = false;
+  bool overdrive_open_ = false;  // a transaction has selected the chip at overdrive
   int ppd_code_ = -1;  // as last configured; -1: not yet
   enum class VppAtPin { kUnknown, kPresent, kAbsent };
   VppAtPin vpp_at_pin_ = VppAtPin::kUnknown;  // as the last reset's answer said

@@ -1,6 +1,44 @@
 #include "core/option_table.h"
 
+#include <algorithm>
+
 namespace corvalen {
+namespace {
+
+constexpr size_t kMostEdits = 2;   // a word further than this is no typing slip
+constexpr size_t kShortestGuess = 3;  // "-x": too short to guess from
+
+// The edits between `a` and `b`: letters left out, added, changed, or two
+// neighbours swapped.
+size_t Edits(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string ClosestWord(const std::string& word, const std::vector<std::string>& known) {
+  if (word.size() < kShortestGuess) return {};
+  std::string best;
+  size_t best_edits = kMostEdits + 1;
+  for (const std::string& k : known) {
+    if (k.size() > word.size() && k.compare(0, word.size(), word) == 0) {
+      if (best_edits > 0) best = k, best_edits = 0;  // the first that starts with it
+      continue;
+    }
+    const size_t edits = Edits(word, k);
+    if (edits < best_edits && edits < k.size() / 2 + 1) best = k, best_edits = edits;
+  }
+  return best;
+}
 
 OptionSetter KeepValue(std::string* field) {
   return [field](const std::string& value) -> Result<void> {
@@ -35,7 +73,12 @@ Result<void> OptionTable::Take(const std::vector<std::string>& args, size_t* i, 
   }
   const OptionRow* row = Find(name);
   if (taken) *taken = row;
-  if (!row) return Refused("unknown option " + name);
+  if (!row) {
+    std::vector<std::string> names;
+    for (const OptionRow& r : rows_) names.push_back(r.name);
+    const std::string closest = ClosestWord(name, names);
+    return Refused("unknown option " + name + (closest.empty() ? "" : "; did you mean " + closest + "?"));
+  }
   if (row->value.empty()) {
     if (inline_value) return Refused(name + " takes no value");
   } else if (!inline_value) {
@@ -68,7 +111,8 @@ std::string OptionTable::Help(size_t column) const {
   const std::string indent(column, ' ');
   for (const OptionRow& row : rows_) {
     if (row.help.empty()) continue;
-    std::string head = "  " + row.name + (row.value.empty() ? "" : " " + row.value);
+    const bool letter = row.alias.size() == 2 && row.alias[0] == '-';
+    std::string head = "  " + (letter ? row.alias + ", " : "") + row.name + (row.value.empty() ? "" : " " + row.value);
     if (head.size() + 1 > column) head += "\n" + indent;
     else head.append(column - head.size(), ' ');
     out += head;

@@ -30,8 +30,17 @@ struct OptionRow {
   // Said when the value is missing (an empty one is none); empty: "NAME
   // needs a value (an empty one is none)".
   std::string refusal{};
+  // For completion and the manual: the words the value takes (empty: any),
+  // and what else it names.
+  std::vector<std::string> choices{};
+  enum class Names { kText, kFile, kFolder, kPort } names = Names::kText;
   OptionSetter set{};
 };
+
+// Of `known`, the word a mistyped `word` most likely meant: one that starts
+// with it, or one a letter or two away (an edit each: a letter left out,
+// added, changed or two swapped); empty when none is that close.
+std::string ClosestWord(const std::string& word, const std::vector<std::string>& known);
 
 // The setters most rows need: the value kept as given, a flag set.
 OptionSetter KeepValue(std::string* field);
@@ -61,7 +70,7 @@ class OptionTable {
   Result<void> Parse(const std::vector<std::string>& args,
                      const std::function<Result<void>(const std::string&)>& operand) const;
 
-  // The listed rows' help: "  NAME VALUE" and its text from `column` on,
+  // The listed rows' help: "  -A, NAME VALUE" (a one-letter alias first) and its text from `column` on,
   // on the next line when the name leaves no room.
   std::string Help(size_t column) const;
 

@@ -4,6 +4,14 @@
 #include <cstring>
 
 namespace corvalen {
+namespace {
+
+// One byte's time on the line: a start bit, the data bits and the stop bits.
+int64_t LineByteUs(const LineSettings& line) {
+  return int64_t{1 + line.data_bits + line.stop_bits} * 1000000 / std::max(line.baud, 1);
+}
+
+}  // namespace
 
 void SerialLink::Attach(std::unique_ptr<BytePort> port) {
   port_handle = std::move(port);
@@ -37,9 +45,20 @@ bool SerialLink::Drain() {
   return drained;
 }
 
+bool SerialLink::WaitForInput(int64_t deadline_us, int64_t poll_us) {
+  const int64_t now = clock_->NowUs();
+  if (now >= deadline_us) return false;
+  if (port_handle->WaitReadable(deadline_us - now)) return true;
+  // A port that cannot wait answered at once: the clock takes the step.
+  const int64_t step_end = std::min(deadline_us, now + poll_us);
+  if (clock_->NowUs() < step_end) clock_->SleepUntilUs(step_end);
+  return true;
+}
+
 bool SerialLink::ReceiveReply() {
   if (!port_handle) return false;
-  for (int poll = 0; poll < kReplyPolls; ++poll) {
+  const int64_t deadline = clock_->NowUs() + kReplyTimeoutUs;
+  for (;;) {
     int waiting = port_handle->BytesWaiting();
     if (waiting < 0) return false;
     rx_length = waiting;
@@ -53,9 +72,8 @@ bool SerialLink::ReceiveReply() {
       return true;
     }
     ++empty_polls;
-    clock_->SleepMs(kReplyPollMs);
+    if (!WaitForInput(deadline, int64_t{kReplyPollMs} * 1000)) return false;
   }
-  return false;
 }
 
 int SerialLink::ReceiveBytes(uint8_t* out, int n, int64_t timeout_us) {
@@ -69,14 +87,16 @@ int SerialLink::ReceiveBytes(uint8_t* out, int n, int64_t timeout_us) {
       const int r = port_handle->Read(out + got, std::min(waiting, n - got));
       if (r < 0) return -1;
       got += r;
+      // The rest cannot come sooner than its own time on the line: wait
+      // that out rather than waking for each byte.
+      if (got < n && r > 0) {
+        const int64_t rest = int64_t{n - got} * LineByteUs(line);
+        if (rest >= kReceivePollUs) clock_->SleepUntilUs(std::min(deadline, clock_->NowUs() + rest));
+      }
       continue;
     }
-    const int64_t now = clock_->NowUs();
-    if (now >= deadline) break;
-    const int64_t step = std::min(deadline - now, kReceivePollUs);
-    if (port_handle->WaitReadable(step)) continue;
-    // A port that waited has spent the time already.
-    if (clock_->NowUs() < now + step) clock_->SleepUntilUs(now + step);
+    ++empty_polls;
+    if (!WaitForInput(deadline, kReceivePollUs)) break;
   }
   return got;
 }

@@ -54,6 +54,17 @@ struct FramedLinkState {
   std::string firmware;
 };
 
+// The chips' overdrive through an adapter that sets its own slots' speed
+// (the DS2480B), kept with the link as FramedLinkState is: whether it is
+// wanted, the chip at overdrive now (the bus's slots are there while it is
+// spoken to), and the chips that passed the self-test there or failed it.
+struct AdapterOverdrive {
+  bool wanted = false;
+  bool at_overdrive = false;
+  std::array<uint8_t, 8> rom{};
+  std::vector<std::array<uint8_t, 8>> tested, refused;
+};
+
 // A byte stream to the gateway: a serial port, a pseudo-terminal, or the
 // in-process emulator. A transport failure is reported, never turned into
 // data, and its cause is kept in last_error() where it happened.
@@ -106,7 +117,9 @@ class BytePort {
 };
 
 constexpr int kBufferSize = 1024;
-constexpr int kReplyPolls = 1000;     // polls of kReplyPollMs before giving up
+// A reply is awaited this long before it counts as lost. The port is waited
+// on; one that cannot wait is looked at every kReplyPollMs.
+constexpr int64_t kReplyTimeoutUs = 1000000;
 constexpr int kReplyPollMs = 1;
 
 class SerialLink {
@@ -146,18 +159,20 @@ class SerialLink {
   // The next packet waits until `when_us` on the link's clock, and what
   // arrived until then is dropped first.
   void HoldOffUntil(int64_t when_us) { hold_off_until_us_ = when_us; }
-  // Polls up to kReplyPolls times, kReplyPollMs apart; true once a reply was
-  // read whole into rx_buffer (rx_length bytes). False on timeout or a failed port.
+  // Waits up to kReplyTimeoutUs for a reply; true once one was read whole
+  // into rx_buffer (rx_length bytes). False on timeout or a failed port.
   bool ReceiveReply();
   // Reads `n` bytes into `out`, waiting up to `timeout_us` on the link's
   // clock for them all: the count read (fewer on time-out), or -1 when the
   // port failed. For the adapters that answer every byte they are sent.
+  // The port is waited on; one that cannot wait is looked at every
+  // kReceivePollUs.
   int ReceiveBytes(uint8_t* out, int n, int64_t timeout_us);
   static constexpr int64_t kReceivePollUs = 200;
   // Reads and drops whatever waits now; counts it in discarded_bytes.
   void DiscardInput();
   int64_t discarded_bytes = 0;
-  // Polls that found nothing and paused: what waiting for replies cost.
+  // Times a reply was not there yet and had to be waited for.
   int64_t empty_polls = 0;
   // Replies ReceiveReply read since the port was attached.
   int64_t replies = 0;
@@ -176,6 +191,7 @@ class SerialLink {
   // table's row for it (NewBusMaster).
   Adapter adapter = Adapter::kGateway;
   FramedLinkState framed;
+  AdapterOverdrive adapter_overdrive;
   // The user said the adapter's 12 V programming supply is fitted (a
   // DS2480B's Vpp pin, the gateway's Vpp circuit): no adapter can tell.
   bool vpp = false;
@@ -187,6 +203,11 @@ class SerialLink {
   int32_t rx_length = 0;
 
  private:
+  // Waits for input until `deadline_us` on the port, or one `poll_us` step
+  // on the clock where the port cannot wait; false once the deadline has
+  // passed.
+  bool WaitForInput(int64_t deadline_us, int64_t poll_us);
+
   Clock* clock_;
   int64_t hold_off_until_us_ = 0;
   int64_t handed_over_us_ = 0;

@@ -74,6 +74,7 @@ void Ds2480bEmulator::Receive(const uint8_t* data, int n, int64_t now_us, const 
     if (!calibrated_) {
       // The timing byte: the adapter measures the host's rate on it.
       calibrated_ = data[i] == kTimingByte;
+      timing_bytes_ += calibrated_ ? 1 : 0;
       continue;
     }
     bus.RunChangesDue(t);
@@ -183,7 +184,7 @@ int64_t Ds2480bEmulator::Command(uint8_t b, int64_t t, std::vector<uint8_t>& out
         search_ = (b & 0x10) != 0;
         return t;
       case 2: {  // reset
-        if (!faults.shorted) bus.Reset(t);
+        if (!faults.shorted) bus.Reset(t, overdrive_);
         const uint8_t present = faults.alarm ? kResetAlarm : kResetPresence;
         const uint8_t result = faults.shorted ? kResetShorted : bus.AnyPresent() ? present : kResetNoPresence;
         out.push_back(static_cast<uint8_t>(kResetAnswerTop | (vpp ? kResetVpp : 0) | kRevision | result));

@@ -39,6 +39,11 @@ class Ds2480bEmulator : public LineDevice {
   bool pulling_up() const { return pullup_; }
   // Bytes it could not read: sent at a rate other than its own.
   int garbled_bytes() const { return garbled_; }
+  // Timing bytes it took, one for each start from power-up or a break.
+  int timing_bytes() const { return timing_bytes_; }
+  // The value code of configuration parameter `parameter` (bits 6-4 of
+  // its command, 1-7).
+  uint8_t config(int parameter) const { return config_[parameter & 7]; }
   // How long the bus was held by a strong pull-up, all told.
   int64_t pulled_up_us() const { return pulled_up_us_; }
 
@@ -73,6 +78,7 @@ class Ds2480bEmulator : public LineDevice {
   bool pulse_12v_ = false;  // the pulse under way is the programming pulse
   int64_t busy_until_us_ = 0;
   int garbled_ = 0;
+  int timing_bytes_ = 0;
   int64_t pulled_up_us_ = 0;
 };
 

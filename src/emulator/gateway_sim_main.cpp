@@ -135,6 +135,9 @@ std::vector<OptionRow> OptionRows(PtyGateway& pty, Options& o, BusOptions& bus) 
          pty.SetAdapter(choice->adapter);
          return {};
        }},
+      {.name = "--powered", .help = "ds2480b: the adapter has its own supply (a USB adapter) and\n"
+                                    "keeps its rate and configuration from one opening to the next\n",
+       .set = SetFlag(&pty.powered_apart)},
       {.name = "--silent", .help = "ds2480b: the adapter answers nothing\n",
        .set = SetFlag(&pty.ds2480b().faults.silent)},
       {.name = "--garbage", .help = "ds2480b: the adapter answers every byte with junk\n",

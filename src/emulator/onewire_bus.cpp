@@ -77,8 +77,9 @@ OneWireDevice* OneWireBus::PutBack(const RomCode& rom) {
   return nullptr;
 }
 
-void OneWireBus::Reset(int64_t now_us) {
-  for (auto& d : devices) d->Reset(now_us);
+void OneWireBus::Reset(int64_t now_us, bool overdrive) {
+  for (auto& d : devices)
+    if (!overdrive || d->overdrive()) d->Reset(now_us, false, overdrive);
 }
 
 // A read slot is a write of 1: the master releases the line at once and any

@@ -52,7 +52,10 @@ class OneWireBus {
   // was; null when none was.
   OneWireDevice* PutBack(const RomCode& rom);
 
-  void Reset(int64_t now_us);
+  // A reset; `overdrive`: the short one that only a chip at overdrive
+  // takes (the others see a slot too long for overdrive, too short for a
+  // reset of their own, and keep waiting for one).
+  void Reset(int64_t now_us, bool overdrive = false);
   // Wired-AND of every device still taking part; 1 when nobody talks.
   bool ReadSlot(int64_t now_us);
   // Returns the level the slot had on the bus.

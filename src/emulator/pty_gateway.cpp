@@ -56,7 +56,7 @@ void PtyGateway::Serve() {
     const int64_t wait_us = due.empty() ? -1 : std::max<int64_t>(0, due.front().due_us - NowUs());
     pty_.WaitForInput(wait_us);
     // A gateway board is not powered from the port.
-    if (pty_.TakeFreshOpen() && adapter_ != Adapter::kGateway) {
+    if (pty_.TakeFreshOpen() && adapter_ != Adapter::kGateway && !powered_apart) {
       std::lock_guard<std::mutex> lock(mutex_);
       device().PowerUp(NowUs());
       due.clear();

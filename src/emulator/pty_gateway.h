@@ -28,6 +28,10 @@ class PtyGateway {
 
   // Which emulator answers; before Start.
   void SetAdapter(Adapter adapter) { adapter_ = adapter; }
+  // An adapter with its own supply (a USB adapter) keeps its power, rate
+  // and configuration when the pty is opened anew; else (a DS9097U, powered
+  // from DTR and RTS) it starts from power-up each time.
+  bool powered_apart = false;
   // Opens the pty and starts serving, or says why not.
   Result<void> Start();
   void Stop();

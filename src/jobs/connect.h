@@ -21,7 +21,7 @@ struct BusChoice {
   AdapterChoice adapter = AdapterChoice::kGateway;
   GatewayMode mode = GatewayMode::kSpec;
   int fast_baud = 1000000;  // the framed mode's rate
-  bool overdrive = true;    // the framed mode's overdrive, where a chip has it
+  bool overdrive = true;    // overdrive where the chip and the master have it (framed mode, DS2480B)
   bool vpp = false;         // the adapter's 12 V programming supply is fitted
 };
 

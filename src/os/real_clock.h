@@ -11,11 +11,13 @@ namespace corvalen {
 class RealClock : public Clock {
  public:
   // The last stretch of a sleep is spent watching the clock, long enough to
-  // cover how late this machine has lately woken a sleeper: on hardware a few
-  // tens of microseconds, in a virtual machine often hundreds.
-  static constexpr int64_t kMinSpinUs = 50;
-  static constexpr int64_t kMaxSpinUs = 400;
-  static constexpr int64_t kSpinMarginUs = 50;
+  // cover how late this machine has lately woken a sleeper and no longer:
+  // the pause must not run long, and watching the clock costs a processor.
+  // POSIX wakes a sleeper with 1 us of timer slack a few tens of
+  // microseconds late; a Windows timer up to some hundreds.
+  static const int64_t kMinSpinUs;
+  static const int64_t kMaxSpinUs;
+  static const int64_t kSpinMarginUs;
 
   RealClock();
   int64_t NowUs() override;
@@ -24,7 +26,7 @@ class RealClock : public Clock {
   int64_t spin_us() const { return spin_us_.load(std::memory_order_relaxed); }
 
  private:
-  std::atomic<int64_t> spin_us_{200};
+  std::atomic<int64_t> spin_us_{kMaxSpinUs};
 };
 
 // Asks the scheduler to run the calling thread ahead of ordinary threads. A

@@ -58,4 +58,20 @@ PortOpenResult OpenSerialPort(const std::string& name, std::unique_ptr<BytePort>
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM in number order; `dev` is not used.
 std::vector<std::string> ListSerialPorts(const std::string& dev = "/dev");
 
+// A serial port as the system describes it; empty where it does not say.
+struct SerialPortInfo {
+  std::string device;       // "/dev/ttyUSB0", "COM3"
+  std::string by_id;        // its /dev/serial/by-id name, the same across re-plugs
+  std::string vendor_id;    // "0403": the USB device's, as four hex digits
+  std::string product_id;   // "6001"
+  std::string manufacturer; // the USB device's own strings ("FTDI", "FT232R USB UART")
+  std::string product;
+  std::string description;  // Windows: the friendly name Device Manager shows
+};
+// One entry a port, in ListSerialPorts' order less the duplicates (a by-id
+// link and its device are one port). POSIX: the USB codes and strings from
+// `sys` (the sysfs of the tty's USB device); Windows: `dev` and `sys` are not
+// used, and a port has its COM name alone.
+std::vector<SerialPortInfo> DescribeSerialPorts(const std::string& dev = "/dev", const std::string& sys = "/sys");
+
 }  // namespace corvalen

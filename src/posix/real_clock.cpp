@@ -16,6 +16,10 @@
 
 namespace corvalen {
 
+const int64_t RealClock::kMinSpinUs = 10;
+const int64_t RealClock::kMaxSpinUs = 60;
+const int64_t RealClock::kSpinMarginUs = 10;
+
 RealClock::RealClock() {
   // The default 50 us slack adds up over the hundreds of pauses of a search.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -28,11 +32,13 @@ int64_t RealClock::NowUs() {
 }
 
 void RealClock::SleepUntilUs(int64_t deadline_us) {
-  // The kernel wakes a sleeper late, by some tens of microseconds on hardware
-  // and by hundreds in a virtual machine, which adds up over the hundreds of
-  // pauses of one operation and stretches single gaps: sleep to short of the
-  // deadline, then watch the clock for the rest. The stretch follows the
-  // latest late wake-ups and shrinks again slowly when they stop.
+  // The kernel wakes a sleeper late, by some microseconds on hardware and
+  // by tens in a virtual machine, which adds up over the hundreds of pauses
+  // of one operation: sleep to short of the deadline by about that, then
+  // watch the clock for the rest. The stretch follows the latest late
+  // wake-ups and shrinks again slowly when they stop; it never passes
+  // kMaxSpinUs, so a wake-up later than that (a loaded machine) stretches
+  // its pause rather than every pause costing a processor.
   int64_t spin = spin_us();
   const int64_t wake_us = deadline_us - spin;
   if (wake_us > NowUs()) {
@@ -42,7 +48,7 @@ void RealClock::SleepUntilUs(int64_t deadline_us) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
     const int64_t late = NowUs() - wake_us;
-    spin = std::clamp(std::max(late + kSpinMarginUs, spin - spin / 256), kMinSpinUs, kMaxSpinUs);
+    spin = std::clamp(std::max(late + kSpinMarginUs, spin - 1), kMinSpinUs, kMaxSpinUs);
     spin_us_.store(spin, std::memory_order_relaxed);
   }
   while (NowUs() < deadline_us) {

@@ -352,4 +352,66 @@ std::vector<std::string> ListSerialPorts(const std::string& dev) {
   return ports;
 }
 
+namespace {
+
+// The first line of a sysfs file; empty when there is none.
+std::string FirstLine(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  char text[256];
+  const ssize_t n = read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return {};
+  std::string line(text, static_cast<size_t>(n));
+  return line.substr(0, line.find('\n'));
+}
+
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// The USB device a tty hangs under: the first folder above its device link
+// that has an idVendor.
+void AddUsbDetails(const std::string& sys, const std::string& tty, SerialPortInfo* info) {
+  std::string at = RealPath(sys + "/class/tty/" + tty + "/device");
+  for (int up = 0; !at.empty() && up < 6; ++up) {
+    if (const std::string vendor = FirstLine(at + "/idVendor"); !vendor.empty()) {
+      info->vendor_id = vendor;
+      info->product_id = FirstLine(at + "/idProduct");
+      info->manufacturer = FirstLine(at + "/manufacturer");
+      info->product = FirstLine(at + "/product");
+      return;
+    }
+    const size_t slash = at.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    at.resize(slash);
+  }
+}
+
+}  // namespace
+
+std::vector<SerialPortInfo> DescribeSerialPorts(const std::string& dev, const std::string& sys) {
+  std::vector<SerialPortInfo> out;
+  const std::string by_id_folder = dev + "/serial/by-id/";
+  for (const std::string& name : ListSerialPorts(dev)) {
+    SerialPortInfo info;
+    if (name.rfind(by_id_folder, 0) == 0) {
+      info.by_id = name;
+      const std::string target = RealPath(name);
+      info.device = target.empty() ? name : target;
+    } else {
+      info.device = name;
+    }
+    // A device seen through its link already.
+    const std::string real = RealPath(info.device);
+    const auto same = std::find_if(out.begin(), out.end(), [&](const SerialPortInfo& o) {
+      return o.device == info.device || (!real.empty() && RealPath(o.device) == real);
+    });
+    if (same != out.end()) continue;
+    AddUsbDetails(sys, info.device.substr(info.device.rfind('/') + 1), &info);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
 }  // namespace corvalen

@@ -80,6 +80,10 @@ class ThreadSleeper {
 
 }  // namespace
 
+const int64_t RealClock::kMinSpinUs = 50;
+const int64_t RealClock::kMaxSpinUs = 400;
+const int64_t RealClock::kSpinMarginUs = 50;
+
 RealClock::RealClock() = default;
 
 int64_t RealClock::NowUs() {

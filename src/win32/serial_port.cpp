@@ -260,4 +260,14 @@ std::vector<std::string> ListSerialPorts(const std::string&) {
   return ports;
 }
 
+std::vector<SerialPortInfo> DescribeSerialPorts(const std::string&, const std::string&) {
+  std::vector<SerialPortInfo> out;
+  for (const std::string& name : ListSerialPorts()) {
+    SerialPortInfo info;
+    info.device = name;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
 }  // namespace corvalen
