@@ -1,6 +1,7 @@
 // One suite over every bus master: the gateway, the DS2480B, the passive
-// UART adapter and the DS2490 (over its USB endpoints), each on its emulator
-// in front of the same chip models, on a virtual clock. The same operations must give the same results and leave
+// UART adapter, the DS2490 (over its USB endpoints) and the DS2482 on its
+// I2C bus, each on its emulator in front of the same chip models, on a
+// virtual clock. The same operations must give the same results and leave
 // the chips the same, whatever adapter drives the wire. Then what only an
 // adapter has: its start-up, its own faults, its checks of every answer.
 #include <gtest/gtest.h>
@@ -14,11 +15,13 @@
 
 #include "core/adapters.h"
 #include "core/chip_memory.h"
+#include "core/ds2482_master.h"
 #include "core/ds2490_master.h"
 #include "core/ds2430.h"
 #include "core/nvram.h"
 #include "core/presence.h"
 #include "core/search.h"
+#include "emulator/in_process_i2c_port.h"
 #include "emulator/ds2490_port.h"
 #include "emulator/nvram_devices.h"
 #include "emulator/sim_port.h"
@@ -87,6 +90,25 @@ class Adapters {
     if (started.ok()) connection = std::move(started).value();
     return started.result();
   }
+  // An adapter on an I2C bus (the emulated DS2482) started by its row of
+  // the adapter table on a connection, and the connection's master for it.
+  OpResult StartOnI2c(Adapter id) {
+    device_connection.Attach(std::make_unique<InProcessI2cPort>(ds2482, clock));
+    BusResult<BusConnection> started = StartBus(device_connection, {AdapterChoice{id}}, clock.NowUs(), 0);
+    why = started.reason();
+    bus = device_connection.NewMaster();
+    if (started.ok()) connection = std::move(started).value();
+    return started.result();
+  }
+  // The DS2482 over its I2C port, its master made here.
+  OpResult StartDs2482(int channel = -1) {
+    auto master = std::make_unique<Ds2482Master>(i2c, clock, channel);
+    const OpResult r = master->Start();
+    why = master->cause();
+    ds2482_master = master.get();
+    bus = std::move(master);
+    return r;
+  }
 
   OpResult StartDs2490() {
     const BusResult<AdapterInfo> started = corvalen::StartDs2490(usb, clock);
@@ -102,8 +124,12 @@ class Adapters {
   PassiveAdapterEmulator& passive = emulators.passive;
   Ds2490Emulator ds2490{gateway.bus};
   Ds2490Port usb{ds2490, clock};
+  Ds2482Emulator ds2482{gateway.bus};
+  InProcessI2cPort i2c{ds2482, clock};
+  Ds2482Master* ds2482_master = nullptr;
   OneWireBus& wire = gateway.bus;
   SerialLink link;
+  Connection device_connection{clock};
   std::unique_ptr<BusMaster> bus;
   BusConnection connection;
   std::string why;
@@ -112,8 +138,11 @@ class Adapters {
 class EveryBusMaster : public ::testing::TestWithParam<Adapter> {
  protected:
   void SetUp() override {
-    const bool usb = AdapterRow(GetParam()).opens == AdapterOpening::kUsbDevice;
-    const OpResult r = usb ? a.StartDs2490() : a.Start(GetParam(), ChoiceOf(GetParam()));
+    const Adapter id = GetParam();
+    const AdapterOpening opens = AdapterRow(id).opens;
+    const OpResult r = opens == AdapterOpening::kUsbDevice ? a.StartDs2490()
+                       : opens == AdapterOpening::kI2cBus  ? a.StartOnI2c(id)
+                                                           : a.Start(id, ChoiceOf(id));
     ASSERT_EQ(r, OpResult::kOk) << a.why;
   }
 
@@ -338,10 +367,11 @@ TEST_P(EveryBusMaster, AChipThatLeavesMidWriteIsNeverReportedWritten) {
   }
 }
 
-// Every adapter the table lists on a serial line, then on USB.
+// Every adapter the table lists on a serial line, then on USB, then on I2C.
 std::vector<Adapter> EveryMaster() {
   std::vector<Adapter> masters = kSerialAdapters;
   for (Adapter a : NamedAdapters(AdapterOpening::kUsbDevice)) masters.push_back(a);
+  for (Adapter a : NamedAdapters(AdapterOpening::kI2cBus)) masters.push_back(a);
   return masters;
 }
 
@@ -511,6 +541,182 @@ TEST(Ds2480b, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
   EXPECT_FALSE(a.ds2480b.pulling_up());
   a.wire.Settle(a.clock.NowUs());
   EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), Seq(1, 32));
+}
+
+TEST(Ds2482, StartsWithTheActivePullupAndItsChannel) {
+  Adapters a;
+  ASSERT_EQ(a.StartDs2482(), OpResult::kOk) << a.why;
+  EXPECT_EQ(a.ds2482.configuration(), ds2482::kConfigApu);
+
+  // A -800 with a chip on channel 5 only: the master selects it, and the
+  // search finds that chip and nothing of channel 0.
+  OneWireBus channel0, channel5;
+  channel0.AddChip(MakeFamilyRom(0x2D, 0x10));
+  const RomCode there = channel5.AddChip(MakeFamilyRom(0x23, 0x55)).rom();
+  Ds2482Emulator eight({&channel0, nullptr, nullptr, nullptr, nullptr, &channel5});
+  InProcessI2cPort port(eight, a.clock);
+  Ds2482Master master(port, a.clock, 5);
+  ASSERT_EQ(master.Start(), OpResult::kOk) << master.cause();
+  EXPECT_EQ(eight.channel(), 5);
+  SearchState s;
+  std::vector<RomCode> found;
+  ASSERT_EQ(SearchAll(master, s, nullptr, [&](OpResult r, const SearchState& st) {
+              if (r == OpResult::kOk) found.push_back(st.search_code);
+              return r == OpResult::kOk;
+            }),
+            OpResult::kOk);
+  EXPECT_EQ(found, std::vector<RomCode>{there});
+
+  // A -100 has no channels: it does not take Channel Select.
+  Ds2482Master asks_channel(a.i2c, a.clock, 2);
+  EXPECT_EQ(asks_channel.Start(), OpResult::kSendFailed);
+  EXPECT_NE(asks_channel.cause().find("DS2482-100, which has no channels"), std::string::npos) << asks_channel.cause();
+}
+
+// The search runs on the chip's own Triplet: two transactions a bit (the
+// command, one status read), where single bits would take six.
+TEST(Ds2482, TheSearchRunsOnTheChipsTriplet) {
+  Adapters a;
+  ASSERT_EQ(a.StartDs2482(), OpResult::kOk) << a.why;
+  const RomCode rom = a.wire.AddChip(MakeFamilyRom(0x2D, 0x99)).rom();
+  a.wire.AddChip(MakeFamilyRom(0x23, 0x99));
+  const int before = a.ds2482.transactions();
+  SearchState s;
+  ASSERT_EQ(SearchPass(*a.bus, s, nullptr), OpResult::kOk);
+  EXPECT_LE(a.ds2482.transactions() - before, 2 + 2 + 2 * kRomBits);
+  bool present = false;
+  ASSERT_EQ(SearchFor(*a.bus, rom, &present), OpResult::kOk);
+  EXPECT_TRUE(present);
+}
+
+// What the chip's status says of the wire, and a chip that stays busy, each
+// turned into its cause.
+TEST(Ds2482, EveryStatusIsACause) {
+  struct Row {
+    const char* name;
+    void (*fault)(Adapters&);
+    OpResult reset;
+    const char* cause;
+  };
+  const Row rows[] = {
+      {"nobody", [](Adapters&) {}, OpResult::kNoPresence, ""},
+      {"a short", [](Adapters& a) { a.ds2482.faults.shorted = true; }, OpResult::kShorted, "held low"},
+      {"busy for ever", [](Adapters& a) { a.ds2482.faults.stuck_busy = true; }, OpResult::kNoReply,
+       "stayed busy on the 1-Wire line for 50 ms"},
+  };
+  for (const Row& row : rows) {
+    Adapters a;
+    ASSERT_EQ(a.StartDs2482(), OpResult::kOk) << a.why;
+    row.fault(a);
+    const int64_t before = a.clock.NowUs();
+    EXPECT_EQ(a.bus->Reset(), row.reset) << row.name;
+    EXPECT_NE(a.bus->cause().find(row.cause), std::string::npos) << row.name << ": " << a.bus->cause();
+    if (row.reset == OpResult::kNoReply) EXPECT_GE(a.clock.NowUs() - before, Ds2482Master::kBusyTimeoutUs);
+  }
+}
+
+// The device unplugged at any transaction of a write: never reported
+// written unless the chip holds the bytes, and the failure names the gone
+// device.
+TEST(Ds2482, ADeviceGoneMidWriteIsNeverReportedWritten) {
+  const ChipDescription& chip = ChipOf(0x2D);
+  const std::vector<uint8_t> data = Seq(0x30, chip.scratchpad_size);
+  int failed = 0, written = 0;
+  for (int at = 0; at < 400; at += 7) {
+    Adapters a;
+    ASSERT_EQ(a.StartDs2482(), OpResult::kOk) << a.why;
+    auto& dev = static_cast<ScratchpadEepromDevice&>(a.wire.AddChip(MakeFamilyRom(0x2D, 0x4242)));
+    a.ds2482.faults.gone_at = a.ds2482.transactions() + at;
+    ChipFault fault;
+    const OpResult r = WriteChipMemory(*a.bus, chip, dev.rom(), 0x20, data, ProtectionConsent::kWithheld, nullptr, &fault);
+    a.wire.Settle(a.clock.NowUs() + 100000);
+    const bool holds = std::equal(data.begin(), data.end(), dev.memory.begin() + 0x20);
+    if (r == OpResult::kOk) {
+      ++written;
+      EXPECT_TRUE(holds) << "gone at " << at;
+    } else {
+      ++failed;
+      EXPECT_EQ(r, OpResult::kSendFailed) << "gone at " << at;
+      EXPECT_NE(a.bus->cause().find("it is gone"), std::string::npos) << a.bus->cause();
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(written, 0);
+}
+
+// The copy's key is followed by the strong pull-up for the programming
+// time, ended only after it; the chip's busy time is the bus time of its
+// slots.
+TEST(Ds2482, ACopyIsHeldUnderTheStrongPullupForItsProgrammingTime) {
+  Adapters a;
+  ASSERT_EQ(a.StartDs2482(), OpResult::kOk) << a.why;
+  Ds2430Device& dev = a.wire.Add(MakeRom(9));
+  ASSERT_EQ(WriteDataMemory(*a.bus, dev.rom(), Seq(1, 32), true, nullptr), OpResult::kOk);
+  EXPECT_GE(a.ds2482.pulled_up_us(), ds2430::kProgrammingMs * 1000);
+  EXPECT_LT(a.ds2482.pulled_up_us(), ds2430::kProgrammingMs * 1000 + 2000);
+  EXPECT_FALSE(a.ds2482.pulling_up(a.clock.NowUs()));
+  EXPECT_EQ(a.ds2482.configuration(), ds2482::kConfigApu);
+  a.wire.Settle(a.clock.NowUs());
+  EXPECT_EQ(std::vector<uint8_t>(dev.eeprom.begin(), dev.eeprom.end()), Seq(1, 32));
+
+  const uint8_t write_byte[] = {ds2482::k1WireWriteByte, 0xCC};
+  const int64_t t = a.clock.NowUs() + 1000;
+  ASSERT_EQ(a.ds2482.Write(write_byte, 2, t), I2cAnswer::kAck);
+  EXPECT_TRUE(a.ds2482.busy(t + 8 * ds2482::kSlotUs - 1));
+  EXPECT_FALSE(a.ds2482.busy(t + 8 * ds2482::kSlotUs));
+}
+
+// A configuration whose high nibble is not its low one's complement changes
+// nothing; one the chip takes clears RST.
+TEST(Ds2482, AConfigurationIsTakenOnlyWithItsComplement) {
+  OneWireBus bus;
+  Ds2482Emulator chip(bus);
+  const uint8_t bad[] = {ds2482::kWriteConfiguration, ds2482::kConfigApu};
+  ASSERT_EQ(chip.Write(bad, 2, 0), I2cAnswer::kAck);
+  EXPECT_EQ(chip.configuration(), 0);
+  EXPECT_TRUE(chip.status(0) & ds2482::kStatusRst);
+  const uint8_t good[] = {ds2482::kWriteConfiguration, ds2482::ConfigByte(ds2482::kConfigApu | ds2482::kConfig1ws)};
+  ASSERT_EQ(chip.Write(good, 2, 0), I2cAnswer::kAck);
+  EXPECT_EQ(chip.configuration(), ds2482::kConfigApu | ds2482::kConfig1ws);
+  EXPECT_FALSE(chip.status(0) & ds2482::kStatusRst);
+  // At overdrive a byte takes 8 slots of 10 us.
+  const uint8_t write_byte[] = {ds2482::k1WireWriteByte, 0x00};
+  ASSERT_EQ(chip.Write(write_byte, 2, 0), I2cAnswer::kAck);
+  EXPECT_TRUE(chip.busy(79));
+  EXPECT_FALSE(chip.busy(80));
+  // A register that is none, a command it does not know: not acknowledged.
+  const uint8_t no_register[] = {ds2482::kSetReadPointer, 0x42};
+  EXPECT_EQ(chip.Write(no_register, 2, 100), I2cAnswer::kNack);
+  const uint8_t no_command[] = {0x11};
+  EXPECT_EQ(chip.Write(no_command, 1, 100), I2cAnswer::kNack);
+}
+
+TEST(Ds2482, PortNames) {
+  struct Row {
+    const char* text;
+    const char* node;  // null: refused
+    int address;
+    int channel;
+  };
+  const Row rows[] = {
+      {"/dev/i2c-1", "/dev/i2c-1", 0x18, -1},       {"/dev/i2c-1@1B", "/dev/i2c-1", 0x1B, -1},
+      {"/dev/i2c-1@0x1a", "/dev/i2c-1", 0x1A, -1},  {"/dev/i2c-1@1Fh:7", "/dev/i2c-1", 0x1F, 7},
+      {"/dev/i2c-10:0", "/dev/i2c-10", 0x18, 0},    {"/dev/i2c-1@17", nullptr, 0, 0},
+      {"/dev/i2c-1@20", nullptr, 0, 0},             {"/dev/i2c-1@zz", nullptr, 0, 0},
+      {"/dev/i2c-1:8", nullptr, 0, 0},              {"/dev/i2c-1:", nullptr, 0, 0},
+      {"@18", nullptr, 0, 0},
+  };
+  for (const Row& row : rows) {
+    const Result<I2cPortName> name = ParseI2cPortName(row.text);
+    if (!row.node) {
+      EXPECT_FALSE(name.ok()) << row.text;
+      continue;
+    }
+    ASSERT_TRUE(name.ok()) << row.text << ": " << name.reason();
+    EXPECT_EQ(name.value().node, row.node) << row.text;
+    EXPECT_EQ(name.value().address, row.address) << row.text;
+    EXPECT_EQ(name.value().channel, row.channel) << row.text;
+  }
 }
 
 // A DS2490 port that watches the strong pull-up at each status poll.
@@ -979,6 +1185,14 @@ TEST(AdapterTable, EveryRowIsParsedNamedAndMadeByItsOwnRow) {
       connection.set_adapter(row.id);
       EXPECT_EQ(connection.NewMaster()->name(), row.name);
     }
+    if (row.opens == AdapterOpening::kI2cBus) {
+      OneWireBus bus;
+      Ds2482Emulator chip(bus);
+      Connection connection(clock);
+      connection.Attach(std::make_unique<InProcessI2cPort>(chip, clock));
+      connection.set_adapter(row.id);
+      EXPECT_EQ(connection.NewMaster()->name(), row.name);
+    }
     if (row.opens != AdapterOpening::kSerialPort) continue;
     Connection connection(clock);
     connection.set_adapter(row.id);
@@ -990,7 +1204,7 @@ TEST(AdapterTable, EveryRowIsParsedNamedAndMadeByItsOwnRow) {
   EXPECT_EQ(ParseAdapterChoice("AUTO"), AdapterChoice::kAuto);
   for (const char* refused : {"", "ds2480", "gateway ", "framed"}) EXPECT_FALSE(ParseAdapterChoice(refused)) << refused;
   EXPECT_FALSE(AdapterRow(Adapter::kFramedGateway).named());
-  EXPECT_EQ(AdapterChoicesText(), "gateway, ds2480b, passive, ds2490 or auto");
+  EXPECT_EQ(AdapterChoicesText(), "gateway, ds2480b, passive, ds2490, ds2482 or auto");
 }
 
 // A connection moves whole, its port and what answered there together, and

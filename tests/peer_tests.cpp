@@ -2,7 +2,8 @@
 // adapters on a pseudo-terminal: OWFS's owserver (its DS2480B driver, and
 // its passive DS9097 driver) with owdir, owread and owwrite, and digitemp's
 // two serial builds; and owserver's DS9490 driver through libusb against the
-// DS2490 emulator served as a USB device by umockdev. What they list, read
+// DS2490 emulator served as a USB device by umockdev, and its DS2482 driver
+// through i2c-dev against the DS2482 emulator served as /dev/i2c-1. What they list, read
 // and write must be what the chip models hold: the emulators then behave as
 // the adapters those programs were written for. The serial clients get a
 // tcdrain that waits as a UART would (tests/support/slow_tcdrain.c).
@@ -25,12 +26,14 @@
 #include "core/onewire.h"
 #include "emulator/bus_control.h"
 #include "emulator/ds2430_device.h"
+#include "emulator/ds2482_emulator.h"
 #include "emulator/ds2490_emulator.h"
 #include "emulator/eeprom_devices.h"
 #include "emulator/onewire_bus.h"
 #include "process.h"
 #include "sim_process.h"
 #if CORVALEN_UMOCKDEV
+#include "support/umockdev_ds2482.h"
 #include "support/umockdev_ds2490.h"
 #endif
 #include "temp_folder.h"
@@ -292,6 +295,92 @@ TEST(OwfsOverUsb, OwserverListsReadsAndWritesThroughTheDs2490) {
     EXPECT_EQ(std::string(pages.memory.begin() + 64, pages.memory.begin() + 96), page);
     EXPECT_EQ(std::string(eeprom.eeprom.begin(), eeprom.eeprom.begin() + text.size()), text);
   });
+#endif
+}
+
+// owserver --i2c=/dev/i2c-1: OWFS's DS2482 driver finds the emulated
+// DS2482-100 at 18h through i2c-dev, and lists, reads and writes every
+// chip family it knows through it; what it reads is what the models hold,
+// what it writes lands in them.
+TEST(OwfsOverI2c, OwserverListsReadsAndWritesEveryChipThroughTheDs2482) {
+#if !CORVALEN_UMOCKDEV
+  GTEST_SKIP() << "built without umockdev's development files (scripts/install-deps.sh installs them)";
+#else
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  namespace emu = corvalen::emu;
+  emu::OneWireBus bus;
+  for (const Chip& c : kChips) {
+    emu::OneWireDevice& dev = bus.AddChip(*corvalen::ParseRomCode(c.rom));
+    if (c.memory > 0) emu::SetMemory(dev, Expected(c));
+  }
+  emu::Ds2482Emulator adapter(bus);
+  UmockdevDs2482 i2c(adapter);
+  ASSERT_TRUE(i2c.ok()) << i2c.error();
+  const int port = FreeTcpPort();
+  Owserver server({std::string("--i2c=") + UmockdevDs2482::kNode}, port, i2c.Environment());
+  const std::string at = std::to_string(port);
+
+  const ProcessResult dir = ListUntil(at, std::string("/") + kChips[std::size(kChips) - 1].owfs);
+  for (const Chip& c : kChips) EXPECT_NE(dir.out.find(std::string("/") + c.owfs), std::string::npos) << c.owfs << "\n" << dir.out;
+  for (const Chip& c : kChips) {
+    if (c.memory == 0) continue;
+    const ProcessResult read = RunProcess({"/usr/bin/owread", "-s", at, std::string("/") + c.owfs + "/memory"});
+    ASSERT_EQ(read.exit_code, 0) << c.owfs << ": " << read.err;
+    EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.end()), Expected(c)) << c.owfs;
+  }
+  const Chip& ds2430 = kChips[0];
+  const Chip& ds2431 = kChips[1];
+  const std::string page(32, 'I');
+  const ProcessResult write = RunProcess({"/usr/bin/owwrite", "-s", at, std::string("/") + ds2431.owfs + "/pages/page.2", page});
+  ASSERT_EQ(write.exit_code, 0) << write.err;
+  const std::string text = "DS2482-1";  // not what the chip held
+  const ProcessResult write_eeprom = RunProcess({"/usr/bin/owwrite", "-s", at, std::string("/") + ds2430.owfs + "/memory", text});
+  ASSERT_EQ(write_eeprom.exit_code, 0) << write_eeprom.err;
+  const ProcessResult back =
+      RunProcess({"/usr/bin/owread", "-s", at, std::string("/uncached/") + ds2430.owfs + "/memory"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_EQ(back.out.substr(0, text.size()), text);
+  server.Stop();
+  i2c.With([&](emu::Ds2482Emulator&) {
+    bus.Settle(std::numeric_limits<int64_t>::max() / 2);
+    auto& pages = static_cast<emu::ScratchpadEepromDevice&>(*bus.Find(*corvalen::ParseRomCode(ds2431.rom)));
+    auto& eeprom = static_cast<emu::Ds2430Device&>(*bus.Find(*corvalen::ParseRomCode(ds2430.rom)));
+    EXPECT_EQ(std::string(pages.memory.begin() + 64, pages.memory.begin() + 96), page);
+    EXPECT_EQ(std::string(eeprom.eeprom.begin(), eeprom.eeprom.begin() + text.size()), text);
+  });
+#endif
+}
+
+// A DS2482-800: OWFS finds its eight channels and the chip on each
+// through Channel Select, and reads it from the channel it is on.
+TEST(OwfsOverI2c, OwserverFindsTheChannelsOfADs2482_800) {
+#if !CORVALEN_UMOCKDEV
+  GTEST_SKIP() << "built without umockdev's development files (scripts/install-deps.sh installs them)";
+#else
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  namespace emu = corvalen::emu;
+  emu::OneWireBus first, fourth;
+  const Chip& ds2430 = kChips[0];
+  const Chip& ds2431 = kChips[1];
+  emu::SetMemory(first.AddChip(*corvalen::ParseRomCode(ds2430.rom)), Expected(ds2430));
+  emu::SetMemory(fourth.AddChip(*corvalen::ParseRomCode(ds2431.rom)), Expected(ds2431));
+  emu::Ds2482Emulator adapter({&first, nullptr, nullptr, &fourth});
+  UmockdevDs2482 i2c(adapter);
+  ASSERT_TRUE(i2c.ok()) << i2c.error();
+  const int port = FreeTcpPort();
+  Owserver server({std::string("--i2c=") + UmockdevDs2482::kNode}, port, i2c.Environment());
+  const std::string at = std::to_string(port);
+  const ProcessResult dir = ListUntil(at, "/bus.7");
+  for (int k = 0; k < 8; ++k) EXPECT_NE(dir.out.find("/bus." + std::to_string(k)), std::string::npos) << dir.out;
+  for (const auto& [bus, chip] : {std::pair{"/bus.0/", &ds2430}, std::pair{"/bus.3/", &ds2431}}) {
+    const ProcessResult list = RunProcess({"/usr/bin/owdir", "-s", at, bus});
+    EXPECT_NE(list.out.find(chip->owfs), std::string::npos) << bus << "\n" << list.out;
+    const ProcessResult read = RunProcess({"/usr/bin/owread", "-s", at, std::string(bus) + chip->owfs + "/memory"});
+    ASSERT_EQ(read.exit_code, 0) << chip->owfs << ": " << read.err;
+    EXPECT_EQ(std::vector<uint8_t>(read.out.begin(), read.out.end()), Expected(*chip)) << chip->owfs;
+  }
+  const ProcessResult elsewhere = RunProcess({"/usr/bin/owdir", "-s", at, "/bus.1/"});
+  EXPECT_EQ(elsewhere.out.find(ds2431.owfs), std::string::npos) << elsewhere.out;
 #endif
 }
 

@@ -5,11 +5,14 @@
 
 #include "cli/command_io.h"
 #include "core/byte_trace.h"
+#include "core/ds2482_master.h"
 #include "core/framed_gateway.h"
 #include "core/hex_text.h"
 #include "core/ds2490_master.h"
 #include "emulator/ds2490_port.h"
 #include "emulator/gateway_port.h"
+#include "emulator/in_process_i2c_port.h"
+#include "os/i2c_device.h"
 #include "os/serial_port.h"
 #if CORVALEN_USB
 #include "os/usb_port.h"
@@ -125,6 +128,8 @@ int Session::Open() {
                                     : AdapterRow(choice.adapter).opens == AdapterOpening::kUsbDevice;
   if (usb) {
     if (const int rc = OpenUsb(); rc != kExitOk) return rc;
+  } else if (!choice.automatic && AdapterRow(choice.adapter).opens == AdapterOpening::kI2cBus) {
+    if (const int rc = OpenI2c(); rc != kExitOk) return rc;
   } else {
     // SIM answers as the adapter asked for does; auto finds the gateway there.
     const Adapter sim_adapter = choice.automatic ? Adapter::kGateway : choice.adapter;
@@ -175,6 +180,26 @@ int Session::Open() {
   else if (connection_.framed) console_.Note(connection_.description + " on " + options_->port);
   if (!connection_.slower_because.empty())
     console_.Note(connection_.description + ": " + connection_.slower_because);
+  return kExitOk;
+}
+
+int Session::OpenI2c() {
+  const std::string& text = options_->port;
+  if (text == emu::kSimPortName) {
+    link_.Attach(std::make_unique<emu::InProcessI2cPort>(sim_.ds2482, link_.clock()));
+    return kExitOk;
+  }
+  const Result<I2cPortName> name = ParseI2cPortName(text);
+  if (!name.ok()) {
+    console_.Error("opening port " + text + ": " + name.reason());
+    return kExitLink;
+  }
+  Result<std::unique_ptr<I2cPort>> device = OpenI2cDevice(name.value().node, name.value().address);
+  if (!device.ok()) {
+    console_.Error("opening port " + text + ": " + device.reason());
+    return kExitLink;
+  }
+  link_.Attach(std::move(device).value(), name.value().channel);
   return kExitOk;
 }
 

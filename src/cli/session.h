@@ -133,6 +133,9 @@ class Session {
  private:
   // Opens --port as a USB device for a DS2490; kExitOk or what failed, said.
   int OpenUsb();
+  // Opens the I2C device --port names (SIM: the built-in DS2482) on the
+  // connection; an exit code.
+  int OpenI2c();
   // The devices a command may choose, and its words for them.
   struct Kind {
     bool (*fits)(const RomCode&);

@@ -8,9 +8,9 @@ namespace corvalen {
 // The gateway this tool was made for (or its firmware), its firmware in the
 // framed mode (framed_gateway.h), a DS2480B serial adapter (DS9097U and most
 // USB 1-Wire adapters built on a USB-serial chip), or a passive UART adapter
-// (DS9097 style: a diode and a resistor on TX and RX); or the DS2490 USB
-// master of a DS9490R.
-enum class Adapter { kGateway, kDs2480b, kPassive, kFramedGateway, kDs2490 };
+// (DS9097 style: a diode and a resistor on TX and RX); the DS2490 USB
+// master of a DS9490R; or a DS2482-100 or -800 I2C bridge.
+enum class Adapter { kGateway, kDs2480b, kPassive, kFramedGateway, kDs2490, kDs2482 };
 
 // How an adapter is reached: a serial line (a byte port), a USB device's
 // endpoints, or a device on an I2C bus (device_ports.h).

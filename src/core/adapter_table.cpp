@@ -4,6 +4,7 @@
 
 #include "core/adapters.h"
 #include "core/connection.h"
+#include "core/ds2482_master.h"
 #include "core/ds2490_master.h"
 #include "core/framed_gateway.h"
 #include "core/gateway.h"
@@ -41,6 +42,31 @@ BusResult<BusConnection> StartDs2480bAdapter(Connection& connection, AdapterStar
   BusResult<BusConnection> started = StartSerialAdapter<Adapter::kDs2480b, StartDs2480b>(connection, start_up);
   if (started.ok()) connection.serial().adapter_overdrive = {.wanted = start_up.overdrive};
   return started;
+}
+
+// The DS2482's start-up: Device Reset, the -800's channel the port names,
+// and the configuration (Ds2482Master::Start). The chip keeps them for every
+// master made on the connection afterwards.
+BusResult<BusConnection> StartDs2482Adapter(Connection& connection, AdapterStartUp& start_up) {
+  I2cPort* port = connection.i2c();
+  if (!port) return BusResult<BusConnection>::Failed(OpResult::kSendFailed, "a DS2482 is on an I2C bus, not a serial line");
+  Ds2482Master master(*port, connection.clock(), connection.i2c_channel());
+  if (const OpResult r = master.Start(); r != OpResult::kOk) {
+    // Anything but a port that took nothing is an answer of some device.
+    start_up.answered = r != OpResult::kSendFailed;
+    return BusResult<BusConnection>::Failed(r, master.cause());
+  }
+  start_up.answered = true;
+  connection.set_adapter(Adapter::kDs2482);
+  const int channel = connection.i2c_channel();
+  return BusConnection{Adapter::kDs2482,
+                       channel < 0 ? "DS2482 at " + port->where()
+                                   : "DS2482-800 at " + port->where() + ", channel " + std::to_string(channel),
+                       {}};
+}
+
+std::unique_ptr<BusMaster> OnI2cDs2482(I2cPort& port, Clock& clock, const std::atomic<bool>* stop) {
+  return std::make_unique<Ds2482Master>(port, clock, -1, stop);
 }
 
 template <class Master>
@@ -81,6 +107,14 @@ constexpr AdapterEntry kTable[] = {
      .boots = false,
      .start = StartUsbAdapter<Adapter::kDs2490, StartDs2490>,
      .on_usb = OnUsb<Ds2490Master>},
+    {.id = Adapter::kDs2482,
+     .words = {"ds2482"},
+     .name = "DS2482",
+     .help = "a DS2482-100 or -800 I2C bridge (--port /dev/i2c-1, @1B for another address, :N for a -800's channel)",
+     .opens = AdapterOpening::kI2cBus,
+     .boots = false,
+     .start = StartDs2482Adapter,
+     .on_i2c = OnI2cDs2482},
     // The gateway once its framed mode is taken: the gateway's start-up
     // brings it up, nobody names it.
     {.id = Adapter::kFramedGateway,

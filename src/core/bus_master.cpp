@@ -25,6 +25,18 @@ OpResult BusMaster::ResetSelect(const uint8_t rom[8]) {
   return WriteBlock(select, sizeof select);
 }
 
+OpResult BusMaster::Triplet(bool preferred, bool only_preferred, bool* id, bool* cmp, bool* taken) {
+  CORVALEN_TRY(ReadBit(id));
+  CORVALEN_TRY(ReadBit(cmp));
+  if (*id && *cmp) {
+    *taken = true;
+    return OpResult::kOk;
+  }
+  *taken = *id != *cmp ? *id : preferred;
+  if (only_preferred && *taken != preferred) return OpResult::kOk;
+  return WriteBit(*taken);
+}
+
 std::string BusMaster::PulseRefusal() const {
   return "the " + name() + " cannot give the 12 V programming pulse an EPROM needs: " + kPulsingAdapters;
 }

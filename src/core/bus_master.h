@@ -130,6 +130,17 @@ class BusMaster {
   // up where the adapter can. The step after it comes no earlier.
   virtual OpResult WriteByteAndProgram(uint8_t b, int programming_ms) = 0;
 
+  // One bit of Search ROM, as Linux w1's triplet: two read slots (the bit
+  // and its complement from every device still on the path), then a write
+  // slot of the way taken: the bit read where the two differ, `preferred`
+  // where both read 0. When both read 1 nobody is on the path and nothing
+  // is written. With `only_preferred`, a caller that follows one code only
+  // has no use for the other way: a master that decides the bit itself
+  // writes nothing then, one whose adapter runs the three slots at once
+  // may still write it. `*taken` is the way decided. The default is
+  // ReadBit, ReadBit and WriteBit.
+  virtual OpResult Triplet(bool preferred, bool only_preferred, bool* id, bool* cmp, bool* taken);
+
   // A reset, Match ROM (55h) and the eight bytes of `rom`, byte 0 first: the
   // one device with that code listens. A master that can put a chip at
   // overdrive may do so here.

@@ -14,9 +14,10 @@ void Connection::Attach(std::unique_ptr<UsbPort> port) {
   usb_ = std::move(port);
 }
 
-void Connection::Attach(std::unique_ptr<I2cPort> port) {
+void Connection::Attach(std::unique_ptr<I2cPort> port, int channel) {
   Close();
   i2c_ = std::move(port);
+  i2c_channel_ = channel;
 }
 
 void Connection::Close() {
@@ -24,6 +25,7 @@ void Connection::Close() {
   serial_.adapter = Adapter::kGateway;
   usb_.reset();
   i2c_.reset();
+  i2c_channel_ = -1;
   device_adapter_ = Adapter::kGateway;
 }
 

@@ -30,7 +30,10 @@ class Connection {
   // gateway until a start-up says otherwise.
   void Attach(std::unique_ptr<BytePort> port);
   void Attach(std::unique_ptr<UsbPort> port);
-  void Attach(std::unique_ptr<I2cPort> port);
+  // An I2C device: `channel` is the DS2482-800's channel the port names
+  // (-1 for none).
+  void Attach(std::unique_ptr<I2cPort> port, int channel = -1);
+  int i2c_channel() const { return i2c_channel_; }
   bool IsOpen() const { return serial_.IsOpen() || usb_ || i2c_; }
   // Closes the port; the adapter is the gateway again.
   void Close();
@@ -57,6 +60,7 @@ class Connection {
   SerialLink serial_;
   std::unique_ptr<UsbPort> usb_;
   std::unique_ptr<I2cPort> i2c_;
+  int i2c_channel_ = -1;
   Adapter device_adapter_ = Adapter::kGateway;
 };
 

@@ -57,14 +57,16 @@ void ReplayPass(uint64_t preferred, uint64_t taken, uint64_t flagged, bool* id, 
 }
 
 // One pass of the search: reset and Search ROM, then for each of the 64
-// bits the bit and its complement read and a direction written. `direction`
+// bits the master's triplet (the bit and its complement read and a
+// direction written, `preferred(j)` where devices differ; with
+// `only_preferred` no other way is written). `direction`
 // decides it from what was read, or ends the pass there (nothing: kOk with
 // that bit in `*ended_at`, else -1); `after_bit` hears each bit done. An
 // adapter that runs the pass itself takes `preferred(j)` where devices
 // differ, and its bits are then decided as if read one by one. A reset
 // nobody answered ends the pass at bit 0.
-OpResult Walk(BusMaster& bus, const std::function<bool(int)>& preferred, const Direction& direction,
-              const std::function<void(int)>& after_bit, int* ended_at) {
+OpResult Walk(BusMaster& bus, const std::function<bool(int)>& preferred, bool only_preferred,
+              const Direction& direction, const std::function<void(int)>& after_bit, int* ended_at) {
   *ended_at = -1;
   if (bus.AcceleratesSearch()) {
     uint64_t want = 0, taken = 0, flagged = 0;
@@ -94,15 +96,16 @@ OpResult Walk(BusMaster& bus, const std::function<bool(int)>& preferred, const D
   }
   CORVALEN_TRY(bus.WriteByte(kSearchRom));
   for (int j = 0; j < kRomBits; ++j) {
-    bool id = false, cmp = false;
-    CORVALEN_TRY(bus.ReadBit(&id));
-    CORVALEN_TRY(bus.ReadBit(&cmp));
+    bool id = false, cmp = false, taken = false;
+    CORVALEN_TRY(bus.Triplet(preferred(j), only_preferred, &id, &cmp, &taken));
     const std::optional<bool> d = direction(j, id, cmp);
     if (!d) {
       *ended_at = j;
       return OpResult::kOk;
     }
-    CORVALEN_TRY(bus.WriteBit(*d));
+    // The way written must be the one the search decided, or the code it
+    // builds is not the one the devices followed.
+    if (*d != taken) return OpResult::kAdapterFault;
     if (after_bit) after_bit(j);
   }
   return OpResult::kOk;
@@ -116,7 +119,7 @@ OpResult SearchPass(BusMaster& bus, SearchState& state, const std::function<void
   int ended_at = -1;
   CORVALEN_TRY(Walk(
       bus,
-      [&state](int j) { return j < state.last_discrepancy ? state.Bit(j) : j == state.last_discrepancy; },
+      [&state](int j) { return j < state.last_discrepancy ? state.Bit(j) : j == state.last_discrepancy; }, false,
       [&state](int j, bool id, bool cmp) {
         std::optional<bool> d = state.Settle(id, cmp, j);
         if (!d) return d;
@@ -211,7 +214,7 @@ OpResult SearchFor(BusMaster& bus, const RomCode& rom, bool* present) {
   *present = false;
   int ended_at = -1;
   CORVALEN_TRY(Walk(
-      bus, [&rom](int j) { return ((rom[j / 8] >> (j % 8)) & 1) != 0; },
+      bus, [&rom](int j) { return ((rom[j / 8] >> (j % 8)) & 1) != 0; }, true,
       [&rom](int j, bool id, bool cmp) -> std::optional<bool> {
         const bool bit = (rom[j / 8] >> (j % 8)) & 1;
         // Both ones: nobody; one of them alone: every device left holds the

@@ -1,6 +1,7 @@
 // The 1-Wire Search ROM, one pass per device: bit by bit through the bus
-// master's read and write slots, a pass at a time where the adapter runs
-// one itself, or several codes a call where it runs several passes.
+// master's triplet (two read slots and a write slot), a pass at a time
+// where the adapter runs one itself, or several codes a call where it runs
+// several passes.
 #pragma once
 #include <functional>
 #include <optional>
@@ -31,7 +32,7 @@ struct SearchState {
   std::optional<bool> Settle(bool id, bool cmp, int j);
 };
 
-// One pass: reset, F0, then 64 x (ReadBit, ReadBit, WriteBit). On kOk the
+// One pass: reset, F0, then 64 triplets. On kOk the
 // code is in state.search_code, has a good CRC and is new to state.found,
 // which it joins. A code found before means the bus changed under the search
 // (the device of the last branch left, so the pass followed an old one):

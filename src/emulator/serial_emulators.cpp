@@ -8,7 +8,8 @@ LineDevice& SerialEmulators::For(Adapter adapter) {
     case Adapter::kPassive: return passive;
     case Adapter::kGateway:
     case Adapter::kFramedGateway:
-    case Adapter::kDs2490: break;
+    case Adapter::kDs2490:
+    case Adapter::kDs2482: break;  // no serial line: the gateway's answers there
   }
   return gateway;
 }

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/serial_link.h"
 #include "emulator/bus_control.h"
+#include "emulator/ds2482_emulator.h"
 #include "emulator/ds2490_emulator.h"
 #include "emulator/ds2480b_emulator.h"
 #include "emulator/gateway_emulator.h"
@@ -76,6 +77,8 @@ class SimGateway : public SerialEmulators {
 
   // The replies of the changes that ran later than asked, in order.
   std::vector<std::string> replies;
+  // The DS2482 on the same bus, for SIM with an adapter on an I2C bus.
+  Ds2482Emulator ds2482{gateway.bus};
 };
 
 }  // namespace corvalen::emu

@@ -1,0 +1,25 @@
+// A device on an I2C bus as Linux's i2c-dev gives it (the bus's node
+// /dev/i2c-N, the device's address set with I2C_SLAVE), each call one plain
+// read() or write(): the I2cPort a DS2482 master drives. No library. A
+// failed call keeps the system's code and words; an unplugged device
+// (ENODEV) is kGone, a bus that timed out (ETIMEDOUT) kTimedOut. Linux
+// only: on Windows the open says there is no I2C bus.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "core/device_ports.h"
+#include "core/result.h"
+
+namespace corvalen {
+
+// The device at `address` on the bus `node`. Refused with what to do when
+// the node is not there, not the user's to open, or when a kernel driver
+// (the ds2482 module) holds the address: then it says how to unbind it.
+Result<std::unique_ptr<I2cPort>> OpenI2cDevice(const std::string& node, int address);
+
+// "echo 1-0018 > /sys/bus/i2c/drivers/ds2482/unbind" for /dev/i2c-1 at 18h:
+// what gives the address of a DS2482 back from the kernel's driver.
+std::string I2cUnbindCommand(const std::string& node, int address);
+
+}  // namespace corvalen

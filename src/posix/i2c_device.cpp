@@ -1,0 +1,88 @@
+#include "os/i2c_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "os/status.h"
+#include "posix/unique_fd.h"
+
+namespace corvalen {
+namespace {
+
+class LinuxI2cDevice : public I2cPort {
+ public:
+  LinuxI2cDevice(UniqueFd fd, std::string where) : fd_(std::move(fd)), where_(std::move(where)) {}
+
+  bool Write(const uint8_t* data, int n) override {
+    ssize_t done;
+    do done = write(fd_.get(), data, static_cast<size_t>(n));
+    while (done < 0 && errno == EINTR);
+    if (done == n) return true;
+    return Failed(done < 0 ? errno : EIO);
+  }
+  bool Read(uint8_t* data, int n) override {
+    ssize_t done;
+    do done = read(fd_.get(), data, static_cast<size_t>(n));
+    while (done < 0 && errno == EINTR);
+    if (done == n) return true;
+    return Failed(done < 0 ? errno : EIO);
+  }
+  std::string where() const override { return where_; }
+
+ private:
+  bool Failed(int error) {
+    const PortFailure failure = error == ENODEV ? PortFailure::kGone
+                                : error == ETIMEDOUT ? PortFailure::kTimedOut
+                                                     : PortFailure::kOther;
+    return DevicePort::Failed(failure, error, SystemErrorText(error));
+  }
+
+  UniqueFd fd_;
+  std::string where_;
+};
+
+std::string Hex2(int v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", v & 0xFF);
+  return text;
+}
+
+}  // namespace
+
+std::string I2cUnbindCommand(const std::string& node, int address) {
+  // The bus's number is the node's: /dev/i2c-1 is bus 1.
+  size_t digits = node.size();
+  while (digits > 0 && node[digits - 1] >= '0' && node[digits - 1] <= '9') --digits;
+  const std::string bus = digits < node.size() ? node.substr(digits) : "N";
+  char device[32];
+  std::snprintf(device, sizeof device, "%s-%04x", bus.c_str(), address);
+  return std::string("echo ") + device + " > /sys/bus/i2c/drivers/ds2482/unbind";
+}
+
+Result<std::unique_ptr<I2cPort>> OpenI2cDevice(const std::string& node, int address) {
+  using R = Result<std::unique_ptr<I2cPort>>;
+  const std::string where = node + " at " + Hex2(address);
+  UniqueFd fd(open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    const int error = errno;
+    std::string why = "cannot open " + node + ": " + SystemErrorText(error);
+    if (error == ENOENT) why += " (is the I2C bus enabled and the i2c-dev module loaded: modprobe i2c-dev?)";
+    if (error == EACCES) why += " (is the user in the group that owns it, i2c on most systems?)";
+    return R::Failed(why);
+  }
+  if (ioctl(fd.get(), I2C_SLAVE, static_cast<unsigned long>(address)) < 0) {
+    const int error = errno;
+    if (error == EBUSY)
+      return R::Failed("a kernel driver holds " + where + " (the ds2482 module's w1 master): give it back with `" +
+                       I2cUnbindCommand(node, address) + "` as root, or blacklist ds2482");
+    return R::Failed("cannot address " + where + ": " + SystemErrorText(error));
+  }
+  return R(std::make_unique<LinuxI2cDevice>(std::move(fd), where));
+}
+
+}  // namespace corvalen

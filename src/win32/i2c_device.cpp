@@ -1,0 +1,13 @@
+#include "os/i2c_device.h"
+
+namespace corvalen {
+
+// Windows gives a program no I2C bus of its own to reach a DS2482 on.
+Result<std::unique_ptr<I2cPort>> OpenI2cDevice(const std::string& node, int) {
+  return Result<std::unique_ptr<I2cPort>>::Failed("cannot open " + node +
+                                                  ": Windows has no I2C bus for a DS2482 (Linux's i2c-dev has)");
+}
+
+std::string I2cUnbindCommand(const std::string&, int) { return {}; }
+
+}  // namespace corvalen
