@@ -230,8 +230,8 @@ TEST_F(I2cDevice, TheCommandLineScansReadsAndWritesThroughTheNode) {
 }
 
 // corvalen-cli ports lists the bus by its node with the name sysfs gives
-// its adapter; --probe finds a DS2482 at 18h by its Device Reset and says
-// nothing answers where the chip sits at another address.
+// its adapter; --probe finds a DS2482 at 18h (or the address --port names)
+// by its Device Reset and says nothing answers where the chip sits elsewhere.
 TEST_F(I2cDevice, PortsListsTheBusAndProbeFindsADs2482At18h) {
   struct Row {
     int address;
@@ -261,6 +261,11 @@ TEST_F(I2cDevice, PortsListsTheBusAndProbeFindsADs2482At18h) {
                              std::string(row.answers) + "\"}"),
               std::string::npos)
         << probe.out;
+    // --port names the bus and the address to try, as sysfs names the bus.
+    const ProcessResult named = cli({"--port", "i2c-1@1A", "ports", "--probe"});
+    EXPECT_EQ(named.out, std::string("i2c-1@1A  ds2482  answers: ") +
+                             (row.address == 0x1A ? "DS2482 at 1Ah" : "nothing") + "\n")
+        << named.err;
   }
   EXPECT_EQ(std::string(eeprom->memory.begin(), eeprom->memory.begin() + 7), "i2c-dev");
 }

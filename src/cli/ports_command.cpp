@@ -1,5 +1,6 @@
 #include "cli/ports_command.h"
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,7 @@ constexpr uint8_t kIdChipFamily = 0x81;  // a DS9490R's own ID chip: its serial 
 constexpr char kDs2490Word[] = "ds2490";
 constexpr char kDs2482Word[] = "ds2482";
 constexpr char kI2cNodePrefix[] = "/dev/i2c-";
+constexpr char kI2cBusPrefix[] = "i2c-";
 
 struct UsbSerialCodes {
   const char* vendor;
@@ -63,6 +65,7 @@ struct PortEntry {
   std::string adapter;  // the --adapter word of a port only one adapter opens
   std::string serial;   // a DS2490's: the code of the ID chip on its bus
   std::string bus_name; // an I2C bus's adapter, as sysfs names it
+  int address = ds2482::kDefaultAddress;  // where --probe looks for a DS2482 on an I2C bus
   std::string answers;  // --probe's: what answered, "nothing", or why the port could not be tried
 };
 
@@ -131,18 +134,19 @@ void LookAtDs2490(PortEntry& e, Clock& clock) {
 #endif
 }
 
-// Whether a DS2482 answers at its first address on the bus `node`: a
-// Device Reset and the status it leaves, which touches no chip on its
-// 1-Wire side.
-std::string ProbeI2cBus(const std::string& node) {
-  Result<std::unique_ptr<I2cPort>> opened = OpenI2cDevice(node, ds2482::kDefaultAddress);
+// Whether a DS2482 answers at `address` on the bus `node`: a Device Reset
+// and the status it leaves, which touches no chip on its 1-Wire side.
+std::string ProbeI2cBus(const std::string& node, int address) {
+  Result<std::unique_ptr<I2cPort>> opened = OpenI2cDevice(node, address);
   if (!opened.ok()) return "not tried: " + opened.reason();
   I2cPort& port = *opened.value();
   const uint8_t reset = ds2482::kDeviceReset;
   uint8_t status = 0;
   if (!port.Write(&reset, 1) || !port.Read(&status, 1)) return "nothing";
   if ((status & ds2482::kStatusRst) == 0 || (status & ds2482::kStatus1wb) != 0) return "nothing";
-  return "DS2482 at 18h";
+  char at[16];
+  std::snprintf(at, sizeof at, "%02Xh", address);
+  return std::string("DS2482 at ") + at;
 }
 
 PortEntry UsbEntry(const std::string& port) {
@@ -180,8 +184,12 @@ int DoPorts(const Options& o, Console& con, Clock& clock) {
     const std::optional<UsbPlace> usb = ParseUsbPlace(o.port);
     if (usb && !usb->serial) {
       entries.push_back(UsbEntry(o.port));
-    } else if (o.port.rfind(kI2cNodePrefix, 0) == 0) {
-      entries.push_back(I2cEntry({o.port, {}}));
+    } else if (const Result<I2cPortName> i2c = ParseI2cPortName(o.port);
+               i2c.ok() && (o.port.rfind(kI2cNodePrefix, 0) == 0 || o.port.rfind(kI2cBusPrefix, 0) == 0)) {
+      PortEntry e = I2cEntry({i2c.value().node, {}});
+      e.port = o.port;
+      e.address = i2c.value().address;
+      entries.push_back(e);
     } else {
       PortEntry e;
       e.port = o.port;
@@ -211,7 +219,7 @@ int DoPorts(const Options& o, Console& con, Clock& clock) {
       LookAtDs2490(e, clock);
     } else if (o.probe) {
       con.Step("probing " + e.port);
-      e.answers = e.how == AdapterOpening::kI2cBus ? ProbeI2cBus(e.port) : Probe(o, e.port, clock);
+      e.answers = e.how == AdapterOpening::kI2cBus ? ProbeI2cBus(e.info.device, e.address) : Probe(o, e.port, clock);
     }
     if (!o.probe) e.answers.clear();
   }
