@@ -229,6 +229,47 @@ TEST_F(I2cDevice, TheCommandLineScansReadsAndWritesThroughTheNode) {
   EXPECT_NE(held.err.find("echo 1-0018 > /sys/bus/i2c/drivers/ds2482/unbind"), std::string::npos) << held.err;
 }
 
+// corvalen-cli ports lists the bus by its node with the name sysfs gives
+// its adapter; --probe finds a DS2482 at 18h (or the address --port names)
+// by its Device Reset and says nothing answers where the chip sits elsewhere.
+TEST_F(I2cDevice, PortsListsTheBusAndProbeFindsADs2482At18h) {
+  struct Row {
+    int address;
+    const char* answers;
+  };
+  for (const Row& row : {Row{0x18, "DS2482 at 18h"}, Row{0x1A, "nothing"}}) {
+    SCOPED_TRACE(row.address);
+    UmockdevDs2482 i2c(chip, row.address);
+    ASSERT_TRUE(i2c.ok()) << i2c.error();
+    auto cli = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv = {"/usr/bin/env"};
+      for (const std::string& e : i2c.Environment()) argv.push_back(e);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+      argv.push_back(CORVALEN_CLI);
+      argv.insert(argv.end(), args.begin(), args.end());
+      return RunProcess(argv, false, {}, 30000);
+    };
+    const ProcessResult list = cli({"ports"});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_NE(list.out.find("/dev/i2c-1  ds2482  emulated DS2482 bus\n"), std::string::npos) << list.out;
+    const ProcessResult probe = cli({"ports", "--probe", "--json"});
+    ASSERT_EQ(probe.exit_code, 0) << probe.err;
+    EXPECT_NE(probe.out.find("{\"port\": \"/dev/i2c-1\", \"device\": \"/dev/i2c-1\", \"by_id\": null, \"how\": "
+                             "\"i2c\", \"adapter\": \"ds2482\", \"serial\": null, \"vendor\": null, \"product\": "
+                             "null, \"description\": \"emulated DS2482 bus\", \"answers\": \"" +
+                             std::string(row.answers) + "\"}"),
+              std::string::npos)
+        << probe.out;
+    // --port names the bus and the address to try, as sysfs names the bus.
+    const ProcessResult named = cli({"--port", "i2c-1@1A", "ports", "--probe"});
+    EXPECT_EQ(named.out, std::string("i2c-1@1A  ds2482  answers: ") +
+                             (row.address == 0x1A ? "DS2482 at 1Ah" : "nothing") + "\n")
+        << named.err;
+  }
+  EXPECT_EQ(std::string(eeprom->memory.begin(), eeprom->memory.begin() + 7), "i2c-dev");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -172,6 +172,32 @@ TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
   if (!platform.empty()) setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 }
 
+// A test program whose Qt cannot start (qFatal: abort()) or that is
+// stopped leaves no runtime folder behind in /tmp.
+TEST(ProgramOptions, ATestProgramThatAbortsOrIsStoppedLeavesNoRuntimeFolder) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  struct Row {
+    const char* platform;
+    const char* then;  // what the shell does once the program started ("": waits for its end)
+  };
+  for (const Row& row : {Row{"corvalen-no-such-platform", ""}, Row{"offscreen", "sleep 0.5; kill -TERM $!"}}) {
+    SCOPED_TRACE(row.platform);
+    const std::string run = std::string("env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=") + row.platform +
+                            " CORVALEN_SAY_RUNTIME_FOLDER=1 \"$0\" --gtest_filter=" +
+                            (*row.then ? "WindowTexts.* --gtest_repeat=-1" : "none") + " & " +
+                            (*row.then ? std::string(row.then) + "; " : "") + "wait $!";
+    const ProcessResult r = RunProcess({"/bin/sh", "-c", run, std::string(self, static_cast<size_t>(n))});
+    EXPECT_NE(r.exit_code, 0);
+    const size_t at = r.err.find("runtime folder ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string folder = r.err.substr(at + 15, r.err.find('\n', at) - at - 15);
+    EXPECT_EQ(folder.rfind("/tmp/corvalen-xdg-", 0), 0u) << folder;
+    EXPECT_FALSE(fs::exists(folder)) << folder << " was left";
+  }
+}
+
 // An adapter plugged in after start appears when the list is opened, under
 // its stable name; opening the list is no change of port.
 TEST_F(InstalledTree, ThePortListIsReadAfreshWhenOpened) {

@@ -389,6 +389,51 @@ TEST(Ds2490OverLibusb, TheCommandLineScansReadsWritesAndVerifies) {
   });
 }
 
+// corvalen-cli ports lists the DS2490 as usb:BUS:DEV with the serial its
+// ID chip gives, and --probe says it answers; one the kernel's driver holds
+// is listed with no serial, and --probe says why it was not tried.
+TEST(Ds2490OverLibusb, PortsListsTheDs2490WithItsSerial) {
+  if (!UmockdevAvailable()) GTEST_SKIP() << "umockdev is not installed (scripts/install-deps.sh installs it)";
+  struct Row {
+    KernelDriver driver;
+    const char* line;
+    const char* json;
+  };
+  const Row rows[] = {
+      {KernelDriver::kNone, "usb:1:2  ds2490  DS2490, serial 81.A1B2C3D4E5F6\n",
+       "{\"port\": \"usb:1:2\", \"device\": null, \"by_id\": null, \"how\": \"usb\", \"adapter\": \"ds2490\", "
+       "\"serial\": \"81.A1B2C3D4E5F6\", \"vendor\": null, \"product\": null, \"description\": \"DS2490, serial "
+       "81.A1B2C3D4E5F6\", \"answers\": \"DS2490\"}"},
+      {KernelDriver::kHeld, "usb:1:2  ds2490  DS2490\n", "\"serial\": null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    Ds9490r r;
+    r.bus.AddChip(*ParseUsbPlace(kIdChip)->serial);
+    UmockdevDs2490 usb(r.adapter);
+    ASSERT_TRUE(usb.ok()) << usb.error();
+    usb.faults.kernel_driver = row.driver;
+    const auto cli = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv = {"/usr/bin/env"};
+      for (const std::string& e : usb.Environment()) argv.push_back(e);
+      argv.push_back(CORVALEN_CLI);
+      argv.insert(argv.end(), args.begin(), args.end());
+      return RunProcess(argv, false, {}, 30000);
+    };
+    const ProcessResult list = cli({"ports"});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_NE(list.out.find(row.line), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("answers"), std::string::npos) << list.out;
+    const ProcessResult probe = cli({"ports", "--probe", "--json"});
+    ASSERT_EQ(probe.exit_code, 0) << probe.err;
+    EXPECT_NE(probe.out.find(row.json), std::string::npos) << probe.out;
+    if (row.driver == KernelDriver::kHeld) {
+      EXPECT_NE(probe.out.find("\"answers\": \"not tried: "), std::string::npos) << probe.out;
+      EXPECT_NE(probe.out.find("rmmod ds2490"), std::string::npos) << probe.out;
+    }
+  }
+}
+
 // Unplugged at points through the write (counted in the bytes through EP2
 // after the start-up and search): the run is told the device is gone, and
 // it reports the page written only where it holds the new bytes; the page

@@ -16,7 +16,7 @@
 #include "ui/qt/qt_controls.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/window_title.h"
-#include "temp_folder.h"
+#include "runtime_folder.h"
 
 using namespace corvalen;
 
@@ -83,8 +83,7 @@ TEST(X11Titles, WindowsWithoutATitleShowNone) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "xcb");
-  corvalen::test::TempFolder runtime("corvalen-xdg");  // else Qt leaves /tmp/runtime-$USER
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const corvalen::test::RuntimeFolder runtime;
   int status = 0;
   {
     QApplication app(argc, argv);

@@ -305,10 +305,14 @@ const std::map<std::string, std::string> kCommandHelp = {
      "knows them. --probe opens each port in turn and says what answers there: the\n"
      "gateway, a DS2480B, a passive adapter, or nothing; it touches no chip (a reset\n"
      "and a read slot at most) and skips a port another program holds. --port NAME\n"
-     "probes that port alone (a pty of corvalen-gateway-sim, SIM). --json prints\n"
-     "{\"version\": 1, \"ports\": [{\"port\", \"device\", \"by_id\", \"how\": serial,\n"
-     "\"vendor\", \"product\", \"description\", \"answers\"}]}: null where not known,\n"
-     "\"answers\" null without --probe.\n"},
+     "probes that port alone (a pty of corvalen-gateway-sim, SIM). Then each DS2490\n"
+     "as usb:BUS:DEV with its serial (its ID chip's code, where it opens) and, on\n"
+     "Linux, each I2C bus /dev/i2c-N with its adapter's name; --probe says DS2490 where\n"
+     "one starts, and tries a DS2482 at 18h on a bus (Device Reset, a status read).\n"
+     "--json prints {\"version\": 1, \"ports\": [{\"port\", \"device\", \"by_id\",\n"
+     "\"how\": serial|usb|i2c, \"adapter\", \"serial\", \"vendor\", \"product\",\n"
+     "\"description\", \"answers\"}]}: null where not known, \"answers\" null without\n"
+     "--probe.\n"},
     {"completion",
      "usage: corvalen-cli completion bash|zsh|fish\n"
      "Prints the completion script for the shell, made from the options this program\n"

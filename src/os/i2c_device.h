@@ -7,6 +7,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/device_ports.h"
 #include "core/result.h"
@@ -21,5 +22,16 @@ Result<std::unique_ptr<I2cPort>> OpenI2cDevice(const std::string& node, int addr
 // "echo 1-0018 > /sys/bus/i2c/drivers/ds2482/unbind" for /dev/i2c-1 at 18h:
 // what gives the address of a DS2482 back from the kernel's driver.
 std::string I2cUnbindCommand(const std::string& node, int address);
+
+// An i2c-dev bus: its node and the name its adapter gives the kernel
+// ("bcm2835 (i2c@7e804000)", "i915 gmbus dpb"); empty where sysfs has none.
+struct I2cBusInfo {
+  std::string node;  // "/dev/i2c-1"
+  std::string name;
+};
+
+// Every bus in sysfs's class i2c-dev (`sys`/class/i2c-dev/i2c-N), by its
+// number; none on Windows.
+std::vector<I2cBusInfo> DescribeI2cBuses(const std::string& sys = "/sys");
 
 }  // namespace corvalen

@@ -1,12 +1,15 @@
 #include "os/i2c_device.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "os/status.h"
 #include "posix/unique_fd.h"
@@ -53,6 +56,31 @@ std::string Hex2(int v) {
 }
 
 }  // namespace
+
+std::vector<I2cBusInfo> DescribeI2cBuses(const std::string& sys) {
+  constexpr char kPrefix[] = "i2c-";
+  const std::string folder = sys + "/class/i2c-dev";
+  std::vector<std::pair<long, I2cBusInfo>> found;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return {};
+  while (dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry.rfind(kPrefix, 0) != 0 || entry.size() == sizeof kPrefix - 1) continue;
+    const std::string digits = entry.substr(sizeof kPrefix - 1);
+    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    I2cBusInfo info;
+    info.node = "/dev/" + entry;
+    std::ifstream name(folder + "/" + entry + "/name");
+    std::getline(name, info.name);
+    found.emplace_back(std::stol(digits), std::move(info));
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<I2cBusInfo> out;
+  for (auto& [number, info] : found) out.push_back(std::move(info));
+  return out;
+}
 
 std::string I2cUnbindCommand(const std::string& node, int address) {
   // The bus's number is the node's: /dev/i2c-1 is bus 1.
