@@ -7,6 +7,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/device_ports.h"
 #include "core/result.h"
@@ -21,5 +22,9 @@ Result<std::unique_ptr<I2cPort>> OpenI2cDevice(const std::string& node, int addr
 // "echo 1-0018 > /sys/bus/i2c/drivers/ds2482/unbind" for /dev/i2c-1 at 18h:
 // what gives the address of a DS2482 back from the kernel's driver.
 std::string I2cUnbindCommand(const std::string& node, int address);
+
+// The I2C buses' nodes in `dev` ("/dev/i2c-0", "/dev/i2c-1", ...), in the
+// order of their numbers; none on Windows.
+std::vector<std::string> ListI2cBuses(const std::string& dev);
 
 }  // namespace corvalen
