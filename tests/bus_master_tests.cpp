@@ -704,7 +704,7 @@ TEST(Ds2482, PortNames) {
       {"/dev/i2c-10:0", "/dev/i2c-10", 0x18, 0},    {"/dev/i2c-1@17", nullptr, 0, 0},
       {"/dev/i2c-1@20", nullptr, 0, 0},             {"/dev/i2c-1@zz", nullptr, 0, 0},
       {"/dev/i2c-1:8", nullptr, 0, 0},              {"/dev/i2c-1:", nullptr, 0, 0},
-      {"@18", nullptr, 0, 0},
+      {"@18", nullptr, 0, 0},                       {"i2c-1@1B:2", "/dev/i2c-1", 0x1B, 2},
   };
   for (const Row& row : rows) {
     const Result<I2cPortName> name = ParseI2cPortName(row.text);

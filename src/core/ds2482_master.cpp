@@ -52,7 +52,8 @@ Result<I2cPortName> ParseI2cPortName(std::string_view text) {
     rest = rest.substr(0, at);
   }
   if (rest.empty()) return Result<I2cPortName>::Failed("no I2C device named before the address or channel");
-  name.node = std::string(rest);
+  // "i2c-1" is the bus as i2cdetect and sysfs name it: its node is /dev/i2c-1.
+  name.node = rest.substr(0, 4) == "i2c-" ? "/dev/" + std::string(rest) : std::string(rest);
   return name;
 }
 

@@ -85,7 +85,8 @@ struct I2cPortName {
 };
 // "/dev/i2c-1", "/dev/i2c-1@1B" (the address in hex, 18 to 1F, "0x" or
 // "h" allowed), "/dev/i2c-1:3" (a -800's channel, 0 to 7) and both
-// ("/dev/i2c-1@1A:7"); anything else is refused with its reason.
+// ("/dev/i2c-1@1A:7"); "i2c-1" for "/dev/i2c-1"; anything else is refused
+// with its reason.
 Result<I2cPortName> ParseI2cPortName(std::string_view text);
 
 class Ds2482Master : public BusMaster {
