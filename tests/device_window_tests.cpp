@@ -398,6 +398,7 @@ TEST_F(Devices, AUsbOrI2cPortThatCannotOpenIsSaidSo) {
     const char* details;
   } cases[] = {
       {"ds2490:COM3", "COM3: a DS2490's port is usb, usb:BUS:DEV or its serial"},
+      {"ds2490:usb:255:127", "usb:255:127: "},
       {"ds2482:/dev/i2c-1@40", "/dev/i2c-1@40: "},
       {"ds2482:/dev/i2c-corvalen-none", "/dev/i2c-corvalen-none: "},
   };

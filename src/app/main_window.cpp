@@ -78,6 +78,8 @@ Result<void> TForm1::OpenDevicePort(AdapterOpening opening, const std::string& n
     if (!port) return Result<void>::Failed(status.Text());
     link.Attach(std::move(port));
     return {};
+#elif defined(_WIN32)
+    return Result<void>::Failed("the Windows programs do not drive a DS2490 yet (ds2490:SIM works)");
 #else
     return Result<void>::Failed("this build has no USB support for a DS2490");
 #endif
