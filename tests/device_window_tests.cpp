@@ -353,11 +353,12 @@ TEST_F(Devices, TheBarStandsAtTheLastUnitsPosition) {
   }
 }
 
-// The window through a DS2480B and a passive adapter, named with the port
-// ("ds2480b:SIM"): connect, scan, select, write with copy, read back; and an
-// adapter that is not there is said so when connecting.
+// The window through a DS2480B, a passive adapter, a DS2490 and a DS2482,
+// named with the port ("ds2480b:SIM"): connect, scan, select, write with
+// copy, read back; and an adapter that is not there is said so when
+// connecting.
 TEST_F(Devices, ThroughEveryAdapterTheWindowReadsAndWrites) {
-  for (const char* port : {"ds2480b:SIM", "passive:SIM", "SIM (DS2480B)"}) {
+  for (const char* port : {"ds2480b:SIM", "passive:SIM", "SIM (DS2480B)", "ds2490:SIM", "ds2482:SIM"}) {
     auto devs = UseDevices({0x5A, 0x77});
     Connect(port);
     ASSERT_TRUE(Connected()) << port << ": " << ::testing::PrintToString(BoxTexts());
@@ -386,6 +387,29 @@ TEST_F(Devices, ThroughEveryAdapterTheWindowReadsAndWrites) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Ошибка настройки адаптера");
   EXPECT_EQ(boxes[0].details, "setting up the DS2480B on SIM: no DS2480B answered");
+}
+
+// A DS2490 or DS2482 port that names nothing such, or that cannot be
+// opened, is the port's open error with the reason under Show Details,
+// and the window stays unconnected.
+TEST_F(Devices, AUsbOrI2cPortThatCannotOpenIsSaidSo) {
+  struct Case {
+    const char* port;
+    const char* details;
+  } cases[] = {
+      {"ds2490:COM3", "COM3: a DS2490's port is usb, usb:BUS:DEV or its serial"},
+      {"ds2490:usb:255:127", "usb:255:127: "},
+      {"ds2482:/dev/i2c-1@40", "/dev/i2c-1@40: "},
+      {"ds2482:/dev/i2c-corvalen-none", "/dev/i2c-corvalen-none: "},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    Connect(c.port);
+    EXPECT_FALSE(Connected()) << c.port;
+    ASSERT_EQ(BoxTexts(), Texts{"Ошибка открытия порта"}) << c.port;
+    EXPECT_EQ(boxes[0].details.rfind(c.details, 0), 0u) << c.port << ": " << boxes[0].details;
+    EXPECT_GT(boxes[0].details.size(), std::string(c.details).size()) << c.port;
+  }
 }
 
 // An answer that stops coming mid-operation is the same loss through every

@@ -162,7 +162,8 @@ TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
       EXPECT_NE(lost.err.find("cannot write to standard output"), std::string::npos) << name << ": " << lost.err;
     }
     // The window's help names every form of port its port list offers.
-    for (const char* port : {"SIM", "ds2480b:PORT", "passive:PORT", "auto:PORT", "fast:PORT", "--lang", "CORVALEN_LANG"}) {
+    for (const char* port : {"SIM", "ds2480b:PORT", "passive:PORT", "ds2490:usb:BUS:DEV", "ds2482:/dev/i2c-N", "auto:PORT",
+                            "fast:PORT", "--lang", "CORVALEN_LANG"}) {
       if (name == "corvalen") EXPECT_NE(help.out.find(port), std::string::npos) << port << " in " << help.out;
     }
     ProcessResult wrong = RunProcess({program, "--no-such-option"});
@@ -199,7 +200,8 @@ TEST(ProgramOptions, ATestProgramThatAbortsOrIsStoppedLeavesNoRuntimeFolder) {
 }
 
 // An adapter plugged in after start appears when the list is opened, under
-// its stable name; opening the list is no change of port.
+// its stable name, and each I2C bus as a DS2482's, in the order of their
+// numbers; opening the list is no change of port.
 TEST_F(InstalledTree, ThePortListIsReadAfreshWhenOpened) {
   TempFolder dev("corvalen-fake-dev");
   fs::create_directories(dev / "serial/by-id");
@@ -207,14 +209,18 @@ TEST_F(InstalledTree, ThePortListIsReadAfreshWhenOpened) {
   Connect();
   form->form->Show();
   ui::testing::DropDown(*form->ComboBox1);
-  EXPECT_EQ(form->ComboBox1->Items().size(), 13u) << "COM1 to COM10, SIM and the built-in adapters";
+  EXPECT_EQ(form->ComboBox1->Items().size(), 15u) << "COM1 to COM10, SIM and the built-in adapters";
   std::ofstream(dev / "ttyUSB0").put('\0');
   fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  for (const char* bus : {"i2c-10", "i2c-2", "i2c-1", "i2c-dev"}) std::ofstream(dev / bus).put('\0');
   ui::testing::DropDown(*form->ComboBox1);
   const std::vector<std::string> items = form->ComboBox1->Items();
-  ASSERT_EQ(items.size(), 15u);
+  ASSERT_EQ(items.size(), 20u);
   EXPECT_EQ(items[10], dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
   EXPECT_EQ(items[11], dev / "ttyUSB0");
+  EXPECT_EQ((std::vector<std::string>{items.begin() + 12, items.begin() + 15}),
+            (std::vector<std::string>{"ds2482:" + (dev / "i2c-1"), "ds2482:" + (dev / "i2c-2"),
+                                      "ds2482:" + (dev / "i2c-10")}));
   EXPECT_EQ(form->ComboBox1->Caption(), "SIM") << "the text typed stays";
   EXPECT_TRUE(Connected()) << "and the port too";
 }

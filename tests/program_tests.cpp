@@ -37,6 +37,11 @@ std::vector<std::string> FileLines(const std::string& path) {
   return lines;
 }
 
+std::string LastLine(const std::string& path) {
+  const std::vector<std::string> lines = FileLines(path);
+  return lines.empty() ? "" : lines.back();
+}
+
 std::vector<std::string> CsvFields(const std::string& line) {
   std::vector<std::string> fields(1);
   bool quoted = false;
@@ -194,6 +199,33 @@ TEST_P(StationOnAnAdapter, TakesChipAfterChip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, StationOnAnAdapter, ::testing::Values("ds2480b", "passive"));
+
+// The station through the built-in DS2490 and DS2482 in front of the
+// simulated chips: both chips programmed with their serial numbers, each
+// read back and verified through the same adapter.
+TEST(StationOnADeviceAdapter, ProgramsAndVerifiesTheBuiltInChips) {
+  for (const char* adapter : {"ds2490", "ds2482"}) {
+    TempFolder folder("corvalen-station-device");
+    const std::string log = folder / "log.csv";
+    const ProcessResult r = RunProcess({CORVALEN_CLI, "--port", "SIM", "--adapter", adapter, "--backup-dir",
+                                        folder / "backups", "--log", log, "program", "--all", "--template",
+                                        "serial(7,1,2) rom", "--count", "2"});
+    ASSERT_EQ(r.exit_code, kExitOk) << adapter << ": " << r.err;
+    std::vector<std::vector<std::string>> records;
+    for (const std::string& line : FileLines(log)) {
+      std::vector<std::string> f = CsvFields(line);
+      if (f.size() > kResult && f[kTime] != "time" && f[kResult] != "end") records.push_back(f);
+    }
+    ASSERT_EQ(records.size(), 2u) << adapter;
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i][kResult], "ok") << adapter << ": " << records[i][kDetail];
+      EXPECT_EQ(records[i][kVerify], "ok") << adapter;
+      EXPECT_EQ(records[i][kData], "000" + std::to_string(7 + i) + records[i][kRom]) << adapter;
+    }
+    EXPECT_NE(records[0][kRom], records[1][kRom]) << adapter;
+    EXPECT_NE(LastLine(log).find("count reached: 2 programmed, 0 failed"), std::string::npos) << adapter;
+  }
+}
 
 // A CSV maps a ROM code (data and register) and a running index (a file) to
 // the chip's bytes; a chip with no row fails and is named.

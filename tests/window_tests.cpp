@@ -67,8 +67,9 @@ TEST_F(StartUp, ControlStatesAndDefaults) {
   ASSERT_GE(ports.size(), 11u);
   EXPECT_EQ(ports[0], "COM1");
   EXPECT_EQ(ports[9], "COM10");
-  ASSERT_GE(ports.size(), 13u);
-  EXPECT_EQ((Texts{ports.end() - 3, ports.end()}), (Texts{"SIM", "ds2480b:SIM", "passive:SIM"}));
+  ASSERT_GE(ports.size(), 15u);
+  EXPECT_EQ((Texts{ports.end() - 5, ports.end()}),
+            (Texts{"SIM", "ds2480b:SIM", "passive:SIM", "ds2490:SIM", "ds2482:SIM"}));
   EXPECT_EQ(f.Edit1->Caption(), "DS2430");
   EXPECT_EQ(f.Edit2->Caption(), "0");
   EXPECT_EQ(f.Edit3->Caption(), "FF FF FF FF FF FF FF FF ");

@@ -13,11 +13,19 @@
 #include "app/about_box.h"
 #include "app/window_texts.h"
 #include "core/chips.h"
+#include "core/ds2482_master.h"
+#include "core/ds2490_master.h"
 #include "core/framed_gateway.h"
 #include "jobs/connect.h"
+#include "emulator/ds2490_port.h"
 #include "emulator/gateway_port.h"
+#include "emulator/in_process_i2c_port.h"
 #include "emulator/sim_port.h"
 #include "os/data_files.h"
+#include "os/i2c_device.h"
+#if CORVALEN_USB
+#include "os/usb_port.h"
+#endif
 
 corvalen::chip target_chip;
 corvalen::TForm1* Form1 = nullptr;
@@ -51,6 +59,42 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 }  // namespace
+
+// The DS2490 or DS2482 `name` names (SIM: the built-in one on the simulated
+// bus), attached to the connection; else why not, in the words the command
+// line uses.
+Result<void> TForm1::OpenDevicePort(AdapterOpening opening, const std::string& name) {
+  const bool sim = name == emu::kSimPortName;
+  if (opening == AdapterOpening::kUsbDevice) {
+    if (sim) {
+      link.Attach(std::unique_ptr<UsbPort>(std::make_unique<emu::Ds2490Port>(sim_.ds2490, link.clock())));
+      return {};
+    }
+    const std::optional<UsbPlace> place = ParseUsbPlace(name);
+    if (!place) return Result<void>::Failed("a DS2490's port is usb, usb:BUS:DEV or its serial (the code of the adapter's ID chip)");
+#if CORVALEN_USB
+    SystemStatus status;
+    std::unique_ptr<UsbPort> port = OpenDs2490Port(*place, &status);
+    if (!port) return Result<void>::Failed(status.Text());
+    link.Attach(std::move(port));
+    return {};
+#elif defined(_WIN32)
+    return Result<void>::Failed("the Windows programs do not drive a DS2490 yet (ds2490:SIM works)");
+#else
+    return Result<void>::Failed("this build has no USB support for a DS2490");
+#endif
+  }
+  if (sim) {
+    link.Attach(std::make_unique<emu::InProcessI2cPort>(sim_.ds2482, link.clock()));
+    return {};
+  }
+  const Result<I2cPortName> parsed = ParseI2cPortName(name);
+  if (!parsed.ok()) return Result<void>::Failed(parsed.reason());
+  Result<std::unique_ptr<I2cPort>> device = OpenI2cDevice(parsed.value().node, parsed.value().address);
+  if (!device.ok()) return Result<void>::Failed(device.reason());
+  link.Attach(std::move(device).value(), parsed.value().channel);
+  return {};
+}
 
 void ReportException(Desktop& desktop, const std::exception* e) {
   MessageRequest box(kTitleError, e ? e->what() : "");
@@ -189,14 +233,28 @@ void TForm1::OpenPort() {
   const Adapter sim_adapter = field.choice.automatic ? Adapter::kGateway : field.choice.adapter;
   const int64_t opened_at = link.clock().NowUs();
   int boot_ms = 0;
-  const PortOpenResult opened = port_opener(name, sim_adapter, &port, &boot_ms);
-  if (!opened.ok()) {
-    std::fprintf(stderr, "corvalen: cannot open port %s: %s\n", name.c_str(), opened.Reason().c_str());
-    ShowMessageBox(OpenFailureText(opened.step), kTitleError, MbButtons::kOk, MbIcon::kNone,
-                   OpenFailureDetails(opened, name));
-    return;
+  // A USB or I2C adapter asked for, or auto on a port that names a USB device.
+  const AdapterOpening opening =
+      field.choice.automatic
+          ? (name != emu::kSimPortName && ParseUsbPlace(name) ? AdapterOpening::kUsbDevice : AdapterOpening::kSerialPort)
+          : AdapterRow(field.choice.adapter).opens;
+  if (opening != AdapterOpening::kSerialPort) {
+    if (const Result<void> attached = OpenDevicePort(opening, name); !attached.ok()) {
+      std::fprintf(stderr, "corvalen: cannot open port %s: %s\n", name.c_str(), attached.reason().c_str());
+      ShowMessageBox(Tr("port.open_failed"), kTitleError, MbButtons::kOk, MbIcon::kNone,
+                     name + ": " + attached.reason());
+      return;
+    }
+  } else {
+    const PortOpenResult opened = port_opener(name, sim_adapter, &port, &boot_ms);
+    if (!opened.ok()) {
+      std::fprintf(stderr, "corvalen: cannot open port %s: %s\n", name.c_str(), opened.Reason().c_str());
+      ShowMessageBox(OpenFailureText(opened.step), kTitleError, MbButtons::kOk, MbIcon::kNone,
+                     OpenFailureDetails(opened, name));
+      return;
+    }
+    link.Attach(std::move(port));
   }
-  link.Attach(std::move(port));
   SetConnected(true);
   // "vpp:COM3": the adapter's 12 V programming supply is fitted.
   link.serial().vpp = field.vpp;

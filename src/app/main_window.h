@@ -194,6 +194,8 @@ class TForm1 {
   // main_window_controls.cpp
   void BuildControls();
   void BuildConnectionRow(ui::Parent& p);
+  // Attaches the DS2490 or DS2482 a port field names; why not, when not.
+  Result<void> OpenDevicePort(AdapterOpening opening, const std::string& name);
   void BuildDeviceRows(ui::Parent& p);
   void BuildRomList(ui::Parent& p);
   void BuildPages(ui::Parent& p);

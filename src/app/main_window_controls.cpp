@@ -5,7 +5,11 @@
 #include "app/main_window.h"
 #include "core/adapter_table.h"
 #include "emulator/sim_port.h"
+#include "os/i2c_device.h"
 #include "os/serial_port.h"
+#if CORVALEN_USB
+#include "os/usb_port.h"
+#endif
 
 namespace corvalen {
 namespace {
@@ -33,17 +37,28 @@ void TForm1::BuildControls() {
 }
 
 std::vector<std::string> TForm1::PortNames() const {
-  // COM1 to COM10 as designed, then the adapters this machine has (their
-  // stable by-id names first), then the built-in gateway, and the built-in
-  // DS2480B and passive adapter (any port takes such a prefix).
+  // COM1 to COM10 as designed, then the serial adapters this machine has
+  // (their stable by-id names first), each DS2490 attached and each I2C bus,
+  // then the built-in gateway, and the built-in adapters of every other row
+  // (any serial port takes such a prefix).
   std::vector<std::string> names;
   for (int i = 1; i <= 10; ++i) names.push_back("COM" + std::to_string(i));
   for (const std::string& port : ListSerialPorts(dev_folder)) {
     if (std::find(names.begin(), names.end(), port) == names.end()) names.push_back(port);
   }
+#if CORVALEN_USB
+  std::vector<UsbPlace> usb;
+  if (FindDs2490s(&usb).ok()) {
+    for (Adapter adapter : NamedAdapters(AdapterOpening::kUsbDevice))
+      for (const UsbPlace& place : usb)
+        names.push_back(AdapterWord(adapter) + ":usb:" + std::to_string(place.bus) + ":" + std::to_string(place.address));
+  }
+#endif
+  for (Adapter adapter : NamedAdapters(AdapterOpening::kI2cBus))
+    for (const std::string& bus : ListI2cBuses(dev_folder)) names.push_back(AdapterWord(adapter) + ":" + bus);
   names.push_back(emu::kSimPortName);
-  for (Adapter adapter : NamedAdapters(AdapterOpening::kSerialPort))
-    if (!AdapterRow(adapter).boots) names.push_back(AdapterWord(adapter) + ":" + emu::kSimPortName);
+  for (const AdapterEntry& row : AdapterTable())
+    if (row.named() && !row.boots) names.push_back(AdapterWord(row.id) + ":" + emu::kSimPortName);
   return names;
 }
 

@@ -28,13 +28,24 @@ constexpr size_t kHelpColumn = 16;
 constexpr size_t kHelpWidth = 58;
 
 // The adapters a port field may name before the port, as the window's
-// list of ports offers them, from the adapter table (the window opens
-// serial ports only).
+// list of ports offers them, from the adapter table: a serial adapter
+// before any serial port, a DS2490 before its USB place, a DS2482 before
+// its I2C bus (Linux only), each also before SIM.
 std::string PortAdapterHelp() {
   std::string text;
   for (const AdapterEntry& row : AdapterTable()) {
-    if (!row.named() || row.boots || row.opens != AdapterOpening::kSerialPort) continue;
-    text += std::string(row.words[0]) + ":PORT, ";
+    if (!row.named() || row.boots) continue;
+    const std::string word(row.words[0]);
+    switch (row.opens) {
+      case AdapterOpening::kSerialPort: text += word + ":PORT, "; break;
+#ifdef _WIN32
+      case AdapterOpening::kUsbDevice:
+      case AdapterOpening::kI2cBus: text += word + ":SIM, "; break;
+#else
+      case AdapterOpening::kUsbDevice: text += word + ":usb, " + word + ":usb:BUS:DEV, "; break;
+      case AdapterOpening::kI2cBus: text += word + ":/dev/i2c-N[@ADDR][:CH], "; break;
+#endif
+    }
   }
   if (text.size() >= 2) text.erase(text.size() - 2);
   return WrapText(text + " or auto:PORT (each tried in turn) name the adapter on the port; fast:PORT asks for "

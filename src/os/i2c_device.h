@@ -33,5 +33,8 @@ struct I2cBusInfo {
 // Every bus in sysfs's class i2c-dev (`sys`/class/i2c-dev/i2c-N), by its
 // number; none on Windows.
 std::vector<I2cBusInfo> DescribeI2cBuses(const std::string& sys = "/sys");
+// The I2C buses' nodes in `dev` ("/dev/i2c-0", "/dev/i2c-1", ...), in the
+// order of their numbers; none on Windows.
+std::vector<std::string> ListI2cBuses(const std::string& dev);
 
 }  // namespace corvalen

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 
 #include "os/status.h"
 #include "posix/unique_fd.h"
@@ -111,6 +112,24 @@ Result<std::unique_ptr<I2cPort>> OpenI2cDevice(const std::string& node, int addr
     return R::Failed("cannot address " + where + ": " + SystemErrorText(error));
   }
   return R(std::make_unique<LinuxI2cDevice>(std::move(fd), where));
+}
+
+std::vector<std::string> ListI2cBuses(const std::string& dev) {
+  constexpr std::string_view kPrefix = "i2c-";
+  std::vector<std::pair<int, std::string>> buses;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dev, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    const std::string digits = name.substr(kPrefix.size());
+    if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    buses.emplace_back(std::stoi(digits), dev + "/" + name);
+  }
+  std::sort(buses.begin(), buses.end());
+  std::vector<std::string> nodes;
+  for (auto& bus : buses) nodes.push_back(std::move(bus.second));
+  return nodes;
 }
 
 }  // namespace corvalen

@@ -11,5 +11,6 @@ Result<std::unique_ptr<I2cPort>> OpenI2cDevice(const std::string& node, int) {
 std::string I2cUnbindCommand(const std::string&, int) { return {}; }
 
 std::vector<I2cBusInfo> DescribeI2cBuses(const std::string&) { return {}; }
+std::vector<std::string> ListI2cBuses(const std::string&) { return {}; }
 
 }  // namespace corvalen
