@@ -49,8 +49,8 @@ check_depends corvalen-sim "libc6 libgcc-s1 libstdc++6 libsimavr2 libelf1 corval
 check_depends corvalen-firmware "" ""
 check_depends corvalen-common "" ""
 check_depends corvalen \
-  "libc6 libgcc-s1 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libxcb1 fonts-liberation corvalen-common" \
-  "libqt6widgets6 libjpeg62-turbo fonts-liberation corvalen-common"
+  "libc6 libgcc-s1 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libxcb1 libusb-1.0-0 fonts-liberation corvalen-common" \
+  "libqt6widgets6 libjpeg62-turbo libusb-1.0-0 fonts-liberation corvalen-common"
 # The rule's package at the same version as the program's: a newer rule
 # never stands beside an older program, nor the other way round.
 for package in corvalen corvalen-cli; do
