@@ -131,8 +131,6 @@ std::string ThisProgram() {
 ProcessResult RunChild(const UmockdevDs2482& i2c, const std::string& what) {
   std::vector<std::string> argv = {"/usr/bin/env", std::string(kChildVariable) + "=" + what};
   for (const std::string& e : i2c.Environment()) argv.push_back(e);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
   argv.push_back(ThisProgram());
   return RunProcess(argv, false, {}, 30000);
 }
@@ -198,8 +196,6 @@ TEST_F(I2cDevice, TheCommandLineScansReadsAndWritesThroughTheNode) {
   auto cli = [&](std::vector<std::string> args) {
     std::vector<std::string> argv = {"/usr/bin/env"};
     for (const std::string& e : i2c.Environment()) argv.push_back(e);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
     for (const char* a : {CORVALEN_CLI, "--adapter", "ds2482", "--backup-dir"}) argv.push_back(a);
     argv.push_back(backups.path());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -244,8 +240,6 @@ TEST_F(I2cDevice, PortsListsTheBusAndProbeFindsADs2482At18h) {
     auto cli = [&](std::vector<std::string> args) {
       std::vector<std::string> argv = {"/usr/bin/env"};
       for (const std::string& e : i2c.Environment()) argv.push_back(e);
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
       argv.push_back(CORVALEN_CLI);
       argv.insert(argv.end(), args.begin(), args.end());
       return RunProcess(argv, false, {}, 30000);

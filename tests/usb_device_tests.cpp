@@ -262,9 +262,6 @@ std::string ThisProgram() {
 ProcessResult RunChild(const UmockdevDs2490& usb, const std::string& mode) {
   std::vector<std::string> argv = {"/usr/bin/env", std::string(kChildVariable) + "=" + mode};
   for (const std::string& e : usb.Environment()) argv.push_back(e);
-  // Under AddressSanitizer the preload library comes before its runtime.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
   argv.push_back(ThisProgram());
   return RunProcess(argv, false, {}, 30000);
 }
@@ -352,9 +349,6 @@ TEST(Ds2490OverLibusb, TheCommandLineScansReadsWritesAndVerifies) {
   const auto cli = [&](std::vector<std::string> args, const char* adapter = "ds2490") {
     std::vector<std::string> argv = {"/usr/bin/env"};
     for (const std::string& e : usb.Environment()) argv.push_back(e);
-    // An instrumented program's sanitizer runtime cannot come first with umockdev's preload.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
     for (const char* a : {CORVALEN_CLI, "--adapter", adapter, "--port", "usb"}) argv.push_back(a);
     argv.push_back("--backup-dir");
     argv.push_back(backups.path());
@@ -419,9 +413,6 @@ TEST(Ds2490OverLibusb, PortsListsTheDs2490WithItsSerial) {
     const auto cli = [&](std::vector<std::string> args) {
       std::vector<std::string> argv = {"/usr/bin/env"};
       for (const std::string& e : usb.Environment()) argv.push_back(e);
-      // An instrumented program's sanitizer runtime cannot come first with umockdev's preload.
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
       argv.push_back(CORVALEN_CLI);
       argv.insert(argv.end(), args.begin(), args.end());
       return RunProcess(argv, false, {}, 30000);
@@ -490,9 +481,6 @@ TEST(UsbDevice, OpensTransfersAndSaysLibusbsWordsAgainstTheDs2490) {
   ASSERT_TRUE(usb.ok()) << usb.error();
   std::vector<std::string> argv = {"/usr/bin/env", std::string(kChildVariable) + "=1"};
   for (const std::string& e : usb.Environment()) argv.push_back(e);
-  // Under AddressSanitizer the preload library comes before its runtime.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
   argv.push_back(ThisProgram());
   const ProcessResult child = RunProcess(argv, false, {}, 30000);
   EXPECT_EQ(child.exit_code, 0) << child.err << child.out;

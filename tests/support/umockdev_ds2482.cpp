@@ -1,5 +1,6 @@
 #include "support/umockdev_ds2482.h"
 
+#include <cstdlib>
 #include <errno.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -245,7 +246,11 @@ UmockdevDs2482::~UmockdevDs2482() {
 }
 
 std::vector<std::string> UmockdevDs2482::Environment() const {
-  return {std::string("LD_PRELOAD=") + kPreload, "UMOCKDEV_DIR=" + root_};
+  // An instrumented program's sanitizer runtime cannot come before the
+  // preload library: its link-order check is turned off for the program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + kPreload, "UMOCKDEV_DIR=" + root_,
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
 }
 
 }  // namespace corvalen::test

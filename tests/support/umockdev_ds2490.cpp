@@ -1,5 +1,6 @@
 #include "support/umockdev_ds2490.h"
 
+#include <cstdlib>
 #include <errno.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -431,7 +432,11 @@ int64_t UmockdevDs2490::bytes_out() {
 }
 
 std::vector<std::string> UmockdevDs2490::Environment() const {
-  return {std::string("LD_PRELOAD=") + kPreload, "UMOCKDEV_DIR=" + root_};
+  // An instrumented program's sanitizer runtime cannot come before the
+  // preload library: its link-order check is turned off for the program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + kPreload, "UMOCKDEV_DIR=" + root_,
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
 }
 
 }  // namespace corvalen::test
